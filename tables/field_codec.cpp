@@ -346,6 +346,26 @@ std::optional<double> ParseNumberField(std::string_view raw) {
   throw ValueError("'" + Printable(text) + "' is not a number");
 }
 
+std::optional<Decimal> ParseDecimalField(std::string_view raw) {
+  // The usual form, blanks and a number, reads without trimming first.
+  std::size_t begin = 0;
+  std::size_t end = raw.size();
+  while (begin < end && raw[begin] == ' ') ++begin;
+  while (end > begin && raw[end - 1] == ' ') --end;
+  if (begin == end) return std::nullopt;
+  if (const auto value = Decimal::Parse(raw.substr(begin, end - begin))) return value;
+  const std::string_view text = TrimBoth(raw);
+  if (text.empty() || text.find_first_not_of('*') == std::string_view::npos) return std::nullopt;
+  if (const auto value = Decimal::Parse(text)) return value;
+  throw ValueError("'" + Printable(text) + "' is not a number");
+}
+
+void FormatDecimalField(const Decimal& value, int width, int decimals, char* out) {
+  char text[Decimal::kMaxTextSize];
+  const std::size_t length = value.Rounded(decimals).Write(text);
+  WriteNumberText(std::string_view(text, length), width, out);
+}
+
 std::optional<Date> ParseDateField(std::string_view raw) {
   if (AllBlanks(raw.data(), raw.size())) return std::nullopt;  // the usual empty date
   const std::string_view text = TrimBoth(raw);
@@ -587,6 +607,86 @@ void EncodeField(const FieldDef& field, const Value& value, char* record, platfo
       throw ValueError("the value " + ValueText(value) + " is not a logical value");
     default:
       throw ValueError(std::string("columns of type '") + field.type + "' cannot be written");
+  }
+}
+
+namespace {
+
+// The exact decimal of a value bound for a number column; nothing for a blank text.
+std::optional<Decimal> DecimalOf(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::kInteger:
+      return Decimal::FromInteger(value.integer());
+    case Value::Kind::kFloat: {
+      if (!std::isfinite(value.real())) throw ValueError("the number is not finite");
+      char buffer[kFixedBufferSize];
+      return Decimal::Parse(std::string_view(
+          buffer, static_cast<std::size_t>(ShortestFixed(value.real(), buffer) - buffer)));
+    }
+    case Value::Kind::kText: {
+      const std::string_view text = TrimBoth(value.text());
+      if (text.empty()) return std::nullopt;
+      if (const auto number = Decimal::Parse(text)) return number;
+      throw ValueError("'" + value.text() + "' is not a number");
+    }
+    default:
+      throw ValueError("a " + std::string(value.kind() == Value::Kind::kDate ? "date" : "logical") +
+                       " cannot be written into a number column");
+  }
+}
+
+}  // namespace
+
+bool EncodeFieldExactly(const FieldDef& field, const Value& value, char* record,
+                        platform::CodePage page) {
+  if (value.blank()) {
+    ClearField(field, record);
+    return true;
+  }
+  switch (field.type) {
+    case 'N':
+    case 'F': {
+      const std::optional<Decimal> number = DecimalOf(value);
+      if (!number) {
+        ClearField(field, record);
+        return true;
+      }
+      const Decimal stored = number->Rounded(field.decimals);
+      // Rounding to the column's decimals must drop nothing but zeros.
+      if (field.decimals < number->scale() && stored.Rounded(number->scale()) != *number) {
+        return false;
+      }
+      char text[Decimal::kMaxTextSize];
+      const std::size_t length = stored.Write(text);
+      if (length > static_cast<std::size_t>(field.width)) return false;
+      WriteNumberText(std::string_view(text, length), field.width, record + field.offset);
+      return true;
+    }
+    case 'C': {
+      const std::string text = ValueText(value);
+      std::string bytes;
+      if (!platform::TryEncodeFromUtf8(text, page, &bytes)) {
+        std::string reason;
+        try {
+          platform::EncodeFromUtf8(text, page);
+        } catch (const std::exception& error) {
+          reason = std::string(": ") + error.what();
+        }
+        throw ValueError("the text '" + text + "' cannot be stored in the table's code page" +
+                         reason);
+      }
+      // Trailing blanks are padding: a table compares texts without them.
+      const std::string_view stored = TrimTrailing(bytes);
+      const std::size_t width = static_cast<std::size_t>(field.width);
+      if (stored.size() > width) return false;
+      char* out = record + field.offset;
+      std::memcpy(out, stored.data(), stored.size());
+      std::memset(out + stored.size(), ' ', width - stored.size());
+      return true;
+    }
+    default:
+      EncodeField(field, value, record, page);
+      return true;
   }
 }
 

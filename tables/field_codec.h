@@ -10,6 +10,7 @@
 
 #include "platform/codepage.h"
 #include "tables/dbf_format.h"
+#include "tables/decimal.h"
 #include "tables/value.h"
 
 namespace tables {
@@ -37,6 +38,15 @@ NumberForm ReadPlainNumber(const char* field, std::size_t width, double* value);
 // (nothing); a comma is taken as the decimal point; exponent form accepted. Raises ValueError
 // on anything else.
 std::optional<double> ParseNumberField(std::string_view raw);
+
+// Number field bytes as an exact decimal, with as many decimals as the bytes carry: the same
+// forms as ParseNumberField (blank, all '*', comma, exponent) read without rounding. Raises
+// ValueError on anything else, or on a number too long to hold exactly.
+std::optional<Decimal> ParseDecimalField(std::string_view raw);
+
+// Writes `value` into a `width`-byte number field with `decimals` decimals: rounded half away
+// from zero from its exact value, right-aligned. Raises ValueError when it does not fit.
+void FormatDecimalField(const Decimal& value, int width, int decimals, char* out);
 
 // Date field bytes YYYYMMDD; eight blanks, eight '0' or eight NULs is blank. Raises ValueError
 // on an impossible date.
@@ -76,6 +86,15 @@ Value DecodeField(const FieldDef& field, const char* record, platform::CodePage 
 // empty text clears the field. Raises ValueError when the value does not convert or fit
 // (text longer than the column, a number too wide, a text that is no number or date).
 void EncodeField(const FieldDef& field, const Value& value, char* record, platform::CodePage page);
+
+// Writes the bytes that EncodeField writes for `value`, but only where that write keeps the value
+// exactly: returns false, leaving the field unspecified, when the column cannot hold it (a
+// number with more decimals than the column, or too wide; a text longer than the column).
+// Two values that a table compares as equal are then stored as the same bytes, so stored forms
+// compare as the values do. Raises ValueError where EncodeField does for a value that does not
+// convert to the column's type at all.
+bool EncodeFieldExactly(const FieldDef& field, const Value& value, char* record,
+                        platform::CodePage page);
 
 // Clears the field to blank (spaces; '?' for logicals).
 void ClearField(const FieldDef& field, char* record);

@@ -202,6 +202,29 @@ bool IsCanonicalText(const char* raw, int width, bool same_code_page, platform::
   return true;
 }
 
+// True when the bytes `raw` of column `from` (in a table of code page `from_page`) are exactly
+// what column `to` (code page `to_page`) stores for the value they hold: both columns store
+// values alike, and the bytes are in the form a write gives.
+bool StoredAlike(const FieldDef& to, platform::CodePage to_page, const FieldDef& from,
+                 platform::CodePage from_page, const char* raw) {
+  if (to.type != from.type || to.width != from.width || to.decimals != from.decimals) {
+    return false;
+  }
+  switch (to.type) {
+    case 'C':
+      return IsCanonicalText(raw, to.width, to_page == from_page, to_page);
+    case 'N':
+    case 'F':
+      return IsCanonicalNumber(raw, to.width, to.decimals);
+    case 'D':
+      return IsCanonicalDate(raw);
+    case 'L':
+      return *raw == 'T' || *raw == 'F' || *raw == '?';
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void Field::SetFrom(const Field& source) {
@@ -209,37 +232,76 @@ void Field::SetFrom(const Field& source) {
   const FieldDef& from = source.table_->layout_.fields[source.index_];
   source.table_->RequireOpen("read a column");
   const char* record = source.table_->ReadableRecord();
-  if (record != nullptr && to.type == from.type && to.width == from.width &&
-      to.decimals == from.decimals) {
-    // Most columns of a report are copied between tables of one layout; where the stored bytes
-    // are already what writing the value would produce, copying them is the same write.
-    const char* raw = record + from.offset;
-    bool canonical = false;
-    switch (to.type) {
-      case 'C':
-        canonical = IsCanonicalText(raw, to.width,
-                                    table_->layout_.code_page == source.table_->layout_.code_page,
-                                    table_->layout_.code_page);
-        break;
-      case 'N':
-      case 'F':
-        canonical = IsCanonicalNumber(raw, to.width, to.decimals);
-        break;
-      case 'D':
-        canonical = IsCanonicalDate(raw);
-        break;
-      case 'L':
-        canonical = *raw == 'T' || *raw == 'F' || *raw == '?';
-        break;
-      default:
-        break;
-    }
-    if (canonical) {
-      std::memcpy(table_->WritableRecord(to) + to.offset, raw, static_cast<std::size_t>(to.width));
-      return;
-    }
+  // Most columns of a report are copied between tables of one layout; where the stored bytes
+  // are already what writing the value would produce, copying them is the same write.
+  if (record != nullptr && StoredAlike(to, table_->layout_.code_page, from,
+                                       source.table_->layout_.code_page, record + from.offset)) {
+    std::memcpy(table_->WritableRecord(to) + to.offset, record + from.offset,
+                static_cast<std::size_t>(to.width));
+    return;
   }
   SetValue(source.AsValue());
+}
+
+bool Field::StoredForm(const Value& value, std::string* stored) const {
+  const FieldDef& field = table_->layout_.fields[index_];
+  // The codec writes a field at its offset in a record; the scratch record is just that long.
+  stored->assign(static_cast<std::size_t>(field.offset + field.width), ' ');
+  try {
+    if (!EncodeFieldExactly(field, value, stored->data(), table_->layout_.code_page)) return false;
+  } catch (const ValueError& error) {
+    table_->Fail("column '" + field.name + "' cannot hold the value: " + error.what());
+  }
+  stored->erase(0, static_cast<std::size_t>(field.offset));
+  return true;
+}
+
+bool Field::StoredFormOf(const Field& source, std::string* stored) const {
+  const FieldDef& to = table_->layout_.fields[index_];
+  const FieldDef& from = source.table_->layout_.fields[source.index_];
+  source.table_->RequireOpen("read a column");
+  const char* record = source.table_->ReadableRecord();
+  if (record == nullptr || !StoredAlike(to, table_->layout_.code_page, from,
+                                        source.table_->layout_.code_page, record + from.offset)) {
+    return false;
+  }
+  stored->assign(record + from.offset, static_cast<std::size_t>(from.width));
+  return true;
+}
+
+Decimal Field::AsDecimal() const {
+  table_->RequireOpen("read a column");
+  const FieldDef& field = table_->layout_.fields[index_];
+  const char* record = table_->ReadableRecord();
+  if (record == nullptr) return Decimal();
+  const std::string_view raw(record + field.offset, static_cast<std::size_t>(field.width));
+  try {
+    switch (field.type) {
+      case 'D':
+        if (ParseDateField(raw)) throw ValueError("a date is not a number");
+        return Decimal();
+      case 'L':
+        return Decimal::FromInteger(ParseLogicalField(raw[0]).value_or(false) ? 1 : 0);
+      default:
+        return ParseDecimalField(raw).value_or(Decimal());
+    }
+  } catch (const ValueError& error) {
+    table_->Fail(table_->FieldContext(index_) + ": " + error.what());
+  }
+}
+
+void Field::SetDecimal(const Decimal& value) {
+  const FieldDef& field = table_->layout_.fields[index_];
+  if (field.type != 'N' && field.type != 'F') {
+    SetValue(Value::Text(value.Text()));
+    return;
+  }
+  char* record = table_->WritableRecord(field);
+  try {
+    FormatDecimalField(value, field.width, field.decimals, record + field.offset);
+  } catch (const ValueError& error) {
+    table_->Fail("cannot write column '" + field.name + "': " + error.what());
+  }
 }
 
 void Field::SetInteger(std::int64_t value) {
@@ -709,6 +771,39 @@ void Table::Post() {
 void Table::Cancel() {
   state_ = State::kBrowse;
   pending_.clear();
+}
+
+void Table::FindKey(std::string_view key, std::vector<RecordNumber>* records) {
+  RequireOpen("look up a key");
+  if (index_field_ < 0) Fail("cannot look up a key: the table has no index");
+  records->clear();
+  // The index answers by hash: records of another key with the same hash are passed over.
+  for (const std::uint32_t r : key_index_.Find(key)) {
+    if (KeyOf(RecordAt(r)) == key) records->push_back(r);
+  }
+}
+
+std::string_view Table::StoredBytes(RecordNumber record, int position) const {
+  RequireOpen("read a column");
+  if (record >= record_count_ || position < 0 ||
+      static_cast<std::size_t>(position) >= layout_.fields.size()) {
+    Fail("there is no column " + std::to_string(position) + " of record " +
+         std::to_string(record + 1));
+  }
+  const FieldDef& field = layout_.fields[static_cast<std::size_t>(position)];
+  return std::string_view(RecordAt(record) + field.offset, static_cast<std::size_t>(field.width));
+}
+
+void Table::GoTo(RecordNumber record) {
+  RequireOpen("move to a record");
+  PostPending();
+  if (record >= record_count_ || IsDeleted(record)) {
+    Fail("cannot move to record " + std::to_string(record + 1) + ": there is no such record");
+  }
+  if (filtered_ && has_filter_) Fail("cannot move to a record while a filter is on");
+  // The view finds its place again when navigation next needs it.
+  current_ = record;
+  if (view_valid_) Relocate();
 }
 
 void Table::SetFilter(const std::string& text) {
