@@ -25,6 +25,14 @@ Decimal Decimal::FromInteger(std::int64_t value) {
   return result;
 }
 
+Decimal Decimal::FromUnits(std::uint64_t magnitude, bool negative, int scale) {
+  Decimal result;
+  result.low_ = magnitude;
+  result.negative_ = negative && magnitude != 0;
+  result.scale_ = scale;
+  return result;
+}
+
 bool Decimal::ScaleUp(int count) {
   std::uint64_t high = high_;
   std::uint64_t low = low_;

@@ -20,6 +20,9 @@ class Decimal {
   // Zero.
   Decimal() = default;
   static Decimal FromInteger(std::int64_t value);
+  // magnitude * 10^-scale, below zero when `negative` (and magnitude is not 0); scale from 0 to
+  // kMaxScale.
+  static Decimal FromUnits(std::uint64_t magnitude, bool negative, int scale);
 
   // Reads a number text: an optional sign, digits with an optional '.' or ',' as the decimal
   // point, and an optional exponent (e or E, an optional sign, digits). Nothing when the text
@@ -30,6 +33,11 @@ class Decimal {
   int scale() const { return scale_; }
   bool negative() const { return negative_; }
   bool zero() const { return high_ == 0 && low_ == 0; }
+  // The magnitude in units of 10^-scale when it fits 64 bits.
+  bool SmallMagnitude(std::uint64_t* magnitude) const {
+    *magnitude = low_;
+    return high_ == 0;
+  }
 
   // The exact sum, carrying the larger scale of the two. Raises ValueError when it needs more
   // than 38 digits.

@@ -44,16 +44,6 @@ std::string Printable(std::string_view raw) {
   return out;
 }
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-bool IsValidDate(int year, int month, int day) {
-  static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
-  int limit = kDays[static_cast<std::size_t>(month - 1)];
-  if (month == 2 && IsLeapYear(year)) limit = 29;
-  return day <= limit;
-}
-
 bool AllDigits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
@@ -346,14 +336,48 @@ std::optional<double> ParseNumberField(std::string_view raw) {
   throw ValueError("'" + Printable(text) + "' is not a number");
 }
 
+namespace {
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+}  // namespace
+
+bool IsValidDate(int year, int month, int day) {
+  static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+  int limit = kDays[static_cast<std::size_t>(month - 1)];
+  if (month == 2 && IsLeapYear(year)) limit = 29;
+  return day <= limit;
+}
+
 std::optional<Decimal> ParseDecimalField(std::string_view raw) {
-  // The usual form, blanks and a number, reads without trimming first.
-  std::size_t begin = 0;
-  std::size_t end = raw.size();
-  while (begin < end && raw[begin] == ' ') ++begin;
-  while (end > begin && raw[end - 1] == ' ') --end;
-  if (begin == end) return std::nullopt;
-  if (const auto value = Decimal::Parse(raw.substr(begin, end - begin))) return value;
+  // The form a table writes (blanks, an optional '-', up to 19 digits with an optional point,
+  // blanks) is read in one pass; anything else goes the general way.
+  const char* p = raw.data();
+  const char* end = p + raw.size();
+  while (end != p && end[-1] == ' ') --end;
+  if (end == p) return std::nullopt;
+  // Numbers stand right-aligned after blanks: they are skipped a word at a time, the last byte
+  // being no blank.
+  while (end - p > 8 && LoadWord64(p) == kEightBlanks) p += 8;
+  while (*p == ' ') ++p;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  const char* const digits_start = p;
+  std::uint64_t magnitude = 0;
+  unsigned digit = 0;
+  for (; p != end && (digit = DigitValue(*p)) < 10; ++p) magnitude = magnitude * 10 + digit;
+  std::size_t digits = static_cast<std::size_t>(p - digits_start);
+  int decimals = 0;
+  if (p != end && *p == '.') {
+    const char* const fraction = ++p;
+    for (; p != end && (digit = DigitValue(*p)) < 10; ++p) magnitude = magnitude * 10 + digit;
+    decimals = static_cast<int>(p - fraction);
+    digits += static_cast<std::size_t>(decimals);
+  }
+  if (p == end && digits > 0 && digits <= 19 && p[-1] != '.' && p[-1] != '-') {
+    return Decimal::FromUnits(magnitude, negative, decimals);
+  }
   const std::string_view text = TrimBoth(raw);
   if (text.empty() || text.find_first_not_of('*') == std::string_view::npos) return std::nullopt;
   if (const auto value = Decimal::Parse(text)) return value;
@@ -361,6 +385,26 @@ std::optional<Decimal> ParseDecimalField(std::string_view raw) {
 }
 
 void FormatDecimalField(const Decimal& value, int width, int decimals, char* out) {
+  std::uint64_t magnitude = 0;
+  if (decimals == value.scale() && decimals <= 20 && value.SmallMagnitude(&magnitude)) {
+    // Already at the column's decimals: the digits are written from the right. Room for 20
+    // decimals, the point, 20 whole digits and the sign.
+    char text[48];
+    char* const text_end = text + sizeof text;
+    char* p = text_end;
+    for (int i = 0; i < decimals; ++i) {
+      *--p = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    }
+    if (decimals > 0) *--p = '.';
+    do {
+      *--p = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (value.negative()) *--p = '-';
+    WriteNumberText(std::string_view(p, static_cast<std::size_t>(text_end - p)), width, out);
+    return;
+  }
   char text[Decimal::kMaxTextSize];
   const std::size_t length = value.Rounded(decimals).Write(text);
   WriteNumberText(std::string_view(text, length), width, out);

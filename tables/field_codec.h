@@ -48,6 +48,9 @@ std::optional<Decimal> ParseDecimalField(std::string_view raw);
 // from zero from its exact value, right-aligned. Raises ValueError when it does not fit.
 void FormatDecimalField(const Decimal& value, int width, int decimals, char* out);
 
+// True for a date of the calendar, years 1 to 9999.
+bool IsValidDate(int year, int month, int day);
+
 // Date field bytes YYYYMMDD; eight blanks, eight '0' or eight NULs is blank. Raises ValueError
 // on an impossible date.
 std::optional<Date> ParseDateField(std::string_view raw);

@@ -124,6 +124,26 @@ double Field::AsFloat() const {
 }
 
 std::int64_t Field::AsInteger() const {
+  const FieldDef& field = table_->layout_.fields[index_];
+  if (field.type == 'N' && field.decimals == 0) {
+    // Row numbers and codes, read for every row: whole numbers as stored need no rounding.
+    table_->RequireOpen("read a column");
+    const char* record = table_->ReadableRecord();
+    if (record == nullptr) return 0;
+    std::optional<Decimal> number;
+    try {
+      number = ParseDecimalField(
+          std::string_view(record + field.offset, static_cast<std::size_t>(field.width)));
+    } catch (const ValueError& error) {
+      table_->Fail(table_->FieldContext(index_) + ": " + error.what());
+    }
+    std::uint64_t magnitude = 0;
+    if (!number) return 0;
+    if (number->scale() == 0 && number->SmallMagnitude(&magnitude) && magnitude < (1ull << 62)) {
+      const auto value = static_cast<std::int64_t>(magnitude);
+      return number->negative() ? -value : value;
+    }
+  }
   const double value = std::round(AsFloat());
   if (!(std::fabs(value) < 9.2e18)) {
     table_->Fail(table_->FieldContext(index_) + ": the value is too large for an integer");
@@ -177,21 +197,28 @@ bool IsCanonicalNumber(const char* raw, int width, int decimals) {
 }
 
 bool IsCanonicalDate(const char* raw) {
-  bool blank = true;
-  for (int i = 0; i < 8; ++i) blank = blank && raw[i] == ' ';
-  if (blank) return true;
-  try {
-    return ParseDateField(std::string_view(raw, 8)).has_value();
-  } catch (const ValueError&) {
-    return false;
+  if (AllBlanks(raw, 8)) return true;
+  for (int i = 0; i < 8; ++i) {
+    if (!IsDigitByte(raw[i])) return false;
   }
+  return IsValidDate(
+      (raw[0] - '0') * 1000 + (raw[1] - '0') * 100 + (raw[2] - '0') * 10 + (raw[3] - '0'),
+      (raw[4] - '0') * 10 + (raw[5] - '0'), (raw[6] - '0') * 10 + (raw[7] - '0'));
 }
 
 // Character bytes that decode and encode back unchanged: no NUL (trailing NULs become blanks),
 // and bytes above ASCII only between tables of one code page, where every such byte but the
 // unassigned 0x98 of Windows-1251 keeps its meaning.
 bool IsCanonicalText(const char* raw, int width, bool same_code_page, platform::CodePage page) {
-  for (int i = 0; i < width; ++i) {
+  // Plain ASCII without NULs, the usual content, is checked eight bytes at a time.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    const std::uint64_t word = LoadWord64(raw + i);
+    if (((word - kOnes) & ~word & kHighBits) != 0 || (word & kHighBits) != 0) break;
+  }
+  for (; i < width; ++i) {
     const auto byte = static_cast<unsigned char>(raw[i]);
     if (byte == 0) return false;
     if (byte >= 0x80 &&
@@ -265,7 +292,9 @@ bool Field::StoredFormOf(const Field& source, std::string* stored) const {
                                         source.table_->layout_.code_page, record + from.offset)) {
     return false;
   }
-  stored->assign(record + from.offset, static_cast<std::size_t>(from.width));
+  // Resized rather than assigned: the size is the same from row to row, so nothing moves.
+  stored->resize(static_cast<std::size_t>(from.width));
+  std::memcpy(stored->data(), record + from.offset, stored->size());
   return true;
 }
 
@@ -550,15 +579,18 @@ bool Table::IndexOrderBefore(std::uint32_t a, std::uint32_t b) const {
 
 const std::vector<std::uint32_t>& Table::IndexOrder() {
   if (!index_order_valid_) {
-    index_order_.clear();
-    index_order_.reserve(record_count_ - deleted_count_);
+    // The keys are taken out once, not twice per comparison.
+    std::vector<std::pair<std::string_view, std::uint32_t>> keyed;
+    keyed.reserve(record_count_ - deleted_count_);
     for (std::uint32_t r = 0; r < record_count_; ++r) {
-      if (!IsDeleted(r)) index_order_.push_back(r);
+      if (!IsDeleted(r)) keyed.emplace_back(KeyOf(RecordAt(r)), r);
     }
     // Byte order of the key text: the same order for every code page, and what a person
-    // expects for taxpayer numbers made of digits.
-    std::sort(index_order_.begin(), index_order_.end(),
-              [this](std::uint32_t a, std::uint32_t b) { return IndexOrderBefore(a, b); });
+    // expects for taxpayer numbers made of digits; ties in record order.
+    std::sort(keyed.begin(), keyed.end());
+    index_order_.clear();
+    index_order_.reserve(keyed.size());
+    for (const auto& entry : keyed) index_order_.push_back(entry.second);
     index_order_valid_ = true;
   }
   return index_order_;
@@ -783,15 +815,10 @@ void Table::FindKey(std::string_view key, std::vector<RecordNumber>* records) {
   }
 }
 
-std::string_view Table::StoredBytes(RecordNumber record, int position) const {
+void Table::FailStoredBytes(RecordNumber record, int position) const {
   RequireOpen("read a column");
-  if (record >= record_count_ || position < 0 ||
-      static_cast<std::size_t>(position) >= layout_.fields.size()) {
-    Fail("there is no column " + std::to_string(position) + " of record " +
-         std::to_string(record + 1));
-  }
-  const FieldDef& field = layout_.fields[static_cast<std::size_t>(position)];
-  return std::string_view(RecordAt(record) + field.offset, static_cast<std::size_t>(field.width));
+  Fail("there is no column " + std::to_string(position) + " of record " +
+       std::to_string(record + 1));
 }
 
 void Table::GoTo(RecordNumber record) {

@@ -158,7 +158,17 @@ class Table {
   void FindKey(std::string_view key, std::vector<RecordNumber>* records);
   // The stored bytes of the column at `position` in `record`, valid until the table changes.
   // Raises for a closed table or a bad position or record.
-  std::string_view StoredBytes(RecordNumber record, int position) const;
+  std::string_view StoredBytes(RecordNumber record, int position) const {
+    // Inline: the merge compares a few columns of every candidate record.
+    if (!active() || record >= record_count_ || position < 0 ||
+        static_cast<std::size_t>(position) >= layout_.fields.size()) {
+      FailStoredBytes(record, position);
+    }
+    const FieldDef& field = layout_.fields[static_cast<std::size_t>(position)];
+    return std::string_view(
+        records_.data() + static_cast<std::size_t>(record) * layout_.record_length + field.offset,
+        static_cast<std::size_t>(field.width));
+  }
   // Makes `record` the current record, posting a pending one first. Raises on a closed table,
   // for a record that does not exist or is deleted, and while a filter is on.
   void GoTo(RecordNumber record);
@@ -217,6 +227,7 @@ class Table {
   void RequireClosed(const char* setting) const;
   void RequireWritable(const char* operation) const;
   [[noreturn]] void Fail(const std::string& what) const;
+  [[noreturn]] void FailStoredBytes(RecordNumber record, int position) const;
   void PostPending();
   const char* RecordAt(std::uint32_t record) const;
   char* MutableRecordAt(std::uint32_t record);
