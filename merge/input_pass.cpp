@@ -73,7 +73,7 @@ void AccumulateIntoRecord(JobContext& job, tables::Table::RecordNumber record) {
       tables::Field sum = job.work[column];
       const tables::Field amount = job.input[column];
       try {
-        sum.SetDecimal(sum.AsDecimal() + amount.AsDecimal());
+        sum.AddFrom(amount);
       } catch (const tables::TableError& error) {
         throw LostAmount(error.what());
       }

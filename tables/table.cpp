@@ -319,6 +319,55 @@ Decimal Field::AsDecimal() const {
   }
 }
 
+namespace {
+
+// The value of number field bytes in the form a table writes with `decimals` decimals (blanks,
+// an optional '-', digits, the point and exactly `decimals` digits), in units of 10^-decimals;
+// false for any other bytes, blank ones included. Up to 18 digits, so that a sum of two fits.
+bool ReadStoredUnits(const char* raw, int width, int decimals, std::int64_t* units) {
+  int i = 0;
+  while (i < width && raw[i] == ' ') ++i;
+  const bool negative = i < width && raw[i] == '-';
+  if (negative) ++i;
+  const int digits_start = i;
+  std::int64_t value = 0;
+  const int point = decimals > 0 ? width - decimals - 1 : width;
+  for (; i < point && IsDigitByte(raw[i]); ++i) value = value * 10 + (raw[i] - '0');
+  if (i != point || i == digits_start) return false;
+  if (decimals > 0) {
+    if (raw[i++] != '.') return false;
+    for (; i < width && IsDigitByte(raw[i]); ++i) value = value * 10 + (raw[i] - '0');
+    if (i != width) return false;
+  }
+  if (width - digits_start > 19) return false;
+  *units = negative ? -value : value;
+  return true;
+}
+
+}  // namespace
+
+void Field::AddFrom(const Field& source) {
+  const FieldDef& to = table_->layout_.fields[index_];
+  const FieldDef& from = source.table_->layout_.fields[source.index_];
+  table_->RequireOpen("read a column");
+  source.table_->RequireOpen("read a column");
+  const char* record = table_->ReadableRecord();
+  const char* source_record = source.table_->ReadableRecord();
+  std::int64_t sum = 0;
+  std::int64_t amount = 0;
+  if (record != nullptr && source_record != nullptr && (to.type == 'N' || to.type == 'F') &&
+      (from.type == 'N' || from.type == 'F') && to.decimals == from.decimals &&
+      ReadStoredUnits(record + to.offset, to.width, to.decimals, &sum) &&
+      ReadStoredUnits(source_record + from.offset, from.width, from.decimals, &amount)) {
+    // Both as stored, at the same decimals: the sum is exact in a word, and needs no rounding.
+    sum += amount;
+    SetDecimal(
+        Decimal::FromUnits(static_cast<std::uint64_t>(sum < 0 ? -sum : sum), sum < 0, to.decimals));
+    return;
+  }
+  SetDecimal(AsDecimal() + source.AsDecimal());
+}
+
 void Field::SetDecimal(const Decimal& value) {
   const FieldDef& field = table_->layout_.fields[index_];
   if (field.type != 'N' && field.type != 'F') {

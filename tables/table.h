@@ -57,6 +57,10 @@ class Field {
   // A number column gets `value` rounded half away from zero from its exact value to the
   // column's decimals; other columns get its decimal text. Raises as SetValue does.
   void SetDecimal(const Decimal& value);
+  // Adds the value of `source` (a column of another table, or of this one) to this column, as
+  // SetDecimal(AsDecimal() + source.AsDecimal()) does; where both hold numbers in the form a
+  // table writes, on their digits. Raises as those do.
+  void AddFrom(const Field& source);
   void Clear();
   // Writes the value of `source`, a column of another table (or of this one), converted to
   // this column's type: the same as SetValue(source.AsValue()), but where both columns store
