@@ -1,5 +1,6 @@
 #include "merge/match_filter.h"
 
+#include "tables/bytes.h"
 #include "tables/field_codec.h"
 
 namespace merge {
@@ -114,15 +115,16 @@ MatchColumns::MatchColumns(ReportFields& work)
 
 bool MatchFilter::Selects(const tables::Table& work, const MatchColumns& columns,
                           tables::Table::RecordNumber record) const {
+  using tables::SameBytes;
   if (!possible) return false;
   const auto stored = [&](int position) { return work.StoredBytes(record, position); };
-  if (tables::TrimTrailing(stored(columns.tin)) != tin) return false;
-  if (stored(columns.benefit_code) != benefit_code) return false;
-  if (stored(columns.hire_date) != hire_date) return false;
+  if (!SameBytes(tables::TrimTrailing(stored(columns.tin)), tin)) return false;
+  if (!SameBytes(stored(columns.benefit_code), benefit_code)) return false;
+  if (!SameBytes(stored(columns.hire_date), hire_date)) return false;
   const std::string_view dismissal = stored(columns.dismissal_date);
-  if (dismissal != dismissal_date && !AllBlanks(dismissal)) return false;
+  if (!SameBytes(dismissal, dismissal_date) && !AllBlanks(dismissal)) return false;
   const std::string_view kind = stored(columns.income_kind);
-  return kind == income_kind || (!paired_kind.empty() && kind == paired_kind);
+  return SameBytes(kind, income_kind) || (!paired_kind.empty() && SameBytes(kind, paired_kind));
 }
 
 void BuildMatchFilter(ReportFields& input, ReportFields& work, const MatchColumns& columns,

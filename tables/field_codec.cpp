@@ -384,6 +384,59 @@ std::optional<Decimal> ParseDecimalField(std::string_view raw) {
   throw ValueError("'" + Printable(text) + "' is not a number");
 }
 
+bool ReadStoredUnits(const char* field, int width, int decimals, std::int64_t* units) {
+  if (decimals < 0 || decimals > 18 || width <= decimals + (decimals > 0 ? 1 : 0)) return false;
+  const char* p = field;
+  const char* const end = field + width;
+  const char* const point = decimals > 0 ? end - decimals - 1 : end;
+  while (point - p >= 8 && LoadWord64(p) == kEightBlanks) p += 8;
+  while (p != point && *p == ' ') ++p;
+  const bool negative = p != point && *p == '-';
+  if (negative) ++p;
+  const char* const digits = p;
+  std::uint64_t value = 0;
+  for (unsigned digit; p != point && (digit = DigitValue(*p)) < 10; ++p) value = value * 10 + digit;
+  if (p != point || p == digits) return false;
+  if (decimals > 0) {
+    if (*p++ != '.') return false;
+    for (unsigned digit; p != end && (digit = DigitValue(*p)) < 10; ++p) {
+      value = value * 10 + digit;
+    }
+    if (p != end) return false;
+  }
+  if (end - digits > 19) return false;  // 18 digits and the point
+  *units = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+  return true;
+}
+
+bool WriteStoredUnits(std::int64_t units, int width, int decimals, char* out) {
+  if (decimals < 0 || decimals > 18) return false;
+  const bool negative = units < 0;
+  std::uint64_t value =
+      negative ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
+  if (value >= 1000000000000000000ull) return false;
+  // From the last digit back, into room for 18 digits, a leading 0, the point and the sign.
+  char text[24];
+  char* const text_end = text + sizeof text;
+  char* p = text_end;
+  for (int i = 0; i < decimals; ++i) {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  if (decimals > 0) *--p = '.';
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  if (negative) *--p = '-';
+  const auto length = static_cast<std::size_t>(text_end - p);
+  const auto size = static_cast<std::size_t>(width);
+  if (length > size) return false;
+  std::memset(out, ' ', size - length);
+  std::memcpy(out + (size - length), p, length);
+  return true;
+}
+
 void FormatDecimalField(const Decimal& value, int width, int decimals, char* out) {
   std::uint64_t magnitude = 0;
   if (decimals == value.scale() && decimals <= 20 && value.SmallMagnitude(&magnitude)) {

@@ -44,6 +44,16 @@ std::optional<double> ParseNumberField(std::string_view raw);
 // ValueError on anything else, or on a number too long to hold exactly.
 std::optional<Decimal> ParseDecimalField(std::string_view raw);
 
+// The value of number field bytes in the form FormatDecimalField writes with `decimals`
+// decimals (0 to 18), in units of 10^-decimals: blanks, an optional '-', digits, and the point
+// with exactly `decimals` digits. False for bytes of any other form, blank ones included, and
+// for more than 18 digits, so that two such values add up without overflow.
+bool ReadStoredUnits(const char* field, int width, int decimals, std::int64_t* units);
+
+// Writes `units` * 10^-decimals in the form FormatDecimalField writes; false, leaving the field
+// as it was, when it does not fit the width or has more than 18 digits.
+bool WriteStoredUnits(std::int64_t units, int width, int decimals, char* out);
+
 // Writes `value` into a `width`-byte number field with `decimals` decimals: rounded half away
 // from zero from its exact value, right-aligned. Raises ValueError when it does not fit.
 void FormatDecimalField(const Decimal& value, int width, int decimals, char* out);

@@ -15,10 +15,6 @@ namespace tables {
 namespace {
 
 constexpr char kDeletedFlag = '*';
-// Marks a current record that is "the first visible one" but not looked up yet: switching a
-// filter off moves to the first record, and finding it in index order would mean sorting the
-// whole table for every merged row, although nobody reads that record before the next filter.
-constexpr std::uint32_t kPendingFirst = 0xFFFFFFFEu;
 
 // The text of `<name>='value'` at the start of a filter, when the value is plain ASCII without
 // quotes: the merge's filters start with the index column's value. Only a hint for fetching
@@ -126,23 +122,13 @@ double Field::AsFloat() const {
 std::int64_t Field::AsInteger() const {
   const FieldDef& field = table_->layout_.fields[index_];
   if (field.type == 'N' && field.decimals == 0) {
-    // Row numbers and codes, read for every row: whole numbers as stored need no rounding.
+    // Row numbers and codes, read for every row: a whole number as stored is read on its
+    // digits.
     table_->RequireOpen("read a column");
     const char* record = table_->ReadableRecord();
+    std::int64_t units = 0;
     if (record == nullptr) return 0;
-    std::optional<Decimal> number;
-    try {
-      number = ParseDecimalField(
-          std::string_view(record + field.offset, static_cast<std::size_t>(field.width)));
-    } catch (const ValueError& error) {
-      table_->Fail(table_->FieldContext(index_) + ": " + error.what());
-    }
-    std::uint64_t magnitude = 0;
-    if (!number) return 0;
-    if (number->scale() == 0 && number->SmallMagnitude(&magnitude) && magnitude < (1ull << 62)) {
-      const auto value = static_cast<std::int64_t>(magnitude);
-      return number->negative() ? -value : value;
-    }
+    if (ReadStoredUnits(record + field.offset, field.width, 0, &units)) return units;
   }
   const double value = std::round(AsFloat());
   if (!(std::fabs(value) < 9.2e18)) {
@@ -319,33 +305,6 @@ Decimal Field::AsDecimal() const {
   }
 }
 
-namespace {
-
-// The value of number field bytes in the form a table writes with `decimals` decimals (blanks,
-// an optional '-', digits, the point and exactly `decimals` digits), in units of 10^-decimals;
-// false for any other bytes, blank ones included. Up to 18 digits, so that a sum of two fits.
-bool ReadStoredUnits(const char* raw, int width, int decimals, std::int64_t* units) {
-  int i = 0;
-  while (i < width && raw[i] == ' ') ++i;
-  const bool negative = i < width && raw[i] == '-';
-  if (negative) ++i;
-  const int digits_start = i;
-  std::int64_t value = 0;
-  const int point = decimals > 0 ? width - decimals - 1 : width;
-  for (; i < point && IsDigitByte(raw[i]); ++i) value = value * 10 + (raw[i] - '0');
-  if (i != point || i == digits_start) return false;
-  if (decimals > 0) {
-    if (raw[i++] != '.') return false;
-    for (; i < width && IsDigitByte(raw[i]); ++i) value = value * 10 + (raw[i] - '0');
-    if (i != width) return false;
-  }
-  if (width - digits_start > 19) return false;
-  *units = negative ? -value : value;
-  return true;
-}
-
-}  // namespace
-
 void Field::AddFrom(const Field& source) {
   const FieldDef& to = table_->layout_.fields[index_];
   const FieldDef& from = source.table_->layout_.fields[source.index_];
@@ -360,10 +319,10 @@ void Field::AddFrom(const Field& source) {
       ReadStoredUnits(record + to.offset, to.width, to.decimals, &sum) &&
       ReadStoredUnits(source_record + from.offset, from.width, from.decimals, &amount)) {
     // Both as stored, at the same decimals: the sum is exact in a word, and needs no rounding.
-    sum += amount;
-    SetDecimal(
-        Decimal::FromUnits(static_cast<std::uint64_t>(sum < 0 ? -sum : sum), sum < 0, to.decimals));
-    return;
+    if (WriteStoredUnits(sum + amount, to.width, to.decimals,
+                         table_->WritableRecord(to) + to.offset)) {
+      return;
+    }
   }
   SetDecimal(AsDecimal() + source.AsDecimal());
 }
@@ -467,8 +426,8 @@ void Table::Fail(const std::string& what) const {
   throw TableError(component_name_ + " '" + FilePath() + "': " + what);
 }
 
-void Table::RequireOpen(const char* operation) const {
-  if (!active()) Fail(std::string("cannot ") + operation + ": the table is not open");
+void Table::FailNotOpen(const char* operation) const {
+  Fail(std::string("cannot ") + operation + ": the table is not open");
 }
 
 void Table::RequireWritable(const char* operation) const {
@@ -734,19 +693,15 @@ void Table::Relocate() {
   current_ = *at;
 }
 
-const char* Table::ReadableRecord() {
-  if (state_ != State::kBrowse) return pending_.data();
+const char* Table::FirstReadableRecord() {
   if (current_ == kPendingFirst) View();
   if (current_ == kNoRecord) return nullptr;
   return RecordAt(current_);
 }
 
-char* Table::WritableRecord(const FieldDef& field) {
+void Table::FailNotWritable(const FieldDef& field) const {
   RequireOpen("write a column");
-  if (state_ == State::kBrowse) {
-    Fail("cannot write column '" + field.name + "': no record is being appended or edited");
-  }
-  return pending_.data();
+  Fail("cannot write column '" + field.name + "': no record is being appended or edited");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -832,12 +787,21 @@ void Table::Post() {
   } else {
     char* stored = MutableRecordAt(edit_record_);
     if (index_field_ >= 0) {
-      const std::string old_key(KeyOf(stored));
-      std::memcpy(stored, pending_.data(), layout_.record_length);
-      if (KeyOf(stored) != old_key) {
-        IndexRemove(edit_record_, old_key);
-        IndexInsert(edit_record_);
-        InvalidateView();
+      const FieldDef& key_field = layout_.fields[static_cast<std::size_t>(index_field_)];
+      // The key column is compared as stored first: an edit seldom changes the key.
+      if (SameBytes(std::string_view(stored + key_field.offset,
+                                     static_cast<std::size_t>(key_field.width)),
+                    std::string_view(pending_.data() + key_field.offset,
+                                     static_cast<std::size_t>(key_field.width)))) {
+        std::memcpy(stored, pending_.data(), layout_.record_length);
+      } else {
+        const std::string old_key(KeyOf(stored));
+        std::memcpy(stored, pending_.data(), layout_.record_length);
+        if (KeyOf(stored) != old_key) {
+          IndexRemove(edit_record_, old_key);
+          IndexInsert(edit_record_);
+          InvalidateView();
+        }
       }
     } else {
       std::memcpy(stored, pending_.data(), layout_.record_length);
@@ -860,7 +824,7 @@ void Table::FindKey(std::string_view key, std::vector<RecordNumber>* records) {
   records->clear();
   // The index answers by hash: records of another key with the same hash are passed over.
   for (const std::uint32_t r : key_index_.Find(key)) {
-    if (KeyOf(RecordAt(r)) == key) records->push_back(r);
+    if (SameBytes(KeyOf(RecordAt(r)), key)) records->push_back(r);
   }
 }
 

@@ -224,10 +224,18 @@ class Table {
   friend class Field;
   enum class State { kBrowse, kAppend, kEdit };
   static constexpr std::uint32_t kNoRecord = 0xFFFFFFFFu;
+  // Marks a current record that is "the first visible one" but not looked up yet: switching a
+  // filter off moves to the first record, and finding it in index order would mean sorting the
+  // whole table for every merged row, although nobody reads that record before the next filter.
+  static constexpr std::uint32_t kPendingFirst = 0xFFFFFFFEu;
 
   // Replaces the file's content with the table as it is now. Raises platform::OsError.
   void WriteBack();
-  void RequireOpen(const char* operation) const;
+  // Inline, as they are on every column read and write.
+  void RequireOpen(const char* operation) const {
+    if (!active()) FailNotOpen(operation);
+  }
+  [[noreturn]] void FailNotOpen(const char* operation) const;
   void RequireClosed(const char* setting) const;
   void RequireWritable(const char* operation) const;
   [[noreturn]] void Fail(const std::string& what) const;
@@ -236,8 +244,20 @@ class Table {
   const char* RecordAt(std::uint32_t record) const;
   char* MutableRecordAt(std::uint32_t record);
   // The bytes that column reads see: the pending record, else the current one, else none.
-  const char* ReadableRecord();
-  char* WritableRecord(const FieldDef& field);
+  const char* ReadableRecord() {
+    if (state_ != State::kBrowse) return pending_.data();
+    if (current_ < kPendingFirst) {
+      return records_.data() + static_cast<std::size_t>(current_) * layout_.record_length;
+    }
+    return FirstReadableRecord();
+  }
+  // ReadableRecord where the current record is still to be looked up, or there is none.
+  const char* FirstReadableRecord();
+  char* WritableRecord(const FieldDef& field) {
+    if (active() && state_ != State::kBrowse) return pending_.data();
+    FailNotWritable(field);
+  }
+  [[noreturn]] void FailNotWritable(const FieldDef& field) const;
   bool IsDeleted(std::uint32_t record) const;
   std::string_view KeyOf(const char* record) const;
   void IndexInsert(std::uint32_t record);
