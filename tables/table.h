@@ -28,6 +28,8 @@ class Field {
  public:
   const std::string& name() const;
   char type() const;
+  // The column as the file describes it (type, width, decimals).
+  const FieldDef& definition() const;
   // The column's position in its table, counted from 0.
   int position() const { return index_; }
 
@@ -74,10 +76,14 @@ class Field {
   // type at all.
   bool StoredForm(const Value& value, std::string* stored) const;
   // The same for the value of `source` (a column of another table, or of this one) where both
-  // columns store values alike and the source bytes are in stored form: they are taken as they
-  // are, into `*stored`. False, leaving `*stored` unspecified, where the caller has to go
-  // through the value. Raises TableError when the source table is not open.
-  bool StoredFormOf(const Field& source, std::string* stored) const;
+  // columns store values alike and the source bytes are in stored form: `*stored` is set to the
+  // source's bytes, valid until its table moves, changes or closes. False where the caller has
+  // to go through the value. Raises TableError when the source table is not open.
+  bool StoredFormOf(const Field& source, std::string_view* stored) const;
+  // The bytes of this column in the record that reads see (the one being appended or edited,
+  // else the current one; "" with none), valid until the table moves, changes or closes.
+  // Raises TableError on a closed table.
+  std::string_view Stored() const;
 
  private:
   friend class Table;
