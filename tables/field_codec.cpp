@@ -406,6 +406,20 @@ std::uint64_t DigitsValue8(std::uint64_t word) {
          32;
 }
 
+// The 8 digit bytes of `value` (below 10^8), the most significant first in memory: the value is
+// split into halves of 4 digits, pairs and digits, each step in every lane of the word at once.
+std::uint64_t DigitBytes8(std::uint64_t value) {
+  std::uint64_t lanes = (value / 10000) | ((value % 10000) << 32);
+  std::uint64_t high = ((lanes * 5243) >> 19) & 0x0000007F0000007Full;  // the lanes / 100
+  lanes = high | ((lanes - high * 100) << 16);
+  high = ((lanes * 103) >> 10) & 0x000F000F000F000Full;  // the lanes / 10
+  lanes = high | ((lanes - high * 10) << 8);
+  return lanes + kZeros;
+}
+
+// A mask of the first `count` bytes (0 to 7) of a word in memory order.
+std::uint64_t FirstBytes(int count) { return (std::uint64_t{1} << (8 * count)) - 1; }
+
 constexpr std::uint64_t kPowersOfTenInt[] = {1ull,
                                              10ull,
                                              100ull,
@@ -440,6 +454,33 @@ void FillBlanks(char* out, std::size_t count) {
 
 bool ReadStoredUnits(const char* field, int width, int decimals, std::int64_t* units) {
   if (decimals < 0 || decimals > 18 || width <= decimals + (decimals > 0 ? 1 : 0)) return false;
+  const int point_at = decimals > 0 ? width - decimals - 1 : width;
+  if (point_at >= 8 && point_at < 16 && decimals <= 8) {
+    // The usual amount: at most 8 whole digits, in the 8 bytes before the point, and blanks
+    // before them, all checked and read a word at a time. A sign goes the general way.
+    const int head = point_at - 8;
+    if (head == 0 || (LoadWord64(field) & FirstBytes(head)) == (kEightBlanks & FirstBytes(head))) {
+      const std::uint64_t word = LoadWord64(field + head);
+      const std::uint64_t other = word ^ kEightBlanks;
+      const int blanks = other == 0 ? 8 : LeadingZeroBytes(other);
+      if (blanks < 8) {
+        const std::uint64_t digits = (word & ~FirstBytes(blanks)) | (kZeros & FirstBytes(blanks));
+        if (AllDigits8(digits) && (decimals == 0 || field[point_at] == '.')) {
+          std::uint64_t value = DigitsValue8(digits);
+          bool fraction_digits = true;
+          for (const char* q = field + point_at + 1; q < field + width; ++q) {
+            const unsigned digit = DigitValue(*q);
+            fraction_digits = fraction_digits && digit <= 9;
+            value = value * 10 + digit;
+          }
+          if (fraction_digits) {
+            *units = static_cast<std::int64_t>(value);
+            return true;
+          }
+        }
+      }
+    }
+  }
   const char* const end = field + width;
   const char* const point = decimals > 0 ? end - decimals - 1 : end;
   // The blanks before the number, a word at a time.
@@ -458,19 +499,10 @@ bool ReadStoredUnits(const char* field, int width, int decimals, std::int64_t* u
   const std::ptrdiff_t whole_digits = point - p;
   if (whole_digits <= 0 || whole_digits + decimals > 18) return false;
   std::uint64_t value = 0;
-  if (whole_digits <= 8 && point - field >= 8) {
-    // The 8 bytes before the point, what precedes the digits counted as zeros.
-    const int before = static_cast<int>(8 - whole_digits);
-    const std::uint64_t low = (1ull << (8 * before)) - 1;  // before < 8
-    const std::uint64_t word = (LoadWord64(point - 8) & ~low) | (kZeros & low);
-    if (!AllDigits8(word)) return false;
-    value = DigitsValue8(word);
-  } else {
-    for (const char* q = p; q != point; ++q) {
-      const unsigned digit = DigitValue(*q);
-      if (digit > 9) return false;
-      value = value * 10 + digit;
-    }
+  for (const char* q = p; q != point; ++q) {
+    const unsigned digit = DigitValue(*q);
+    if (digit > 9) return false;
+    value = value * 10 + digit;
   }
   if (decimals > 0) {
     if (*point != '.') return false;
@@ -489,6 +521,27 @@ bool WriteStoredUnits(std::int64_t units, int width, int decimals, char* out) {
   const bool negative = units < 0;
   std::uint64_t value =
       negative ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
+  const int point = decimals > 0 ? width - decimals - 1 : width;
+  if (!negative && point >= 8 && point < 16 && decimals <= 8 &&
+      value < kPowersOfTenInt[8 + decimals]) {
+    // The usual amount: the whole digits made a word at a time into the 8 bytes before the
+    // point, their leading zeros but the last turned to blanks; blanks before them.
+    std::uint64_t whole = value / kPowersOfTenInt[decimals];
+    std::uint64_t fraction = value % kPowersOfTenInt[decimals];
+    const std::uint64_t digits = DigitBytes8(whole);
+    const int zeros = std::min(LeadingZeroBytes((digits ^ kZeros) | (std::uint64_t{1} << 63)), 7);
+    StoreWord64(out, kEightBlanks);
+    StoreWord64(out + point - 8,
+                (digits & ~FirstBytes(zeros)) | (kEightBlanks & FirstBytes(zeros)));
+    if (decimals > 0) {
+      out[point] = '.';
+      for (int i = width - 1; i > point; --i) {
+        out[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+      }
+    }
+    return true;
+  }
   if (value >= kPowersOfTenInt[18]) return false;
   // Digits written: those of the value, and at least one before the point.
   int digits = decimals + 1;
