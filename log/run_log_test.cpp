@@ -229,10 +229,10 @@ TEST_F(SaveRunLogTest, AFailingFixedNameFileStopsBeforeTheNumberedOne) {
       ADD_FAILURE() << "no OsError";
     } catch (const platform::OsError& e) {
       // The user's line names the log file; the system's detail follows on its own line.
-      EXPECT_EQ(std::string(e.what()).rfind(std::string(texts::kLogNotWritten) + "\"" +
-                                                Path(texts::kLogFileName) + "\"\n",
-                                            0),
-                0u)
+      EXPECT_EQ(
+          std::string(e.what()).rfind(
+              std::string(texts::kLogNotWritten) + "\"" + Path(texts::kLogFileName) + "\"\n", 0),
+          0u)
           << e.what();
       EXPECT_NE(std::string(e.what()).find("cannot write '" + Path(texts::kLogFileName) + "'"),
                 std::string::npos)
@@ -255,11 +255,12 @@ TEST_F(SaveRunLogTest, ALogWrittenAsItGoesHoldsLittleAndSavesTheSameBytes) {
     for (const std::string& name : temps) {
       EXPECT_EQ(name.rfind(platform::kTempFilePrefix, 0), 0u) << name;
     }
-    const std::string expected = "before the files\r\n" + AddManyLines(log, [&] {
+    const auto held = [&] {
       // Full chunks went to the files: memory holds the last chunk only.
       EXPECT_EQ(log.Pieces().size(), 1u);
       return log.Pieces().back().size();
-    });
+    };
+    const std::string expected = "before the files\r\n" + AddManyLines(log, held);
     EXPECT_LE(log.Pieces().size(), 1u);
     EXPECT_TRUE(Names() == temps);  // no log file appears before the end
 

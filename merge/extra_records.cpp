@@ -35,8 +35,8 @@ void AppendExtraRecords(JobContext& job) {
         texts::kRefusedAddCountPrefix + std::to_string(count) + texts::kRefusedAddCountSuffix,
         settings_path,
         "AddCount=" + std::to_string(count) + " extra rows with " + std::to_string(merged) +
-            " merged rows and the total row exceed the " +
-            std::to_string(tables::kTotalRowNumber) + " rows that NP can number"));
+            " merged rows and the total row exceed the " + std::to_string(tables::kTotalRowNumber) +
+            " rows that NP can number"));
   }
 
   const std::string period = std::to_string(job.PeriodNumber);

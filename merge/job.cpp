@@ -44,9 +44,9 @@ void RefuseHarmfulInputs(const JobContext& job) {
     }
     for (const auto& [earlier, seen] : inputs) {
       if (stamp->SameFile(seen)) {
-        throw Refusal(ReasonLine(texts::kRefusedSameFileTwice + ("\"" + earlier + "\"") +
-                                     texts::kAndBetweenFiles,
-                                 input, "'" + input + "' is the same file as '" + earlier + "'"));
+        throw Refusal(ReasonLine(
+            texts::kRefusedSameFileTwice + ("\"" + earlier + "\"") + texts::kAndBetweenFiles, input,
+            "'" + input + "' is the same file as '" + earlier + "'"));
       }
     }
     inputs.emplace_back(input, *stamp);

@@ -217,8 +217,9 @@ class LockedFile {
   // permission bit counts as read-only even when the process could write it anyway (root), like
   // ReplaceFileWithCopy's target. Raises OsError when the file is missing, is a directory or other
   // non-regular file (a named pipe is refused at once, never waited on), cannot be opened, or is
-  // held by someone else in a conflicting mode ("'<path>' is in use by another program"). On POSIX the lock is flock(): it also conflicts with another
-  // LockedFile of the same file in this process, and binds only programs that lock too (advisory).
+  // held by someone else in a conflicting mode ("'<path>' is in use by another program"). On POSIX
+  // the lock is flock(): it also conflicts with another LockedFile of the same file in this
+  // process, and binds only programs that lock too (advisory).
   LockedFile(const std::string& path, Sharing sharing);
   ~LockedFile();  // releases the lock and closes the file; never raises
   LockedFile(const LockedFile&) = delete;

@@ -281,8 +281,8 @@ void WriteBesideAndRename(const std::string& target, const std::string& shown,
 
 // A target that may not be written is left alone: one the process may not write, or one
 // without any write permission bit (read-only even for root). Raises OsError naming `shown`.
-void CheckReplaceable(const std::string& target, const std::string& shown,
-                      const struct stat& info, const std::string& verb) {
+void CheckReplaceable(const std::string& target, const std::string& shown, const struct stat& info,
+                      const std::string& verb) {
   if (S_ISDIR(info.st_mode)) Fail(verb, shown, EISDIR);
   if (!S_ISREG(info.st_mode)) FailWith(verb + " '" + shown + "': it is not a regular file");
   if (::access(target.c_str(), W_OK) != 0) Fail(verb, shown, errno);
@@ -629,8 +629,8 @@ void ReplaceFileWithCopy(const std::string& source, const std::string& given_tar
     struct stat locked;
     struct stat named;
     if (::fstat(held, &locked) != 0) Fail("cannot replace", given_target, errno);
-    const bool still_named = ::stat(target.c_str(), &named) == 0 &&
-                             named.st_dev == locked.st_dev && named.st_ino == locked.st_ino;
+    const bool still_named = ::stat(target.c_str(), &named) == 0 && named.st_dev == locked.st_dev &&
+                             named.st_ino == locked.st_ino;
     if (!still_named || StampFrom(locked) != *expected) {
       throw FileChangedError("cannot replace '" + given_target +
                              "': it is no longer the file that was read; another program has "
