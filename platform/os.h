@@ -145,7 +145,8 @@ class PendingFile {
   void Reserve(std::size_t size);
   // Writes `bytes` from where the reserved room starts (at the end of the file when nothing was
   // reserved); the file ends after them. Then flushes the file to disk and renames it to `path`,
-  // replacing what is there. Raises OsError; the temporary file is then removed.
+  // replacing what is there (a symbolic link itself, not the file it points to). Raises OsError;
+  // the temporary file is removed when the object goes.
   void Finish(std::string_view bytes, const std::string& path);
 
  private:

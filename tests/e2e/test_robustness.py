@@ -301,6 +301,24 @@ class DiskFaultTest(unittest.TestCase):
                          ["Результат сохранить не удалось.", "Сохраняем отчет"])
         self.assertEqual(len(assert_whole_table(self, self.inst.path("template.dbf"))), 302)
 
+    def test_log_that_fails_after_the_delivery_does_not_undo_it(self):
+        """The room of the logs is reserved before the delivery, so only a rename can fail after
+        it: here a folder takes the log's name while the run is held just before delivering.
+        The result stands, and the run must not tell the user to merge again."""
+        original = self.write_inputs(report_rows(1, 5), report_rows(2, 5))
+        run = start_stopped_at(self.inst, "delivery", "A.DBF", "B.DBF", "4")
+        os.mkdir(self.inst.path(LOG_FILE))
+        os.mkdir(self.inst.path(LOG_FILE, "inside"))
+        status, stderr = go_on(run)
+
+        self.assertEqual(status, 0, stderr)
+        self.assertEqual(stderr.split("\n")[:2], [
+            "Результат записан в первый входной файл, повторно запускать программу не нужно.",
+            f'Журнал работы не удалось записать: "{self.inst.path(LOG_FILE)}"'])
+        self.assertNotEqual(file_bytes(self.first), original)
+        self.assertEqual(file_bytes(self.first), file_bytes(self.inst.path("template.dbf")))
+        self.assertEqual(temp_files(self.inst.dir), [])
+
 
 class ConcurrentRunsTest(unittest.TestCase):
     """Two runs in one installation share its work table, result table and log files."""
