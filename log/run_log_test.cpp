@@ -309,8 +309,8 @@ TEST_F(SaveRunLogTest, TheLinesAfterTheReservationNeedNoMoreRoom) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
-  const std::string expected = std::string("merged\r\n") +
-                               runlog::LogText(texts::kLogNotDelivered).bytes().data() + "\r\n" +
+  const std::string expected = "merged\r\n" +
+                               std::string(LogText(texts::kLogNotDelivered).bytes()) + "\r\n" +
                                kSaving1251 + "\r\n";
   EXPECT_EQ(platform::ReadWholeFile(Path("ZuvrLOG.TXT")), expected);
   EXPECT_EQ(Names(), (std::set<std::string>{texts::kLogFileName, "ZuvrLOG.TXT"}));
