@@ -480,6 +480,7 @@ void Table::Open() {
   }
 
   file_ = std::move(file);
+  opened_stamp_ = file_->stamp();
   label_ = path;
   layout_ = std::move(image.layout);
   records_ = std::move(image.records);

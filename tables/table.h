@@ -121,6 +121,9 @@ class Table {
   bool read_only_setting() const { return read_only_setting_; }
   const std::string& index_name() const { return index_name_; }
   bool active() const { return file_ != nullptr; }
+  // The stamp (identity, size, last-write time) of the file as the last successful Open found
+  // it, before reading it; kept after Close.
+  const platform::FileStamp& opened_stamp() const { return opened_stamp_; }
   // True when the open table may not be changed: it was set read-only, or its file could only
   // be opened for reading.
   bool read_only() const;
@@ -295,6 +298,7 @@ class Table {
   // Open state.
   std::unique_ptr<platform::LockedFile> file_;
   std::string label_;  // the file path, for messages
+  platform::FileStamp opened_stamp_;
   DbfLayout layout_;
   std::string records_;
   std::uint32_t record_count_ = 0;  // records in the file, deleted ones included
