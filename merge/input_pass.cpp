@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "log/failure_reason.h"
 #include "log/texts.h"
 #include "merge/match_filter.h"
-#include "platform/failure.h"
 #include "platform/os.h"
 #include "tables/report_layout.h"
 #include "tables/table_error.h"
@@ -69,7 +69,7 @@ void AccumulateIntoRecord(JobContext& job, const MatchKey& key) {
       try {
         sum.SetFloat(sum.AsFloat() + amount.AsFloat());
       } catch (const tables::TableError& error) {
-        throw LostAmount(error.what());
+        throw LostAmount(error.what(), error.facts());
       }
     });
   }
@@ -100,9 +100,9 @@ void MergeInputFile(JobContext& job, const std::string& argument) {
     input.SetFileName(file_name);
     input.Open();
   } catch (...) {
+    platform::WriteErrorLine(runlog::CurrentFailureReason());
     platform::ShowMessageBox(texts::kErrorCaption, texts::kCannotOpenInput,
                              platform::BoxIcon::kNone);
-    platform::WriteErrorLine(platform::CurrentFailureMessage());
   }
 
   if (input.RecordCount() > 0) input.First();
@@ -131,9 +131,9 @@ bool MergeInputRecord(JobContext& job) {
   try {
     work.SetFiltered(true);
   } catch (...) {
+    platform::WriteErrorLine(runlog::CurrentFailureReason());
     platform::ShowMessageBox(texts::kFilterErrorCaption, texts::kFilterErrorText,
                              platform::BoxIcon::kError);
-    platform::WriteErrorLine(platform::CurrentFailureMessage());
     return true;
   }
 

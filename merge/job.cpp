@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "log/failure_reason.h"
 #include "log/texts.h"
 #include "merge/delivery.h"
 #include "merge/extra_records.h"
@@ -32,9 +33,9 @@ bool MergeReports(tables::TDataModule1& data, runlog::RunLog& log,
     data.TableSorted.Open();
     data.TableSorted.Empty();
   } catch (...) {
+    platform::WriteErrorLine(runlog::CurrentFailureReason());
     platform::ShowMessageBox(texts::kErrorCaption, texts::kCannotOpenSorted,
                              platform::BoxIcon::kNone);
-    platform::WriteErrorLine(platform::CurrentFailureMessage());
   }
   log.Add(texts::kLogWorkTableCleared);
 
@@ -43,8 +44,9 @@ bool MergeReports(tables::TDataModule1& data, runlog::RunLog& log,
   try {
     job.PeriodNumber = platform::StrToInt(arguments.back());
   } catch (const platform::ConversionError& error) {
-    throw platform::ConversionError(std::string("the period number (the last argument): ") +
-                                    error.what());
+    throw platform::ConversionError(
+        std::string("the period number (the last argument): ") + error.what(),
+        {platform::FailureKind::kBadPeriod});
   }
 
   for (std::size_t i = 1; i + 1 < arguments.size(); ++i) MergeInputFile(job, arguments[i]);

@@ -10,13 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/failure.h"
+
 namespace platform {
 
 // Raised for every operating-system failure. The message names the operation and the path
-// and carries the system's own reason ("cannot open '/x/a.dbf': Permission denied").
-class OsError : public std::runtime_error {
+// and carries the system's own reason ("cannot open '/x/a.dbf': Permission denied"); the facts
+// name the file and, where the system's reason tells, the kind (missing, in use, disk full...).
+class OsError : public Failure {
  public:
-  using std::runtime_error::runtime_error;
+  using Failure::Failure;
 };
 
 enum class BoxIcon { kNone, kInformation, kError };

@@ -81,18 +81,45 @@ std::string SystemReason(DWORD error) {
   return reason + " (error " + std::to_string(error) + ")";
 }
 
-[[noreturn]] void Fail(const std::string& what, const std::string& path, DWORD error) {
-  throw OsError(what + " '" + path + "': " + SystemReason(error));
-}
-
-[[noreturn]] void FailWith(const std::string& message) { throw OsError(message); }
-
 bool IsSharingConflict(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
+// The kind of trouble a system error stands for, for the line the user reads.
+FailureKind KindOf(DWORD error) {
+  if (IsSharingConflict(error)) return FailureKind::kFileInUse;
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_DRIVE:
+      return FailureKind::kFileMissing;
+    case ERROR_ACCESS_DENIED:
+      return FailureKind::kAccessDenied;
+    case ERROR_WRITE_PROTECT:
+      return FailureKind::kFileReadOnly;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_FILE_TOO_LARGE:
+      return FailureKind::kDiskFull;
+    default:
+      return FailureKind::kUnknown;
+  }
+}
+
+[[noreturn]] void Fail(const std::string& what, const std::string& path, DWORD error) {
+  throw OsError(what + " '" + path + "': " + SystemReason(error), {KindOf(error), path});
+}
+
+[[noreturn]] void FailWith(const std::string& message) { throw OsError(message); }
+
 [[noreturn]] void FailInUse(const std::string& path) {
-  FailWith("'" + path + "' is in use by another program");
+  throw OsError("'" + path + "' is in use by another program", {FailureKind::kFileInUse, path});
+}
+
+[[noreturn]] void FailReadOnly(const std::string& verb, const std::string& path) {
+  throw OsError(verb + " '" + path + "': the file is read-only",
+                {FailureKind::kFileReadOnly, path});
 }
 
 // Closes `handle` and keeps the last error as it was (for cleanup on an error path).
@@ -443,7 +470,7 @@ void WriteWholeFile(const std::string& path, const std::vector<std::string_view>
     FailWith("cannot write '" + path + "': it is a directory");
   }
   if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    FailWith("cannot write '" + path + "': the file is read-only");
+    FailReadOnly("cannot write", path);
   }
   WriteBesideAndRename(target, path, pieces, exists);
 }
@@ -486,7 +513,7 @@ void ReplaceFileWithCopy(const std::string& source, const std::string& given_tar
       FailWith("cannot replace '" + given_target + "': it is not a regular file");
     }
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      FailWith("cannot replace '" + given_target + "': the file is read-only");
+      FailReadOnly("cannot replace", given_target);
     }
     // Asking for the rights a replacement needs, while allowing everything to everyone else,
     // fails exactly when the file may not be written or someone holds it open without letting
@@ -578,7 +605,7 @@ void LockedFile::ReplaceContents(const std::string& bytes) {
 }
 
 void LockedFile::ReplaceContents(const std::vector<std::string_view>& pieces) {
-  if (read_only_) FailWith("cannot replace '" + path_ + "': the file is read-only");
+  if (read_only_) FailReadOnly("cannot replace", path_);
   if (ToHandle(handle_) == INVALID_HANDLE_VALUE) {
     FailWith("cannot replace '" + path_ + "': the file is no longer open");
   }

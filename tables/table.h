@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -179,10 +180,16 @@ class Table {
 
   // Replaces the file's content with the table as it is now. Raises platform::OsError.
   void WriteBack();
+  void OpenFile();
   void RequireOpen(const char* operation) const;
+  // Raises the failure of using a closed table; when opening it failed, with that failure
+  // nested in it as the cause.
+  [[noreturn]] void FailNotOpen(const char* operation) const;
   void RequireClosed(const char* setting) const;
   void RequireWritable(const char* operation) const;
-  [[noreturn]] void Fail(const std::string& what) const;
+  // Raises TableError naming the table and `what`; the facts name the table's file unless they
+  // name another.
+  [[noreturn]] void Fail(const std::string& what, platform::FailureFacts facts = {}) const;
   void PostPending();
   const char* RecordAt(std::uint32_t record) const;
   char* MutableRecordAt(std::uint32_t record);
@@ -206,6 +213,7 @@ class Table {
   bool BeginFilterChange(const std::string& text);
   void InstallSpareFilter(const std::string& text);
   std::string FieldContext(int position) const;
+  platform::FailureFacts FieldFacts(int position, platform::FailureKind kind) const;
 
   // Settings.
   std::string component_name_;
@@ -218,6 +226,7 @@ class Table {
   bool filtered_ = false;
 
   // Open state.
+  std::exception_ptr open_failure_;  // why the last Open failed, until the next Open or Close
   std::unique_ptr<platform::LockedFile> file_;
   std::string label_;  // the file path, for messages
   DbfLayout layout_;
