@@ -24,9 +24,12 @@ class OsError : public Failure {
 
 enum class BoxIcon { kNone, kInformation, kError };
 
-// Shows a modal message box with no owner window and a single OK button, and returns when the
-// user closed it. Where the system has no message boxes (POSIX), writes the caption and the text
-// to standard error instead, verbatim, each followed by a line feed. Never raises.
+// Shows a modal message box with a single OK button, and returns when the user closed it. On
+// Windows the box belongs to the process's console window when that window is on screen, and is
+// brought to the foreground otherwise, so that it never waits unseen behind another window.
+// Where the system has no message boxes (POSIX), or on Windows when ZUVREX_NO_DIALOGS is set to
+// anything but "0", writes the caption and the text to standard error instead, verbatim, each
+// followed by a line feed. Never raises.
 void ShowMessageBox(const std::string& caption, const std::string& text, BoxIcon icon);
 
 // Writes `text` to standard output through a text-mode stream: every line feed arrives as a

@@ -354,6 +354,17 @@ bool DialogsSuppressed() {
   return !(length == 1 && value[0] == L'0');
 }
 
+// The window a box belongs to. A box owned by the console window always stands in front of it,
+// so a run started from Explorer cannot hide its box behind its own console. A console that is
+// hidden or minimized (a shortcut set to run minimized, a terminal that keeps its console
+// window invisible) would take its box out of sight with it: then the box has no owner and is
+// shown in front of every window instead (MB_TOPMOST).
+HWND BoxOwner() {
+  const HWND console = ::GetConsoleWindow();
+  if (console == nullptr || !::IsWindowVisible(console) || ::IsIconic(console)) return nullptr;
+  return console;
+}
+
 // Standard error takes UTF-8 text. A console shows it only through the wide-character call
 // (its code page is rarely UTF-8); a file or pipe gets the UTF-8 bytes as they are.
 void WriteStandardError(const std::string& text) {
@@ -376,10 +387,12 @@ void ShowMessageBox(const std::string& caption, const std::string& text, BoxIcon
     WriteStandardError(caption + "\n" + text + "\n");
     return;
   }
-  UINT type = MB_OK;
+  UINT type = MB_OK | MB_SETFOREGROUND;
   if (icon == BoxIcon::kInformation) type |= MB_ICONINFORMATION;
   if (icon == BoxIcon::kError) type |= MB_ICONERROR;
-  ::MessageBoxW(nullptr, Widen(text).c_str(), Widen(caption).c_str(), type);
+  const HWND owner = BoxOwner();
+  if (owner == nullptr) type |= MB_TOPMOST;
+  ::MessageBoxW(owner, Widen(text).c_str(), Widen(caption).c_str(), type);
 }
 
 void WriteStandardOutputText(const std::string& text) {
