@@ -92,4 +92,10 @@ inline constexpr char kPlaceColumn[] = ", поле {column}";
 inline constexpr char kPlaceRecord[] = ", запись {record}";
 }  // namespace reasons
 
+// The Windows executable's version information (Explorer: Properties > Details). CMake copies
+// these three into the resources of app/zuvrex5.rc, so each must stay a plain one-line text.
+inline constexpr char kFileDescription[] = "Сшиватель отчетов по форме 1ДФ";
+inline constexpr char kProductName[] = "Zuvrex5";
+inline constexpr char kOriginalFileName[] = "Zuvrex5.exe";
+
 }  // namespace texts
