@@ -9,7 +9,7 @@
 #include "log/texts.h"
 #include "merge/job.h"
 #include "platform/os.h"
-#include "tables/table_set.h"
+#include "report/table_set.h"
 
 namespace app {
 namespace {
@@ -35,7 +35,7 @@ int RunEntry(int argc, char** argv) {
   }
 
   platform::RaisePriority();
-  auto data = std::make_unique<tables::TDataModule1>();
+  auto data = std::make_unique<report::TDataModule1>();
   auto log = std::make_unique<runlog::RunLog>();
   int status = kExitSuccess;
   try {

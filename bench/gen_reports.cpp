@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "report/layout.h"
 #include "tables/dbf_format.h"
 #include "tables/field_codec.h"
-#include "tables/report_layout.h"
 
 namespace {
 
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     std::mt19937 random(options.seed);
     const std::vector<PaymentRecord> records = MakeRecords(options.records, random);
     const tables::DbfLayout layout =
-        tables::NewLayout(tables::ReportColumns(), tables::kReportCodePageByte);
+        tables::NewLayout(report::InstalledColumns(), report::kReportCodePageByte);
     auto field = [&](const char* name) -> const tables::FieldDef& {
       for (const tables::FieldDef& f : layout.fields) {
         if (f.name == name) return f;

@@ -9,6 +9,11 @@ appends the figures, one JSON object per size, to a results file for comparison 
 
     /usr/bin/python3 bench/run_bench.py [--bin build-release/bin] [--repeat 3]
                                         [--results bench-results.jsonl] [--sizes 10000,100000]
+    /usr/bin/python3 bench/run_bench.py --callgrind [--bin build-release/bin]
+
+With --callgrind it runs one merge of the 100,000-row set under valgrind's callgrind instead
+and prints the instructions executed per input row: a figure that does not depend on how busy
+the machine is.
 
 Build in Release first: cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release
                         cmake --build build-release -j
@@ -130,6 +135,33 @@ def bench_size(rows, bin_dir, repeat, scratch):
     }
 
 
+def callgrind_per_row(bin_dir, scratch, rows=100_000):
+    """Instructions per input row of one merge of `rows` rows, counted by callgrind."""
+    files, records = SHAPES[rows]
+    work = os.path.join(scratch, "callgrind-work")
+    install = os.path.join(scratch, "callgrind-install")
+    os.makedirs(work)
+    os.makedirs(install)
+    subprocess.run([os.path.join(bin_dir, "gen_reports"), "--rows", str(rows), "--files",
+                    str(files), "--records", str(records), "--seed", "7", "--out", work],
+                   check=True)
+    for name in ("Zuvrex5", "template.dbf", "sorted.DBF"):
+        shutil.copy2(os.path.join(bin_dir, name), install)
+    names = sorted(n for n in os.listdir(work) if n.endswith(".DBF"))
+    out_file = os.path.join(scratch, "callgrind.out")
+    completed = subprocess.run(
+        ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out_file}",
+         os.path.join(install, "Zuvrex5"), *names, "4"],
+        cwd=work, capture_output=True, text=True)
+    if completed.returncode != 0:
+        sys.exit(f"the merge under callgrind failed: {completed.stderr[-2000:]}")
+    with open(out_file, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("summary:") or line.startswith("totals:"):
+                return int(line.split()[1]) / rows
+    sys.exit("callgrind wrote no total")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--bin", default="build-release/bin",
@@ -137,7 +169,17 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--results", default="bench-results.jsonl")
     parser.add_argument("--sizes", default="10000,100000,1000000")
+    parser.add_argument("--callgrind", action="store_true",
+                        help="print instructions per input row at 100,000 rows (callgrind)")
     args = parser.parse_args()
+    if args.callgrind:
+        if shutil.which("valgrind") is None:
+            sys.exit("valgrind is not installed (apt-get install valgrind)")
+        with tempfile.TemporaryDirectory(prefix="zuvrex-callgrind-") as scratch:
+            per_row = callgrind_per_row(os.path.abspath(args.bin), scratch)
+        print(f"commit {git_commit()}: {per_row:,.0f} instructions per input row "
+              f"(callgrind, 100,000 rows)")
+        return
     sizes = [int(s) for s in args.sizes.split(",")]
     for size in sizes:
         if size not in SHAPES:

@@ -1,6 +1,7 @@
 // Table component benchmark: builds a work table of 1,000,000 records over about 300,000
 // taxpayers, then measures writing it, reading it back (with the TIN index), and 1,000,000
-// lookups of the kind the merge makes (one match filter set and one record count per lookup).
+// lookups through the filter language (one match filter text set and one record count per
+// lookup), and 1,000,000 lookups of the records of one key, as the merge makes them.
 // Usage: table_bench [RECORDS [TAXPAYERS [LOOKUPS]]]
 #include <chrono>
 #include <cstdio>
@@ -11,7 +12,7 @@
 
 #include "merge/match_filter.h"
 #include "platform/os.h"
-#include "tables/report_layout.h"
+#include "report/layout.h"
 #include "tables/table.h"
 
 namespace {
@@ -37,12 +38,12 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/table_bench.XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::string path = std::string(pattern) + "/work.dbf";
-  tables::Table::Create(path, tables::ReportColumns(), tables::kReportCodePageByte);
+  tables::Table::Create(path, report::InstalledColumns(), report::kReportCodePageByte);
 
   tables::Table table("TableSorted");
   table.SetFileName(path);
   table.SetExclusive(true);
-  table.SetIndexName(tables::kTinIndexName);
+  table.SetIndexName(report::kTinIndexName);
   table.Open();
 
   std::mt19937 random(42);
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> filters;
   filters.reserve(static_cast<std::size_t>(lookups));
   for (long i = 0; i < lookups; ++i) {
-    filters.push_back(merge::BuildMatchFilter(keys[static_cast<std::size_t>(random() % records)]));
+    filters.push_back(merge::MatchFilterText(keys[static_cast<std::size_t>(random() % records)]));
   }
   std::int64_t found = 0;
   start = Clock::now();
@@ -92,6 +93,17 @@ int main(int argc, char** argv) {
     found += table.RecordCount();
   }
   const double lookup_seconds = SecondsSince(start);
+
+  // The same lookups as the merge makes them: the records of one key from the index.
+  table.SetFiltered(false);
+  std::vector<tables::Table::RecordNumber> candidates;
+  std::int64_t candidates_found = 0;
+  start = Clock::now();
+  for (long i = 0; i < lookups; ++i) {
+    table.FindKey(keys[static_cast<std::size_t>(random() % records)].tin, &candidates);
+    candidates_found += static_cast<std::int64_t>(candidates.size());
+  }
+  const double key_seconds = SecondsSince(start);
   table.Close();
   std::remove(path.c_str());
   std::remove(pattern);
@@ -103,5 +115,7 @@ int main(int argc, char** argv) {
   std::printf("read (open+index)%8.3f s  %8.1f MB/s\n", read_seconds, megabytes / read_seconds);
   std::printf("lookups %ld      %8.3f s  %8.0f ns each (%lld records matched)\n", lookups,
               lookup_seconds, lookup_seconds * 1e9 / lookups, static_cast<long long>(found));
+  std::printf("key lookups %ld  %8.3f s  %8.0f ns each (%lld records found)\n", lookups,
+              key_seconds, key_seconds * 1e9 / lookups, static_cast<long long>(candidates_found));
   return 0;
 }

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "report/layout.h"
 #include "tables/dbf_format.h"
 #include "tables/field_codec.h"
 #include "tables/filter.h"
-#include "tables/report_layout.h"
 #include "tables/table_error.h"
 
 namespace {
@@ -43,7 +43,7 @@ std::string RecordWith(const std::vector<FieldDef>& fields, std::uint32_t length
 }
 
 Fixture MakeFixture(platform::CodePage page) {
-  std::vector<tables::FieldSpec> specs = tables::ReportColumns();
+  std::vector<tables::FieldSpec> specs = report::InstalledColumns();
   specs.push_back({"CHECKED", 'L', 1, 0});
   specs.push_back({"RATE", 'F', 10, 3});
   const tables::DbfLayout layout =
@@ -51,7 +51,8 @@ Fixture MakeFixture(platform::CodePage page) {
   Fixture fixture;
   fixture.fields = layout.fields;
   for (std::size_t i = 0; i < layout.fields.size(); ++i) {
-    if (layout.fields[i].name == tables::kColumnTIN) fixture.tin_index = static_cast<int>(i);
+    if (layout.fields[i].name == report::ColumnName(report::Column::kTIN))
+      fixture.tin_index = static_cast<int>(i);
   }
   const std::uint32_t length = layout.record_length;
   fixture.records.push_back(std::string(length, ' '));  // all blank

@@ -44,6 +44,11 @@ inline constexpr char kLogDelivered[] = "Результат сохранен у�
 inline constexpr char kLogNotDelivered[] = "Результат сохранить не удалось.";
 inline constexpr char kLogSaving[] = "Сохраняем отчет";
 
+// Why a run ends without delivering.
+inline constexpr char kTooManyRowsPrefix[] =
+    "Результат не помещается в отчет: объединенных записей ";
+inline constexpr char kTooManyRowsSuffix[] = ", а в отчете их может быть не более 99990.";
+
 // Files next to the executable.
 inline constexpr char kSettingsFileName[] = "Zuvrex5.INI";
 inline constexpr char kLogFileName[] = "Zuvrex5.LOG";

@@ -3,10 +3,11 @@
 #include <string>
 
 #include "log/texts.h"
-#include "merge/report_columns.h"
+#include "merge/report_fields.h"
+#include "merge/service_row.h"
 #include "platform/failure.h"
 #include "platform/os.h"
-#include "tables/report_layout.h"
+#include "report/layout.h"
 
 namespace merge {
 
@@ -15,16 +16,12 @@ void AppendTotalRecord(JobContext& job) {
 
   job.log.Add(texts::kLogAddingTotal);
   result.Append();
-  job.result[Column::kRIK].SetString(job.work[Column::kRIK].AsString());
-  job.result[Column::kKOD].SetString(job.work[Column::kKOD].AsString());
-  job.result[Column::kPERIOD].SetString(std::to_string(job.PeriodNumber));
-  job.result[Column::kTYP].SetString(job.work[Column::kTYP].AsString());
-  job.result[Column::kTIN].SetString(tables::kTotalRowTin);
-  job.result[Column::kNP].SetInteger(tables::kTotalRowNumber);
-  job.result[Column::kS_DOX].SetFloat(job.totals.dox);
-  job.result[Column::kS_TAXN].SetFloat(job.totals.taxn);
-  job.result[Column::kS_TAXP].SetFloat(job.totals.taxp);
-  job.result[Column::kS_NAR].SetFloat(job.totals.nar);
+  WriteServiceRowStart(job, std::to_string(job.PeriodNumber));
+  job.result[Column::kTIN].SetString(report::kTotalRowTin);
+  job.result[Column::kNP].SetInteger(report::kTotalRowNumber);
+  for (std::size_t i = 0; i < report::kMoneyColumns.size(); ++i) {
+    job.result[report::kMoneyColumns[i]].SetDecimal(job.totals[i]);
+  }
   result.Post();
   result.Close();
 }

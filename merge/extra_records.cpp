@@ -3,9 +3,10 @@
 #include <string>
 
 #include "log/texts.h"
-#include "merge/report_columns.h"
+#include "merge/report_fields.h"
+#include "merge/service_row.h"
 #include "platform/ini_file.h"
-#include "tables/report_layout.h"
+#include "report/layout.h"
 
 namespace merge {
 
@@ -20,23 +21,22 @@ void AppendExtraRecords(JobContext& job) {
   const std::string period = std::to_string(job.PeriodNumber);
   for (std::int32_t n = 1; n <= count; ++n) {
     const std::string section = texts::kIniAddSectionPrefix + std::to_string(n);
-    const std::int32_t np = settings.ReadInteger(
-        section, tables::kColumnNP, static_cast<std::int32_t>(tables::kDefaultExtraRowNumber));
-    const std::string tin = settings.ReadString(section, tables::kColumnTIN, texts::kIniDefaultTin);
-    const double amount =
-        settings.ReadInteger(section, tables::kColumnS_DOX, texts::kIniDefaultAmount);
+    const std::int32_t np =
+        settings.ReadInteger(section, report::ColumnName(Column::kNP),
+                             static_cast<std::int32_t>(report::kDefaultExtraRowNumber));
+    const std::string tin =
+        settings.ReadString(section, report::ColumnName(Column::kTIN), texts::kIniDefaultTin);
+    const std::int32_t amount =
+        settings.ReadInteger(section, report::ColumnName(Column::kS_DOX), texts::kIniDefaultAmount);
 
     result.Append();
-    job.result[Column::kRIK].SetString(job.work[Column::kRIK].AsString());
-    job.result[Column::kKOD].SetString(job.work[Column::kKOD].AsString());
-    job.result[Column::kPERIOD].SetString(period);
-    job.result[Column::kTYP].SetString(job.work[Column::kTYP].AsString());
+    WriteServiceRowStart(job, period);
     job.result[Column::kTIN].SetString(tin);
     job.result[Column::kNP].SetInteger(np);
-    job.result[Column::kS_DOX].SetFloat(amount);
-    job.result[Column::kS_NAR].SetFloat(0);
-    job.result[Column::kS_TAXN].SetFloat(0);
-    job.result[Column::kS_TAXP].SetFloat(0);
+    // The paid income is the settings' amount; the other money columns are 0.
+    for (const Column column : report::kMoneyColumns) {
+      job.result[column].SetInteger(column == Column::kS_DOX ? amount : 0);
+    }
     result.Post();
     job.log.Add(texts::kLogExtraAdded + std::to_string(np));
   }

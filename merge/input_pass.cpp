@@ -6,7 +6,7 @@
 #include "log/texts.h"
 #include "merge/match_filter.h"
 #include "platform/os.h"
-#include "tables/report_layout.h"
+#include "report/layout.h"
 #include "tables/table_error.h"
 
 namespace merge {
@@ -28,27 +28,33 @@ void LogColumnError(JobContext& job, const std::string& tin, const std::string& 
 // A row without a match becomes a new work record: every input column that the work table has
 // too is copied by name; a column the work table lacks is logged and left out. A value that
 // cannot be carried over ends the job (ColumnCopy::CopyRecord).
-void AppendNewRecord(JobContext& job, const std::string& tin) {
+void AppendNewRecord(JobContext& job) {
   Table& input = job.data.Table1;
   Table& work = job.data.TableSorted;
   ++job.AddedCount;
   work.Append();
   if (!job.input_copy) job.input_copy.emplace(input, input, work);
-  job.input_copy->CopyRecord([&](const std::string& name) { LogColumnError(job, tin, name); });
+  job.input_copy->CopyRecord([&](const std::string& name) {
+    LogColumnError(job, job.input[Column::kTIN].AsString(), name);
+  });
 }
 
-// Adds a matching row into the work record. Each write is tried on its own: one column that
-// fails must not cost the tax amounts of the columns after it. An amount that cannot be read,
-// or a sum too large for its work column, ends the job instead: the report would miss money.
-void AccumulateIntoRecord(JobContext& job, const MatchKey& key) {
+// Adds a matching row into the work record, the current one. Each write is tried on its own:
+// one column that fails must not cost the tax amounts of the columns after it. An amount that
+// cannot be read, or a sum too large for its work column, ends the job instead: the report
+// would miss money.
+void AccumulateIntoRecord(JobContext& job, tables::Table::RecordNumber record) {
   Table& work = job.data.TableSorted;
-  std::int64_t kind = job.work[Column::kOZN_DOX].AsInteger();
-  if (kind != key.income_kind) kind = 1;  // only kinds 1 and 2 can differ here; together they are 1
+  const MatchColumns& columns = *job.match_columns;
+  // The record holds the row's kind or its pair: 1 and 2 merged are 1.
+  const bool other_kind =
+      work.StoredBytes(record, columns.income_kind) != job.match_filter.income_kind;
   ++job.EditedCount;
+  const std::string tin = job.input[Column::kTIN].AsString();
   // Logged for most rows of a merge: the fixed parts are encoded once.
   static const runlog::LogText kPrefix(texts::kLogFoundAgainPrefix);
   static const runlog::LogText kSuffix(texts::kLogFoundAgainSuffix);
-  job.log.Add(kPrefix, key.tin, kSuffix);
+  job.log.Add(kPrefix, tin, kSuffix);
   work.Edit();
 
   auto attempt = [&](Column column, auto&& write) {
@@ -58,27 +64,45 @@ void AccumulateIntoRecord(JobContext& job, const MatchKey& key) {
       throw;
     } catch (...) {
       platform::Beep();
-      LogColumnError(job, key.tin, ColumnName(column));
+      LogColumnError(job, tin, report::ColumnName(column));
     }
   };
-  attempt(Column::kOZN_DOX, [&] { job.work[Column::kOZN_DOX].SetInteger(kind); });
-  for (Column column : {Column::kS_NAR, Column::kS_DOX, Column::kS_TAXN, Column::kS_TAXP}) {
+  if (other_kind) attempt(Column::kOZN_DOX, [&] { job.work[Column::kOZN_DOX].SetInteger(1); });
+  for (const Column column : report::kMoneyColumns) {
     attempt(column, [&] {
       tables::Field sum = job.work[column];
-      tables::Field amount = job.input[column];
+      const tables::Field amount = job.input[column];
       try {
-        sum.SetFloat(sum.AsFloat() + amount.AsFloat());
+        sum.AddFrom(amount);
       } catch (const tables::TableError& error) {
         throw LostAmount(error.what(), error.facts());
       }
     });
   }
   attempt(Column::kD_ZVILN, [&] {
+    // A stored date is blank exactly when it is all blanks; a text column, when it holds
+    // nothing but blanks and control characters.
     tables::Field dismissal = job.work[Column::kD_ZVILN];
-    if (TrimControlCharacters(dismissal.AsString()).empty()) {
-      dismissal.SetString(job.input[Column::kD_ZVILN].AsString());
-    }
+    const std::string_view stored = work.StoredBytes(record, dismissal.position());
+    bool blank = true;
+    for (const char c : stored) blank = blank && static_cast<unsigned char>(c) <= 32;
+    if (blank) dismissal.SetFrom(job.input[Column::kD_ZVILN]);
   });
+}
+
+// The first work record that takes the row, in index order; false when there is none.
+bool FindMatch(JobContext& job, tables::Table::RecordNumber* match) {
+  const MatchFilter& filter = job.match_filter;
+  if (!filter.possible) return false;
+  Table& work = job.data.TableSorted;
+  work.FindKey(filter.tin, &job.candidates);
+  for (const tables::Table::RecordNumber record : job.candidates) {
+    if (filter.Selects(work, *job.match_columns, record)) {
+      *match = record;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -116,20 +140,17 @@ bool MergeInputRecord(JobContext& job) {
   Table& work = job.data.TableSorted;
 
   const std::int64_t np = job.input[Column::kNP].AsInteger();
-  if (np > tables::kHighestOrdinaryRow) {
+  if (np > report::kHighestOrdinaryRow) {
     job.log.Add(texts::kLogSkippingRow + std::to_string(np));
     return false;
   }
 
-  const MatchKey key = ReadMatchKey(job.input);
-  work.SetFiltered(false);
-  if (!job.match_columns) job.match_columns = FindMatchColumns(job.work);
-  BuildMatchFilter(key, &job.match_filter);
-  work.SetFilter(job.match_filter, [&](tables::Filter::Builder& filter) {
-    WriteMatchFilter(key, *job.match_columns, filter);
-  });
+  if (!job.match_columns) job.match_columns.emplace(job.work);
+  BuildMatchFilter(job.input, job.work, *job.match_columns, &job.match_filter);
+  bool matched = false;
+  tables::Table::RecordNumber match = 0;
   try {
-    work.SetFiltered(true);
+    matched = FindMatch(job, &match);
   } catch (...) {
     platform::WriteErrorLine(runlog::CurrentFailureReason());
     platform::ShowMessageBox(texts::kFilterErrorCaption, texts::kFilterErrorText,
@@ -137,14 +158,14 @@ bool MergeInputRecord(JobContext& job) {
     return true;
   }
 
-  if (work.RecordCount() <= 0) {
-    AppendNewRecord(job, key.tin);
+  if (matched) {
+    work.GoTo(match);
+    AccumulateIntoRecord(job, match);
   } else {
-    AccumulateIntoRecord(job, key);
+    AppendNewRecord(job);
   }
   if (job.work[Column::kOZN_DOX].AsInteger() == 22) job.work[Column::kOZN_PILG].Clear();
   work.Post();
-  work.SetFiltered(false);
   return false;
 }
 

@@ -1,6 +1,7 @@
 #include "merge/job.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "log/failure_reason.h"
 #include "log/texts.h"
@@ -11,6 +12,7 @@
 #include "merge/result_pass.h"
 #include "platform/failure.h"
 #include "platform/int_conversion.h"
+#include "report/layout.h"
 
 namespace merge {
 
@@ -21,7 +23,7 @@ std::string TimeStampLine(const platform::LocalTime& time) {
   return buffer;
 }
 
-bool MergeReports(tables::TDataModule1& data, runlog::RunLog& log,
+bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
                   const std::vector<std::string>& arguments) {
   JobContext job{data, log, arguments, platform::ExecutableDirectory()};
 
@@ -61,7 +63,13 @@ bool MergeReports(tables::TDataModule1& data, runlog::RunLog& log,
   data.TableSorted.Flush();
   // A run that could not open the work table (another run holds it, site A) ends here, before
   // the result pass empties the result table that the other run may be about to deliver.
-  data.TableSorted.RecordCount();
+  const std::int64_t merged = data.TableSorted.RecordCount();
+  // Rows numbered above 99,990 would be taken for service rows and skipped when the delivered
+  // report is merged again: their money would be lost without a word.
+  if (merged > report::kHighestOrdinaryRow) {
+    throw std::runtime_error(texts::kTooManyRowsPrefix + std::to_string(merged) +
+                             texts::kTooManyRowsSuffix);
+  }
 
   WriteResultTable(job);
   AppendExtraRecords(job);

@@ -7,7 +7,7 @@
 
 #include "log/run_log.h"
 #include "platform/os.h"
-#include "tables/table_set.h"
+#include "report/table_set.h"
 
 namespace merge {
 
@@ -15,7 +15,7 @@ namespace merge {
 // period number). Failures the job survives are shown or logged where they happen; every other
 // failure propagates as an exception. Returns true when the job reached its end with the result
 // delivered over the first input, false when the copy failed (the log files are written then).
-bool MergeReports(tables::TDataModule1& data, runlog::RunLog& log,
+bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
                   const std::vector<std::string>& arguments);
 
 // The time stamp line: "dd.mm.yyyy  hh:nn:ss".

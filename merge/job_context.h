@@ -2,6 +2,7 @@
 // the job-wide values that live exactly as long as the job.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,21 +12,18 @@
 #include "log/run_log.h"
 #include "merge/column_copy.h"
 #include "merge/match_filter.h"
-#include "merge/report_columns.h"
-#include "tables/table_set.h"
+#include "merge/report_fields.h"
+#include "report/table_set.h"
+#include "tables/decimal.h"
 
 namespace merge {
 
-// The four money sums of the merged rows, for the total row.
-struct ResultTotals {
-  double dox = 0;
-  double nar = 0;
-  double taxn = 0;
-  double taxp = 0;
-};
+// The sums of the money columns over the merged rows, for the total row: one exact sum per
+// money column of the report, in the order of report::kMoneyColumns.
+using ResultTotals = std::array<tables::Decimal, report::kMoneyColumns.size()>;
 
 struct JobContext {
-  JobContext(tables::TDataModule1& data_module, runlog::RunLog& run_log,
+  JobContext(report::TDataModule1& data_module, runlog::RunLog& run_log,
              const std::vector<std::string>& args, std::string directory)
       : data(data_module),
         log(run_log),
@@ -35,7 +33,7 @@ struct JobContext {
         work(data_module.TableSorted),
         result(data_module.TableRez) {}
 
-  tables::TDataModule1& data;
+  report::TDataModule1& data;
   runlog::RunLog& log;
   // The process arguments, argument 0 being the program: inputs are 1..n-1, the period n.
   const std::vector<std::string>& arguments;
@@ -50,16 +48,18 @@ struct JobContext {
 
   // The report columns of the three tables; those of the input table are forgotten when it is
   // bound to the next file.
-  ReportColumns input;
-  ReportColumns work;
-  ReportColumns result;
+  ReportFields input;
+  ReportFields work;
+  ReportFields result;
   // How the current input file's columns map onto the work table; set up when the file's first
   // new work record needs it.
   std::optional<ColumnCopy> input_copy;
   // Where the work table's match columns are; looked up for the first input row.
   std::optional<MatchColumns> match_columns;
-  // The current row's match filter text.
-  std::string match_filter;
+  // The current row's match filter, and the work records with its TIN; kept from row to row
+  // for their storage.
+  MatchFilter match_filter;
+  std::vector<tables::Table::RecordNumber> candidates;
 };
 
 }  // namespace merge

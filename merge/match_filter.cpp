@@ -1,45 +1,29 @@
 #include "merge/match_filter.h"
 
-#include <charconv>
-#include <cstring>
-
-#include "tables/report_layout.h"
+#include "tables/bytes.h"
+#include "tables/field_codec.h"
 
 namespace merge {
 namespace {
 
-// The filter is written into a buffer sized beforehand for the longest text the key can give,
-// through a moving pointer: the job builds a filter for every input row, and appending piece by
-// piece to a string checks its capacity for every piece and character.
+using tables::Value;
 
-// Writes a fixed piece of the filter text.
-template <std::size_t N>
-char* Put(char* out, const char (&text)[N]) {
-  std::memcpy(out, text, N - 1);
-  return out + (N - 1);
-}
-
-char* Put(char* out, const std::string& text) {
-  std::memcpy(out, text.data(), text.size());
-  return out + text.size();
-}
-
-// Writes a text constant that matches exactly `value`: quotes doubled, and a trailing '*'
-// doubled so that the filter does not read it as "starts with". Values without those
-// characters come out unchanged. Takes at most twice the length of `value`.
-char* PutLiteral(char* out, const std::string& value) {
+// A text constant of the filter language that matches exactly `value`: quotes doubled, and a
+// trailing '*' doubled so that it is not read as "starts with".
+void AppendLiteral(std::string* text, std::string_view value) {
+  *text += '\'';
   for (char c : value) {
-    *out++ = c;
-    if (c == '\'') *out++ = '\'';
+    *text += c;
+    if (c == '\'') *text += '\'';
   }
-  if (!value.empty() && value.back() == '*') *out++ = '*';
-  return out;
+  if (!value.empty() && value.back() == '*') *text += '*';
+  *text += '\'';
 }
 
-// A benefit code is placed without quotes when it is a plain number, as it is for numeric
-// columns. Anything else (letters, blanks, operators) would change what the filter means, so it
-// goes in as a quoted text constant instead.
-bool IsPlainNumber(const std::string& text) {
+// A benefit code is placed without quotes when it is a plain number, as numbers are written.
+// Anything else (letters, blanks, operators) would change what the filter means, so it goes in
+// as a quoted constant instead.
+bool IsPlainNumber(std::string_view text) {
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
   std::size_t digits = 0;
@@ -51,28 +35,30 @@ bool IsPlainNumber(const std::string& text) {
   return digits > 0 && i == text.size();
 }
 
-// `column = 'value'` as BuildMatchFilter writes it: a trailing '*' doubled, so that it is the
-// character and not "starts with". (Quotes need nothing here: the builder takes the constant
-// as it stands between the quotes once they are undone.)
-void EqualsLiteral(tables::Filter::Builder& filter, int column, const std::string& value) {
-  if (!value.empty() && value.back() == '*') {
-    filter.Equals(column, value + '*', true);
-  } else {
-    filter.Equals(column, value, true);
-  }
+bool AllBlanks(std::string_view bytes) {
+  return bytes.find_first_not_of(' ') == std::string_view::npos;
+}
+
+// The stored form of one part of the key in its work column: the input's bytes where both
+// columns store values alike, else the stored form of the part's value. False when the work
+// column cannot hold the value exactly.
+template <typename ReadValue>
+bool StoredPart(tables::Field input, tables::Field work, std::string* stored,
+                ReadValue&& read_value) {
+  return work.StoredFormOf(input, stored) || work.StoredForm(read_value(input), stored);
 }
 
 }  // namespace
 
-std::string TrimControlCharacters(const std::string& text) {
+std::string TrimControlCharacters(std::string_view text) {
   std::size_t begin = 0;
   std::size_t end = text.size();
   while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
   while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-  return text.substr(begin, end - begin);
+  return std::string(text.substr(begin, end - begin));
 }
 
-MatchKey ReadMatchKey(ReportColumns& input) {
+MatchKey ReadMatchKey(ReportFields& input) {
   MatchKey key;
   key.tin = input[Column::kTIN].AsString();
   key.income_kind = input[Column::kOZN_DOX].AsInteger();
@@ -82,106 +68,86 @@ MatchKey ReadMatchKey(ReportColumns& input) {
   return key;
 }
 
-std::string BuildMatchFilter(const MatchKey& key) {
-  std::string filter;
-  BuildMatchFilter(key, &filter);
-  return filter;
-}
-
-void BuildMatchFilter(const MatchKey& key, std::string* filter_text) {
-  // The fixed pieces of the longest branches come to under 160 characters; a literal can
-  // double, and the income kind takes at most 20.
-  std::string& filter = *filter_text;
-  filter.resize(160 +
-                2 * (key.tin.size() + key.benefit_code.size() + key.hire_date.size() +
-                     key.dismissal_date.size()) +
-                20);
-  char* out = &filter[0];
-  out = Put(out, "TIN='");
-  out = PutLiteral(out, key.tin);
-
+std::string MatchFilterText(const MatchKey& key) {
+  std::string text = "TIN=";
+  AppendLiteral(&text, key.tin);
+  text += " and ";
   if (key.benefit_code.empty()) {
-    out = Put(out, "' and OZN_PILG IS NULL AND ");
+    text += "OZN_PILG IS NULL";
   } else if (IsPlainNumber(key.benefit_code)) {
-    out = Put(out, "' and OZN_PILG=");
-    out = Put(out, key.benefit_code);
-    out = Put(out, " AND ");
+    text += "OZN_PILG=" + key.benefit_code;
   } else {
-    out = Put(out, "' and OZN_PILG='");
-    out = PutLiteral(out, key.benefit_code);
-    out = Put(out, "' AND ");
+    text += "OZN_PILG=";
+    AppendLiteral(&text, key.benefit_code);
   }
-
+  text += " AND ";
   if (key.hire_date.empty()) {
-    out = Put(out, "D_PRIYN IS NULL  AND ");
+    text += "D_PRIYN IS NULL ";
   } else {
-    out = Put(out, "D_PRIYN='");
-    out = PutLiteral(out, key.hire_date);
-    out = Put(out, "' AND ");
+    text += "D_PRIYN=";
+    AppendLiteral(&text, key.hire_date);
   }
-
+  text += " AND ";
   if (key.dismissal_date.empty()) {
-    out = Put(out, " (D_ZVILN IS NULL)  AND (OZN_DOX=");
+    text += " (D_ZVILN IS NULL) ";
   } else {
-    out = Put(out, "((D_ZVILN IS NULL) OR (D_ZVILN='");
-    out = PutLiteral(out, key.dismissal_date);
-    out = Put(out, "')) AND (OZN_DOX=");
+    text += "((D_ZVILN IS NULL) OR (D_ZVILN=";
+    AppendLiteral(&text, key.dismissal_date);
+    text += "))";
   }
-
-  out = std::to_chars(out, out + 20, key.income_kind).ptr;
-  if (key.income_kind == 1) out = Put(out, " OR OZN_DOX=2");
-  if (key.income_kind == 2) out = Put(out, " OR OZN_DOX=1");
-  out = Put(out, ")");
-  filter.resize(static_cast<std::size_t>(out - filter.data()));
+  text += " AND (OZN_DOX=" + std::to_string(key.income_kind);
+  if (key.income_kind == 1) text += " OR OZN_DOX=2";
+  if (key.income_kind == 2) text += " OR OZN_DOX=1";
+  text += ")";
+  return text;
 }
 
-MatchColumns FindMatchColumns(ReportColumns& work) {
-  MatchColumns columns;
-  columns.tin = work[Column::kTIN].position();
-  columns.benefit_code = work[Column::kOZN_PILG].position();
-  columns.hire_date = work[Column::kD_PRIYN].position();
-  columns.dismissal_date = work[Column::kD_ZVILN].position();
-  columns.income_kind = work[Column::kOZN_DOX].position();
-  return columns;
+MatchColumns::MatchColumns(ReportFields& work)
+    : tin(work[Column::kTIN].position()),
+      benefit_code(work[Column::kOZN_PILG].position()),
+      hire_date(work[Column::kD_PRIYN].position()),
+      dismissal_date(work[Column::kD_ZVILN].position()),
+      income_kind(work[Column::kOZN_DOX].position()) {
+  const tables::Field kind = work[Column::kOZN_DOX];
+  if (!kind.StoredForm(Value::Integer(1), &kind_one)) kind_one.clear();
+  if (!kind.StoredForm(Value::Integer(2), &kind_two)) kind_two.clear();
 }
 
-void WriteMatchFilter(const MatchKey& key, const MatchColumns& columns,
-                      tables::Filter::Builder& filter) {
-  filter.BeginAnd();
-  EqualsLiteral(filter, columns.tin, key.tin);
+bool MatchFilter::Selects(const tables::Table& work, const MatchColumns& columns,
+                          tables::Table::RecordNumber record) const {
+  using tables::SameBytes;
+  if (!possible) return false;
+  const auto stored = [&](int position) { return work.StoredBytes(record, position); };
+  if (!SameBytes(tables::TrimTrailing(stored(columns.tin)), tin)) return false;
+  if (!SameBytes(stored(columns.benefit_code), benefit_code)) return false;
+  if (!SameBytes(stored(columns.hire_date), hire_date)) return false;
+  const std::string_view dismissal = stored(columns.dismissal_date);
+  if (!SameBytes(dismissal, dismissal_date) && !AllBlanks(dismissal)) return false;
+  const std::string_view kind = stored(columns.income_kind);
+  return SameBytes(kind, income_kind) || (!paired_kind.empty() && SameBytes(kind, paired_kind));
+}
 
-  if (key.benefit_code.empty()) {
-    filter.IsNull(columns.benefit_code);
-  } else if (IsPlainNumber(key.benefit_code)) {
-    filter.Equals(columns.benefit_code, key.benefit_code, false);
-  } else {
-    EqualsLiteral(filter, columns.benefit_code, key.benefit_code);
+void BuildMatchFilter(ReportFields& input, ReportFields& work, const MatchColumns& columns,
+                      MatchFilter* filter) {
+  const auto text = [](tables::Field field) { return Value::Text(field.AsString()); };
+  bool possible = StoredPart(input[Column::kTIN], work[Column::kTIN], &filter->tin, text);
+  filter->tin.resize(tables::TrimTrailing(filter->tin).size());
+  possible &= StoredPart(
+      input[Column::kOZN_PILG], work[Column::kOZN_PILG], &filter->benefit_code,
+      [](tables::Field field) { return Value::Text(TrimControlCharacters(field.AsString())); });
+  possible &= StoredPart(input[Column::kD_PRIYN], work[Column::kD_PRIYN], &filter->hire_date, text);
+  possible &=
+      StoredPart(input[Column::kD_ZVILN], work[Column::kD_ZVILN], &filter->dismissal_date, text);
+  possible &= StoredPart(input[Column::kOZN_DOX], work[Column::kOZN_DOX], &filter->income_kind,
+                         [](tables::Field field) { return Value::Integer(field.AsInteger()); });
+  filter->possible = possible;
+
+  filter->paired_kind.clear();
+  if (!columns.kind_one.empty() && filter->income_kind == columns.kind_one) {
+    filter->paired_kind = columns.kind_two;
+  } else if (!columns.kind_two.empty() && filter->income_kind == columns.kind_two) {
+    filter->paired_kind = columns.kind_one;
   }
-
-  if (key.hire_date.empty()) {
-    filter.IsNull(columns.hire_date);
-  } else {
-    EqualsLiteral(filter, columns.hire_date, key.hire_date);
-  }
-
-  if (key.dismissal_date.empty()) {
-    filter.IsNull(columns.dismissal_date);
-  } else {
-    filter.BeginOr();
-    filter.IsNull(columns.dismissal_date);
-    EqualsLiteral(filter, columns.dismissal_date, key.dismissal_date);
-    filter.End();
-  }
-
-  char kind[24];
-  const char* const kind_end = std::to_chars(kind, kind + sizeof kind, key.income_kind).ptr;
-  const std::string_view kind_text(kind, static_cast<std::size_t>(kind_end - kind));
-  filter.BeginOr();
-  filter.Equals(columns.income_kind, kind_text, false);
-  if (key.income_kind == 1) filter.Equals(columns.income_kind, "2", false);
-  if (key.income_kind == 2) filter.Equals(columns.income_kind, "1", false);
-  filter.End();
-  filter.End();
 }
 
 }  // namespace merge

@@ -1,16 +1,20 @@
-// The match filter: the filter text that selects, in the work table, the record an input row
-// is merged into (same taxpayer, benefit code, hire date, dismissal date and income kind).
+// The match rule: which work record an input row is merged into. Two rows describe the same
+// payment record when they have the same taxpayer, benefit code, hire date, dismissal date and
+// income kind; a record without a dismissal date absorbs a row that has one, and income kinds 1
+// and 2 count as one. The rule is written once, as MatchFilter and its Selects; its text form
+// in the table filter language is rendered from the same key for messages and tests.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "merge/report_columns.h"
-#include "tables/filter.h"
+#include "merge/report_fields.h"
 
 namespace merge {
 
-// The values of one input row that decide its match.
+// The values of one input row that decide its match, as the row holds them.
 struct MatchKey {
   std::string tin;               // TIN as read, not trimmed
   std::int64_t income_kind = 0;  // OZN_DOX
@@ -20,35 +24,58 @@ struct MatchKey {
 };
 
 // `text` without its leading and trailing characters of code 32 or less (blanks, controls).
-std::string TrimControlCharacters(const std::string& text);
+std::string TrimControlCharacters(std::string_view text);
 
 // Reads the match key of the input table's current row. Raises tables::TableError when a
 // column is missing or unreadable.
-MatchKey ReadMatchKey(ReportColumns& input);
+MatchKey ReadMatchKey(ReportFields& input);
 
-// The filter text for `key`. Values are placed so that they match only identical values: a
-// quote inside a text constant is doubled, a trailing '*' is doubled so that it is not taken as
-// a prefix wildcard, and a benefit code that is not a plain number is quoted.
-std::string BuildMatchFilter(const MatchKey& key);
-// The same, written into `*filter`, whose storage is reused: the merge builds one per row.
-void BuildMatchFilter(const MatchKey& key, std::string* filter);
+// The rule in the table filter language, for messages and tests: the work table, given this
+// text as its filter, selects exactly the records MatchFilter::Selects accepts. Values are
+// placed so that they match only identical values: a quote inside a text constant is doubled,
+// a trailing '*' is doubled so that it is not taken as a prefix wildcard, and a benefit code
+// that is not a plain number is quoted.
+std::string MatchFilterText(const MatchKey& key);
 
-// Where the match columns are in the work table.
-struct MatchColumns {
+// Where the work table keeps what the rule looks at.
+class MatchColumns {
+ public:
+  // Looks the match columns up in the work table. Raises tables::TableError when it lacks one.
+  explicit MatchColumns(ReportFields& work);
+
   int tin = -1;
   int benefit_code = -1;
   int hire_date = -1;
   int dismissal_date = -1;
   int income_kind = -1;
+  // Income kinds 1 and 2 as the work table stores them ("" where it cannot hold them).
+  std::string kind_one;
+  std::string kind_two;
 };
 
-// The match columns of the table. Raises tables::TableError when it lacks one.
-MatchColumns FindMatchColumns(ReportColumns& work);
+// One input row's key in the form the work table stores it, so that the rule compares stored
+// bytes: a work record is written by the table's own codec, and a value has one stored form.
+struct MatchFilter {
+  std::string tin;             // the index key: TIN as stored, without trailing blanks
+  std::string benefit_code;    // as stored; blanks when the row has none
+  std::string hire_date;       // as stored; blanks when the row has none
+  std::string dismissal_date;  // as stored; blanks when the row has none
+  std::string income_kind;     // as stored
+  std::string paired_kind;     // kind 2 for a row of kind 1 and the reverse; else ""
+  // False when the work table cannot hold a part of the key exactly: no record matches.
+  bool possible = true;
 
-// Writes the filter that the text BuildMatchFilter(key) stands for, condition by condition,
-// so that the work table need not parse the text. Raises tables::TableError where parsing the
-// text would (a value that does not convert to its column's type).
-void WriteMatchFilter(const MatchKey& key, const MatchColumns& columns,
-                      tables::Filter::Builder& filter);
+  // True when work record `record` takes the row: same TIN, benefit code and hire date; no
+  // dismissal date or the row's; the row's income kind or its pair.
+  bool Selects(const tables::Table& work, const MatchColumns& columns,
+               tables::Table::RecordNumber record) const;
+};
+
+// Makes the match filter of the input's current row into `*filter` (its storage is reused from
+// row to row). Raises tables::TableError when a column is missing or unreadable, or a part of
+// the key does not convert to its work column's type (an impossible date, a benefit code that
+// is no number): such a row cannot be matched.
+void BuildMatchFilter(ReportFields& input, ReportFields& work, const MatchColumns& columns,
+                      MatchFilter* filter);
 
 }  // namespace merge

@@ -4,11 +4,12 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "tables/report_layout.h"
+#include "report/layout.h"
 #include "tables/table_error.h"
 
 namespace merge {
@@ -72,7 +73,7 @@ TEST(MatchFilterTest, FilterTexts) {
   };
   for (const FilterCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(BuildMatchFilter(c.key), c.expected);
+    EXPECT_EQ(MatchFilterText(c.key), c.expected);
   }
 }
 
@@ -102,7 +103,7 @@ class MatchFilterTableTest : public ::testing::Test {
   void Fill(tables::Table& table, const std::string& file_name,
             const std::vector<tables::FieldSpec>& columns, const std::vector<std::string>& names,
             const std::vector<std::vector<std::string>>& rows) {
-    tables::Table::Create(dir_ + file_name, columns, tables::kReportCodePageByte);
+    tables::Table::Create(dir_ + file_name, columns, report::kReportCodePageByte);
     table.SetDirectory(dir_);
     table.SetFileName(file_name);
     table.Open();
@@ -115,176 +116,159 @@ class MatchFilterTableTest : public ::testing::Test {
     }
   }
 
-  // The TINs of the records the filter for `key` selects, in the table's order.
-  static std::vector<std::string> Selected(tables::Table& table, const MatchKey& key) {
-    table.SetFiltered(false);
-    table.SetFilter(BuildMatchFilter(key));
-    table.SetFiltered(true);
-    std::vector<std::string> tins;
-    table.First();
-    for (std::int64_t i = 0; i < table.RecordCount(); ++i, table.Next()) {
-      tins.push_back(table.FieldByName(tables::kColumnTIN).AsString());
-    }
-    table.SetFiltered(false);
-    return tins;
-  }
-
   std::string dir_;
 };
 
-// TINs that differ only in a quote or a trailing star, or that are prefixes of one another.
-const std::vector<std::string> kLookAlikeTins = {"123456",     "12345*", "12345",  "1234*", "1234",
-                                                 "12'4567890", "12'4",   "1234**", "*"};
+const std::vector<std::string> kKeyNames = {"NP",      "TIN",     "OZN_PILG",
+                                            "D_PRIYN", "D_ZVILN", "OZN_DOX"};
 
-TEST_F(MatchFilterTableTest, WorkTableSelectsOnlyTheIdenticalTin) {
-  for (const bool indexed : {true, false}) {
-    SCOPED_TRACE(indexed ? "work table with its TIN index" : "table in file order");
-    tables::Table work("TableSorted");
-    if (indexed) work.SetIndexName(tables::kTinIndexName);
-    std::vector<std::vector<std::string>> rows;
-    for (const std::string& tin : kLookAlikeTins) rows.push_back({tin, "1"});
-    Fill(work, indexed ? "sorted.DBF" : "plain.dbf", tables::ReportColumns(),
-         {tables::kColumnTIN, tables::kColumnOZN_DOX}, rows);
-
-    for (const std::string& tin : kLookAlikeTins) {
-      SCOPED_TRACE("TIN " + tin);
-      EXPECT_EQ(Selected(work, Key(tin, 2, "", "", "")), std::vector<std::string>{tin});
-    }
-    EXPECT_EQ(Selected(work, Key("12", 1, "", "", "")), std::vector<std::string>{});
-    EXPECT_EQ(Selected(work, Key("12'", 1, "", "", "")), std::vector<std::string>{});
+// The NPs of the work records that the filter language selects with `text`, in the table's
+// order; nothing when the table refuses the text.
+std::optional<std::vector<std::int64_t>> SelectedByText(tables::Table& work,
+                                                        const std::string& text) {
+  work.SetFiltered(false);
+  try {
+    work.SetFilter(text);
+  } catch (const tables::TableError&) {
+    work.SetFilter("");
+    return std::nullopt;
   }
+  work.SetFiltered(true);
+  std::vector<std::int64_t> nps;
+  work.First();
+  for (std::int64_t i = 0; i < work.RecordCount(); ++i, work.Next()) {
+    nps.push_back(work.FieldByName("NP").AsInteger());
+  }
+  work.SetFiltered(false);
+  work.SetFilter("");
+  return nps;
 }
 
-// The work table selects the same records whether it parses the filter text or the merge
-// writes the filter condition by condition, for keys of every shape against records that differ
-// from them in one value at a time.
-TEST_F(MatchFilterTableTest, WrittenFilterSelectsWhatTheTextSelects) {
-  const std::vector<std::string> tins = {"0123456789", "12345*", "12345"};
+// The NPs of the work records that the match filter of the input's current row takes, in index
+// order as the merge meets them; nothing when the row cannot be matched. Also checks that no
+// record beyond those of its TIN is taken.
+std::optional<std::vector<std::int64_t>> SelectedByValue(ReportFields& input, tables::Table& table,
+                                                         ReportFields& work,
+                                                         const MatchColumns& columns) {
+  MatchFilter filter;
+  try {
+    BuildMatchFilter(input, work, columns, &filter);
+  } catch (const tables::TableError&) {
+    return std::nullopt;
+  }
+  std::vector<std::int64_t> nps;
+  std::vector<tables::Table::RecordNumber> candidates;
+  if (filter.possible) table.FindKey(filter.tin, &candidates);
+  for (const auto record : candidates) {
+    if (filter.Selects(table, columns, record)) {
+      table.GoTo(record);
+      nps.push_back(work[Column::kNP].AsInteger());
+    }
+  }
+  std::size_t anywhere = 0;
+  for (std::int64_t record = 0; record < table.RecordCount(); ++record) {
+    anywhere += filter.Selects(table, columns, static_cast<tables::Table::RecordNumber>(record));
+  }
+  EXPECT_EQ(anywhere, nps.size());
+  return nps;
+}
+
+// The rule written as a value selects exactly what its text selects in the table's own filter
+// language, for keys of every shape against records that differ from them in one value at a
+// time: read from an input of the work table's layout (compared as stored) and from one of
+// another layout (converted through the values).
+TEST_F(MatchFilterTableTest, ValueSelectsWhatItsTextSelects) {
+  const std::vector<std::string> tins = {"0123456789", "12345*", "12345", "12'45",
+                                         "АБ123456",   " 12",    "КА1*"};
   const std::vector<std::string> benefits = {"", "1", "3"};
   const std::vector<std::string> hires = {"", "01.02.2009", "02.02.2009"};
   const std::vector<std::string> dismissals = {"", "15.03.2010", "16.03.2010"};
-  const std::vector<std::int64_t> kinds = {1, 2, 22, 101};
+  const std::vector<std::string> kinds = {"1", "2", "22", "101"};
 
-  tables::Table work("TableSorted");
-  work.SetIndexName(tables::kTinIndexName);
+  tables::Table work_table("TableSorted");
+  work_table.SetIndexName(report::kTinIndexName);
   std::vector<std::vector<std::string>> rows;
   int np = 0;
   for (const auto& tin : tins)
     for (const auto& benefit : benefits)
       for (const auto& hire : hires)
-        for (const auto& dismissal : dismissals)
-          for (std::int64_t kind : kinds)
-            rows.push_back(
-                {std::to_string(++np), tin, benefit, hire, dismissal, std::to_string(kind)});
-  Fill(work, "sorted.DBF", tables::ReportColumns(),
-       {tables::kColumnNP, tables::kColumnTIN, tables::kColumnOZN_PILG, tables::kColumnD_PRIYN,
-        tables::kColumnD_ZVILN, tables::kColumnOZN_DOX},
-       rows);
-  ReportColumns columns(work);
-  const MatchColumns match_columns = FindMatchColumns(columns);
+        for (const auto& dismissal : {dismissals[0], dismissals[1]})
+          for (const auto& kind : kinds)
+            rows.push_back({std::to_string(++np), tin, benefit, hire, dismissal, kind});
+  Fill(work_table, "sorted.DBF", report::InstalledColumns(), kKeyNames, rows);
+  ReportFields work(work_table);
+  const MatchColumns columns(work);
 
-  auto selected_nps = [&](const MatchKey& key, bool written) {
-    work.SetFiltered(false);
-    work.SetFilter("");
-    if (written) {
-      work.SetFilter(BuildMatchFilter(key), [&](tables::Filter::Builder& filter) {
-        WriteMatchFilter(key, match_columns, filter);
-      });
-    } else {
-      work.SetFilter(BuildMatchFilter(key));
-    }
-    work.SetFiltered(true);
-    std::vector<std::int64_t> nps;
-    work.First();
-    for (std::int64_t i = 0; i < work.RecordCount(); ++i, work.Next()) {
-      nps.push_back(work.FieldByName(tables::kColumnNP).AsInteger());
-    }
-    return nps;
-  };
-
-  int keys_with_matches = 0;
-  for (const auto& tin : tins)
+  // Keys: every combination of the values above and a few the work table never holds.
+  std::vector<std::vector<std::string>> keys;
+  for (const auto& tin : {tins[0], tins[1], tins[2], tins[3], tins[4], tins[5], tins[6],
+                          std::string("1234**"), std::string("*"), std::string("")})
     for (const auto& benefit : benefits)
       for (const auto& hire : hires)
         for (const auto& dismissal : dismissals)
-          for (std::int64_t kind : kinds) {
-            const MatchKey key = Key(tin, kind, hire, dismissal, benefit);
-            SCOPED_TRACE(BuildMatchFilter(key));
-            const std::vector<std::int64_t> expected = selected_nps(key, false);
-            EXPECT_EQ(selected_nps(key, true), expected);
-            if (!expected.empty()) ++keys_with_matches;
-          }
-  EXPECT_GT(keys_with_matches, 0);
+          for (const auto& kind : {kinds[0], kinds[1], kinds[2], kinds[3], std::string("102")})
+            keys.push_back({"1", tin, benefit, hire, dismissal, kind});
 
-  // A value the work table cannot hold is refused either way.
-  const MatchKey bad = Key("1", 1, "", "", "A");
-  EXPECT_THROW(work.SetFilter(BuildMatchFilter(bad),
-                              [&](tables::Filter::Builder& filter) {
-                                WriteMatchFilter(bad, match_columns, filter);
-                              }),
-               tables::TableError);
-}
-
-TEST_F(MatchFilterTableTest, TextColumnsMatchQuotedValuesLiterally) {
-  // A layout whose dates and benefit code are text columns, so that any value can be stored.
-  const std::vector<tables::FieldSpec> columns = {
-      {tables::kColumnTIN, 'C', 10, 0},     {tables::kColumnOZN_DOX, 'N', 3, 0},
-      {tables::kColumnD_PRIYN, 'C', 10, 0}, {tables::kColumnD_ZVILN, 'C', 10, 0},
-      {tables::kColumnOZN_PILG, 'C', 8, 0},
+  // An input whose key columns are text and wider numbers: nothing can be copied as stored, and
+  // values the work table refuses (a benefit code that is no number, an impossible date) or
+  // cannot hold (a longer TIN, a fraction of a code) can be written.
+  const std::vector<tables::FieldSpec> other_layout = {
+      {"NP", 'N', 6, 0},       {"TIN", 'C', 12, 0},     {"OZN_PILG", 'C', 4, 0},
+      {"D_PRIYN", 'C', 10, 0}, {"D_ZVILN", 'C', 10, 0}, {"OZN_DOX", 'N', 6, 1},
   };
-  tables::Table table("Table1");
-  Fill(table, "text.dbf", columns,
-       {tables::kColumnTIN, tables::kColumnOZN_DOX, tables::kColumnD_PRIYN, tables::kColumnD_ZVILN,
-        tables::kColumnOZN_PILG},
-       {
-           {"quote", "1", "01.02'2009", "", ""},
-           {"plain", "1", "01.02.2009", "", ""},
-           {"letter", "1", "", "", "A"},
-           {"condition", "1", "", "", "1 OR O'1"},
-           {"one", "1", "", "", "1"},
-       });
+  std::vector<std::vector<std::string>> other_keys = keys;
+  for (const auto& odd : std::vector<std::vector<std::string>>{
+           {"1", "12345678901", "", "", "", "1"},
+           {"1", "12345", " 1 ", "", "", "101"},
+           {"1", "12345", "A", "", "", "101"},
+           {"1", "12345", "1.5", "", "", "101"},
+           {"1", "12345", "1.0", "", "", "101"},
+           {"1", "12345", "", "31.02.2009", "", "101"},
+           {"1", "12345", "", "", "1.2.2009", "101"},
+           {"1", "12345", "", "", "", "1.4"},
+           {"1", "12345", "", "", "", "2.2"},
+       }) {
+    other_keys.push_back(odd);
+  }
 
-  EXPECT_EQ(Selected(table, Key("quote", 1, "01.02'2009", "", "")),
-            std::vector<std::string>{"quote"});
-  EXPECT_EQ(Selected(table, Key("plain", 1, "01.02'2009", "", "")), std::vector<std::string>{});
-  EXPECT_EQ(Selected(table, Key("letter", 1, "", "", "A")), std::vector<std::string>{"letter"});
-  EXPECT_EQ(Selected(table, Key("condition", 1, "", "", "1 OR O'1")),
-            std::vector<std::string>{"condition"});
-  EXPECT_EQ(Selected(table, Key("one", 1, "", "", "1 OR O'1")), std::vector<std::string>{});
-}
-
-TEST_F(MatchFilterTableTest, ValueTheWorkTableCannotHoldIsRefusedNamingTheColumn) {
-  tables::Table work("TableSorted");
-  work.SetIndexName(tables::kTinIndexName);
-  Fill(work, "sorted.DBF", tables::ReportColumns(), {tables::kColumnTIN}, {{"1"}});
-  const std::pair<MatchKey, const char*> cases[] = {
-      {Key("1", 1, "", "", "A"), "column 'OZN_PILG'"},
-      {Key("1", 1, "01.02'2009", "", ""), "column 'D_PRIYN'"},
-  };
-  for (const auto& [key, column] : cases) {
-    SCOPED_TRACE(column);
-    try {
-      work.SetFilter(BuildMatchFilter(key));
-      ADD_FAILURE() << "the filter was accepted";
-    } catch (const tables::TableError& error) {
-      EXPECT_NE(std::string(error.what()).find(column), std::string::npos) << error.what();
+  for (const bool same_layout : {true, false}) {
+    SCOPED_TRACE(same_layout ? "input of the work layout" : "input of another layout");
+    tables::Table input_table("Table1");
+    Fill(input_table, same_layout ? "same.dbf" : "other.dbf",
+         same_layout ? report::InstalledColumns() : other_layout, kKeyNames,
+         same_layout ? keys : other_keys);
+    ReportFields input(input_table);
+    int matched = 0;
+    int refused = 0;
+    input_table.First();
+    for (std::int64_t row = 0; row < input_table.RecordCount(); ++row, input_table.Next()) {
+      const std::string text = MatchFilterText(ReadMatchKey(input));
+      SCOPED_TRACE(text);
+      const auto expected = SelectedByText(work_table, text);
+      const auto actual = SelectedByValue(input, work_table, work, columns);
+      ASSERT_EQ(actual.has_value(), expected.has_value());
+      if (!expected) {
+        ++refused;
+        continue;
+      }
+      EXPECT_EQ(*actual, *expected);
+      if (!expected->empty()) ++matched;
     }
+    EXPECT_GT(matched, 100);
+    EXPECT_EQ(refused > 0, !same_layout);
   }
 }
 
 TEST_F(MatchFilterTableTest, ReadMatchKeyTrimsOnlyTheBenefitCode) {
   const std::vector<tables::FieldSpec> columns = {
-      {tables::kColumnTIN, 'C', 10, 0},     {tables::kColumnOZN_DOX, 'N', 3, 0},
-      {tables::kColumnD_PRIYN, 'D', 8, 0},  {tables::kColumnD_ZVILN, 'D', 8, 0},
-      {tables::kColumnOZN_PILG, 'C', 4, 0},
+      {"TIN", 'C', 10, 0},    {"OZN_DOX", 'N', 3, 0},  {"D_PRIYN", 'D', 8, 0},
+      {"D_ZVILN", 'D', 8, 0}, {"OZN_PILG", 'C', 4, 0},
   };
   tables::Table input("Table1");
-  Fill(
-      input, "input.dbf", columns,
-      {tables::kColumnTIN, tables::kColumnOZN_DOX, tables::kColumnD_PRIYN, tables::kColumnOZN_PILG},
-      {{" 12", "2", "01.02.2009", "  1"}, {"3", "101", "", "    "}});
+  Fill(input, "input.dbf", columns, {"TIN", "OZN_DOX", "D_PRIYN", "OZN_PILG"},
+       {{" 12", "2", "01.02.2009", "  1"}, {"3", "101", "", "    "}});
   input.First();
-  ReportColumns input_columns(input);
+  ReportFields input_columns(input);
   MatchKey key = ReadMatchKey(input_columns);
   EXPECT_EQ(key.tin, " 12");
   EXPECT_EQ(key.income_kind, 2);
@@ -298,17 +282,33 @@ TEST_F(MatchFilterTableTest, ReadMatchKeyTrimsOnlyTheBenefitCode) {
   EXPECT_EQ(key.benefit_code, "");
 }
 
-TEST_F(MatchFilterTableTest, ReadMatchKeyRaisesForAMissingColumn) {
-  tables::Table input("Table1");
-  Fill(input, "input.dbf", {{tables::kColumnNP, 'N', 5, 0}, {tables::kColumnTIN, 'C', 10, 0}},
-       {tables::kColumnTIN}, {{"1"}});
-  input.First();
-  ReportColumns columns(input);
-  try {
-    ReadMatchKey(columns);
-    FAIL() << "no exception";
-  } catch (const tables::TableError& error) {
-    EXPECT_NE(std::string(error.what()).find("'OZN_DOX'"), std::string::npos) << error.what();
+TEST_F(MatchFilterTableTest, MissingOrRefusedValuesRaiseNamingTheColumn) {
+  tables::Table work_table("TableSorted");
+  work_table.SetIndexName(report::kTinIndexName);
+  Fill(work_table, "sorted.DBF", report::InstalledColumns(), {"TIN"}, {{"1"}});
+  ReportFields work(work_table);
+  const MatchColumns columns(work);
+
+  tables::Table input_table("Table1");
+  Fill(input_table, "input.dbf",
+       {{"NP", 'N', 5, 0}, {"TIN", 'C', 10, 0}, {"OZN_PILG", 'C', 4, 0}, {"OZN_DOX", 'N', 3, 0}},
+       {"TIN", "OZN_PILG"}, {{"1", "A"}, {"1", ""}});
+  ReportFields input(input_table);
+  MatchFilter filter;
+  const std::pair<const char*, const char*> rows[] = {
+      {"a benefit code that is no number", "'OZN_PILG'"},
+      {"a missing hire date column", "'D_PRIYN'"},
+  };
+  input_table.First();
+  for (const auto& [what, column] : rows) {
+    SCOPED_TRACE(what);
+    try {
+      BuildMatchFilter(input, work, columns, &filter);
+      ADD_FAILURE() << "no exception";
+    } catch (const tables::TableError& error) {
+      EXPECT_NE(std::string(error.what()).find(column), std::string::npos) << error.what();
+    }
+    input_table.Next();
   }
 }
 

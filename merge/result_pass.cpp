@@ -4,8 +4,8 @@
 #include <string>
 
 #include "log/texts.h"
-#include "merge/report_columns.h"
-#include "tables/report_layout.h"
+#include "merge/report_fields.h"
+#include "report/layout.h"
 
 namespace merge {
 
@@ -26,11 +26,11 @@ void WriteResultTable(JobContext& job) {
     if (!columns) columns.emplace(result, work, result);
     columns->CopyRecord(
         [&](const std::string& name) { job.log.Add(texts::kLogResultColumnError + name); });
-    // The sums come from the new result record, so a money column the work table lacks adds 0.
-    job.totals.dox += job.result[Column::kS_DOX].AsFloat();
-    job.totals.nar += job.result[Column::kS_NAR].AsFloat();
-    job.totals.taxn += job.result[Column::kS_TAXN].AsFloat();
-    job.totals.taxp += job.result[Column::kS_TAXP].AsFloat();
+    // The sums come from the new result record as stored, so that the total row equals the
+    // rows above it to the cent, and a money column the work table lacks adds 0.
+    for (std::size_t i = 0; i < report::kMoneyColumns.size(); ++i) {
+      job.totals[i] += job.result[report::kMoneyColumns[i]].AsDecimal();
+    }
     job.result[Column::kNP].SetInteger(row + 1);
     job.result[Column::kPERIOD].SetString(period);
     result.Post();

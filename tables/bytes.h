@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace tables {
 
@@ -18,6 +19,22 @@ inline std::uint32_t LoadWord32(const char* p) {
   std::uint32_t word;
   std::memcpy(&word, p, sizeof word);
   return word;
+}
+
+// True when the two byte strings are the same. Stored columns and keys are short: up to 16
+// bytes they are compared as two overlapping words, without a call.
+inline bool SameBytes(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n >= 8 && n <= 16) {
+    return LoadWord64(a.data()) == LoadWord64(b.data()) &&
+           LoadWord64(a.data() + n - 8) == LoadWord64(b.data() + n - 8);
+  }
+  if (n >= 4 && n < 8) {
+    return LoadWord32(a.data()) == LoadWord32(b.data()) &&
+           LoadWord32(a.data() + n - 4) == LoadWord32(b.data() + n - 4);
+  }
+  return n == 0 || std::memcmp(a.data(), b.data(), n) == 0;
 }
 
 // Asks the processor to start loading `address`; lookups through the index touch memory far

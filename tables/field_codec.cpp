@@ -44,16 +44,6 @@ std::string Printable(std::string_view raw) {
   return out;
 }
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-bool IsValidDate(int year, int month, int day) {
-  static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
-  int limit = kDays[static_cast<std::size_t>(month - 1)];
-  if (month == 2 && IsLeapYear(year)) limit = 29;
-  return day <= limit;
-}
-
 bool AllDigits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
@@ -346,6 +336,133 @@ std::optional<double> ParseNumberField(std::string_view raw) {
   throw ValueError("'" + Printable(text) + "' is not a number");
 }
 
+namespace {
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+}  // namespace
+
+bool IsValidDate(int year, int month, int day) {
+  static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+  int limit = kDays[static_cast<std::size_t>(month - 1)];
+  if (month == 2 && IsLeapYear(year)) limit = 29;
+  return day <= limit;
+}
+
+std::optional<Decimal> ParseDecimalField(std::string_view raw) {
+  // The form a table writes (blanks, an optional '-', up to 19 digits with an optional point,
+  // blanks) is read in one pass; anything else goes the general way.
+  const char* p = raw.data();
+  const char* end = p + raw.size();
+  while (end != p && end[-1] == ' ') --end;
+  if (end == p) return std::nullopt;
+  // Numbers stand right-aligned after blanks: they are skipped a word at a time, the last byte
+  // being no blank.
+  while (end - p > 8 && LoadWord64(p) == kEightBlanks) p += 8;
+  while (*p == ' ') ++p;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  const char* const digits_start = p;
+  std::uint64_t magnitude = 0;
+  unsigned digit = 0;
+  for (; p != end && (digit = DigitValue(*p)) < 10; ++p) magnitude = magnitude * 10 + digit;
+  std::size_t digits = static_cast<std::size_t>(p - digits_start);
+  int decimals = 0;
+  if (p != end && *p == '.') {
+    const char* const fraction = ++p;
+    for (; p != end && (digit = DigitValue(*p)) < 10; ++p) magnitude = magnitude * 10 + digit;
+    decimals = static_cast<int>(p - fraction);
+    digits += static_cast<std::size_t>(decimals);
+  }
+  if (p == end && digits > 0 && digits <= 19 && p[-1] != '.' && p[-1] != '-') {
+    return Decimal::FromUnits(magnitude, negative, decimals);
+  }
+  const std::string_view text = TrimBoth(raw);
+  if (text.empty() || text.find_first_not_of('*') == std::string_view::npos) return std::nullopt;
+  if (const auto value = Decimal::Parse(text)) return value;
+  throw ValueError("'" + Printable(text) + "' is not a number");
+}
+
+bool ReadStoredUnits(const char* field, int width, int decimals, std::int64_t* units) {
+  if (decimals < 0 || decimals > 18 || width <= decimals + (decimals > 0 ? 1 : 0)) return false;
+  const char* p = field;
+  const char* const end = field + width;
+  const char* const point = decimals > 0 ? end - decimals - 1 : end;
+  while (point - p >= 8 && LoadWord64(p) == kEightBlanks) p += 8;
+  while (p != point && *p == ' ') ++p;
+  const bool negative = p != point && *p == '-';
+  if (negative) ++p;
+  const char* const digits = p;
+  std::uint64_t value = 0;
+  for (unsigned digit; p != point && (digit = DigitValue(*p)) < 10; ++p) value = value * 10 + digit;
+  if (p != point || p == digits) return false;
+  if (decimals > 0) {
+    if (*p++ != '.') return false;
+    for (unsigned digit; p != end && (digit = DigitValue(*p)) < 10; ++p) {
+      value = value * 10 + digit;
+    }
+    if (p != end) return false;
+  }
+  if (end - digits > 19) return false;  // 18 digits and the point
+  *units = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+  return true;
+}
+
+bool WriteStoredUnits(std::int64_t units, int width, int decimals, char* out) {
+  if (decimals < 0 || decimals > 18) return false;
+  const bool negative = units < 0;
+  std::uint64_t value =
+      negative ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
+  if (value >= 1000000000000000000ull) return false;
+  // From the last digit back, into room for 18 digits, a leading 0, the point and the sign.
+  char text[24];
+  char* const text_end = text + sizeof text;
+  char* p = text_end;
+  for (int i = 0; i < decimals; ++i) {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  if (decimals > 0) *--p = '.';
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  if (negative) *--p = '-';
+  const auto length = static_cast<std::size_t>(text_end - p);
+  const auto size = static_cast<std::size_t>(width);
+  if (length > size) return false;
+  std::memset(out, ' ', size - length);
+  std::memcpy(out + (size - length), p, length);
+  return true;
+}
+
+void FormatDecimalField(const Decimal& value, int width, int decimals, char* out) {
+  std::uint64_t magnitude = 0;
+  if (decimals == value.scale() && decimals <= 20 && value.SmallMagnitude(&magnitude)) {
+    // Already at the column's decimals: the digits are written from the right. Room for 20
+    // decimals, the point, 20 whole digits and the sign.
+    char text[48];
+    char* const text_end = text + sizeof text;
+    char* p = text_end;
+    for (int i = 0; i < decimals; ++i) {
+      *--p = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    }
+    if (decimals > 0) *--p = '.';
+    do {
+      *--p = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (value.negative()) *--p = '-';
+    WriteNumberText(std::string_view(p, static_cast<std::size_t>(text_end - p)), width, out);
+    return;
+  }
+  char text[Decimal::kMaxTextSize];
+  const std::size_t length = value.Rounded(decimals).Write(text);
+  WriteNumberText(std::string_view(text, length), width, out);
+}
+
 std::optional<Date> ParseDateField(std::string_view raw) {
   if (AllBlanks(raw.data(), raw.size())) return std::nullopt;  // the usual empty date
   const std::string_view text = TrimBoth(raw);
@@ -587,6 +704,86 @@ void EncodeField(const FieldDef& field, const Value& value, char* record, platfo
       throw ValueError("the value " + ValueText(value) + " is not a logical value");
     default:
       throw ValueError(std::string("columns of type '") + field.type + "' cannot be written");
+  }
+}
+
+namespace {
+
+// The exact decimal of a value bound for a number column; nothing for a blank text.
+std::optional<Decimal> DecimalOf(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::kInteger:
+      return Decimal::FromInteger(value.integer());
+    case Value::Kind::kFloat: {
+      if (!std::isfinite(value.real())) throw ValueError("the number is not finite");
+      char buffer[kFixedBufferSize];
+      return Decimal::Parse(std::string_view(
+          buffer, static_cast<std::size_t>(ShortestFixed(value.real(), buffer) - buffer)));
+    }
+    case Value::Kind::kText: {
+      const std::string_view text = TrimBoth(value.text());
+      if (text.empty()) return std::nullopt;
+      if (const auto number = Decimal::Parse(text)) return number;
+      throw ValueError("'" + value.text() + "' is not a number");
+    }
+    default:
+      throw ValueError("a " + std::string(value.kind() == Value::Kind::kDate ? "date" : "logical") +
+                       " cannot be written into a number column");
+  }
+}
+
+}  // namespace
+
+bool EncodeFieldExactly(const FieldDef& field, const Value& value, char* record,
+                        platform::CodePage page) {
+  if (value.blank()) {
+    ClearField(field, record);
+    return true;
+  }
+  switch (field.type) {
+    case 'N':
+    case 'F': {
+      const std::optional<Decimal> number = DecimalOf(value);
+      if (!number) {
+        ClearField(field, record);
+        return true;
+      }
+      const Decimal stored = number->Rounded(field.decimals);
+      // Rounding to the column's decimals must drop nothing but zeros.
+      if (field.decimals < number->scale() && stored.Rounded(number->scale()) != *number) {
+        return false;
+      }
+      char text[Decimal::kMaxTextSize];
+      const std::size_t length = stored.Write(text);
+      if (length > static_cast<std::size_t>(field.width)) return false;
+      WriteNumberText(std::string_view(text, length), field.width, record + field.offset);
+      return true;
+    }
+    case 'C': {
+      const std::string text = ValueText(value);
+      std::string bytes;
+      if (!platform::TryEncodeFromUtf8(text, page, &bytes)) {
+        std::string reason;
+        try {
+          platform::EncodeFromUtf8(text, page);
+        } catch (const std::exception& error) {
+          reason = std::string(": ") + error.what();
+        }
+        throw ValueError("the text '" + text + "' cannot be stored in the table's code page" +
+                         reason);
+      }
+      // Trailing blanks are padding: a table compares texts without them.
+      const std::string_view stored = TrimTrailing(bytes);
+      const std::size_t width = static_cast<std::size_t>(field.width);
+      if (stored.size() > width) return false;
+      char* out = record + field.offset;
+      std::memcpy(out, stored.data(), stored.size());
+      std::memset(out + stored.size(), ' ', width - stored.size());
+      return true;
+    }
+    default:
+      EncodeField(field, value, record, page);
+      return true;
   }
 }
 

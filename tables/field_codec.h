@@ -10,6 +10,7 @@
 
 #include "platform/codepage.h"
 #include "tables/dbf_format.h"
+#include "tables/decimal.h"
 #include "tables/value.h"
 
 namespace tables {
@@ -37,6 +38,28 @@ NumberForm ReadPlainNumber(const char* field, std::size_t width, double* value);
 // (nothing); a comma is taken as the decimal point; exponent form accepted. Raises ValueError
 // on anything else.
 std::optional<double> ParseNumberField(std::string_view raw);
+
+// Number field bytes as an exact decimal, with as many decimals as the bytes carry: the same
+// forms as ParseNumberField (blank, all '*', comma, exponent) read without rounding. Raises
+// ValueError on anything else, or on a number too long to hold exactly.
+std::optional<Decimal> ParseDecimalField(std::string_view raw);
+
+// The value of number field bytes in the form FormatDecimalField writes with `decimals`
+// decimals (0 to 18), in units of 10^-decimals: blanks, an optional '-', digits, and the point
+// with exactly `decimals` digits. False for bytes of any other form, blank ones included, and
+// for more than 18 digits, so that two such values add up without overflow.
+bool ReadStoredUnits(const char* field, int width, int decimals, std::int64_t* units);
+
+// Writes `units` * 10^-decimals in the form FormatDecimalField writes; false, leaving the field
+// as it was, when it does not fit the width or has more than 18 digits.
+bool WriteStoredUnits(std::int64_t units, int width, int decimals, char* out);
+
+// Writes `value` into a `width`-byte number field with `decimals` decimals: rounded half away
+// from zero from its exact value, right-aligned. Raises ValueError when it does not fit.
+void FormatDecimalField(const Decimal& value, int width, int decimals, char* out);
+
+// True for a date of the calendar, years 1 to 9999.
+bool IsValidDate(int year, int month, int day);
 
 // Date field bytes YYYYMMDD; eight blanks, eight '0' or eight NULs is blank. Raises ValueError
 // on an impossible date.
@@ -76,6 +99,15 @@ Value DecodeField(const FieldDef& field, const char* record, platform::CodePage 
 // empty text clears the field. Raises ValueError when the value does not convert or fit
 // (text longer than the column, a number too wide, a text that is no number or date).
 void EncodeField(const FieldDef& field, const Value& value, char* record, platform::CodePage page);
+
+// Writes the bytes that EncodeField writes for `value`, but only where that write keeps the value
+// exactly: returns false, leaving the field unspecified, when the column cannot hold it (a
+// number with more decimals than the column, or too wide; a text longer than the column).
+// Two values that a table compares as equal are then stored as the same bytes, so stored forms
+// compare as the values do. Raises ValueError where EncodeField does for a value that does not
+// convert to the column's type at all.
+bool EncodeFieldExactly(const FieldDef& field, const Value& value, char* record,
+                        platform::CodePage page);
 
 // Clears the field to blank (spaces; '?' for logicals).
 void ClearField(const FieldDef& field, char* record);

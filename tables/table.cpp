@@ -15,10 +15,6 @@ namespace tables {
 namespace {
 
 constexpr char kDeletedFlag = '*';
-// Marks a current record that is "the first visible one" but not looked up yet: switching a
-// filter off moves to the first record, and finding it in index order would mean sorting the
-// whole table for every merged row, although nobody reads that record before the next filter.
-constexpr std::uint32_t kPendingFirst = 0xFFFFFFFEu;
 
 // The text of `<name>='value'` at the start of a filter, when the value is plain ASCII without
 // quotes: the merge's filters start with the index column's value. Only a hint for fetching
@@ -127,6 +123,16 @@ double Field::AsFloat() const {
 }
 
 std::int64_t Field::AsInteger() const {
+  const FieldDef& field = table_->layout_.fields[index_];
+  if (field.type == 'N' && field.decimals == 0) {
+    // Row numbers and codes, read for every row: a whole number as stored is read on its
+    // digits.
+    table_->RequireOpen("read a column");
+    const char* record = table_->ReadableRecord();
+    std::int64_t units = 0;
+    if (record == nullptr) return 0;
+    if (ReadStoredUnits(record + field.offset, field.width, 0, &units)) return units;
+  }
   const double value = std::round(AsFloat());
   if (!(std::fabs(value) < 9.2e18)) {
     table_->Fail(table_->FieldContext(index_) + ": the value is too large for an integer",
@@ -182,21 +188,28 @@ bool IsCanonicalNumber(const char* raw, int width, int decimals) {
 }
 
 bool IsCanonicalDate(const char* raw) {
-  bool blank = true;
-  for (int i = 0; i < 8; ++i) blank = blank && raw[i] == ' ';
-  if (blank) return true;
-  try {
-    return ParseDateField(std::string_view(raw, 8)).has_value();
-  } catch (const ValueError&) {
-    return false;
+  if (AllBlanks(raw, 8)) return true;
+  for (int i = 0; i < 8; ++i) {
+    if (!IsDigitByte(raw[i])) return false;
   }
+  return IsValidDate(
+      (raw[0] - '0') * 1000 + (raw[1] - '0') * 100 + (raw[2] - '0') * 10 + (raw[3] - '0'),
+      (raw[4] - '0') * 10 + (raw[5] - '0'), (raw[6] - '0') * 10 + (raw[7] - '0'));
 }
 
 // Character bytes that decode and encode back unchanged: no NUL (trailing NULs become blanks),
 // and bytes above ASCII only between tables of one code page, where every such byte but the
 // unassigned 0x98 of Windows-1251 keeps its meaning.
 bool IsCanonicalText(const char* raw, int width, bool same_code_page, platform::CodePage page) {
-  for (int i = 0; i < width; ++i) {
+  // Plain ASCII without NULs, the usual content, is checked eight bytes at a time.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    const std::uint64_t word = LoadWord64(raw + i);
+    if (((word - kOnes) & ~word & kHighBits) != 0 || (word & kHighBits) != 0) break;
+  }
+  for (; i < width; ++i) {
     const auto byte = static_cast<unsigned char>(raw[i]);
     if (byte == 0) return false;
     if (byte >= 0x80 &&
@@ -207,6 +220,29 @@ bool IsCanonicalText(const char* raw, int width, bool same_code_page, platform::
   return true;
 }
 
+// True when the bytes `raw` of column `from` (in a table of code page `from_page`) are exactly
+// what column `to` (code page `to_page`) stores for the value they hold: both columns store
+// values alike, and the bytes are in the form a write gives.
+bool StoredAlike(const FieldDef& to, platform::CodePage to_page, const FieldDef& from,
+                 platform::CodePage from_page, const char* raw) {
+  if (to.type != from.type || to.width != from.width || to.decimals != from.decimals) {
+    return false;
+  }
+  switch (to.type) {
+    case 'C':
+      return IsCanonicalText(raw, to.width, to_page == from_page, to_page);
+    case 'N':
+    case 'F':
+      return IsCanonicalNumber(raw, to.width, to.decimals);
+    case 'D':
+      return IsCanonicalDate(raw);
+    case 'L':
+      return *raw == 'T' || *raw == 'F' || *raw == '?';
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void Field::SetFrom(const Field& source) {
@@ -214,37 +250,103 @@ void Field::SetFrom(const Field& source) {
   const FieldDef& from = source.table_->layout_.fields[source.index_];
   source.table_->RequireOpen("read a column");
   const char* record = source.table_->ReadableRecord();
-  if (record != nullptr && to.type == from.type && to.width == from.width &&
-      to.decimals == from.decimals) {
-    // Most columns of a report are copied between tables of one layout; where the stored bytes
-    // are already what writing the value would produce, copying them is the same write.
-    const char* raw = record + from.offset;
-    bool canonical = false;
-    switch (to.type) {
-      case 'C':
-        canonical = IsCanonicalText(raw, to.width,
-                                    table_->layout_.code_page == source.table_->layout_.code_page,
-                                    table_->layout_.code_page);
-        break;
-      case 'N':
-      case 'F':
-        canonical = IsCanonicalNumber(raw, to.width, to.decimals);
-        break;
+  // Most columns of a report are copied between tables of one layout; where the stored bytes
+  // are already what writing the value would produce, copying them is the same write.
+  if (record != nullptr && StoredAlike(to, table_->layout_.code_page, from,
+                                       source.table_->layout_.code_page, record + from.offset)) {
+    std::memcpy(table_->WritableRecord(to) + to.offset, record + from.offset,
+                static_cast<std::size_t>(to.width));
+    return;
+  }
+  SetValue(source.AsValue());
+}
+
+bool Field::StoredForm(const Value& value, std::string* stored) const {
+  const FieldDef& field = table_->layout_.fields[index_];
+  // The codec writes a field at its offset in a record; the scratch record is just that long.
+  stored->assign(static_cast<std::size_t>(field.offset + field.width), ' ');
+  try {
+    if (!EncodeFieldExactly(field, value, stored->data(), table_->layout_.code_page)) return false;
+  } catch (const ValueError& error) {
+    table_->Fail("column '" + field.name + "' cannot hold the value: " + error.what(),
+                 table_->FieldFacts(index_, platform::FailureKind::kValueDoesNotFit));
+  }
+  stored->erase(0, static_cast<std::size_t>(field.offset));
+  return true;
+}
+
+bool Field::StoredFormOf(const Field& source, std::string* stored) const {
+  const FieldDef& to = table_->layout_.fields[index_];
+  const FieldDef& from = source.table_->layout_.fields[source.index_];
+  source.table_->RequireOpen("read a column");
+  const char* record = source.table_->ReadableRecord();
+  if (record == nullptr || !StoredAlike(to, table_->layout_.code_page, from,
+                                        source.table_->layout_.code_page, record + from.offset)) {
+    return false;
+  }
+  // Resized rather than assigned: the size is the same from row to row, so nothing moves.
+  stored->resize(static_cast<std::size_t>(from.width));
+  std::memcpy(stored->data(), record + from.offset, stored->size());
+  return true;
+}
+
+Decimal Field::AsDecimal() const {
+  table_->RequireOpen("read a column");
+  const FieldDef& field = table_->layout_.fields[index_];
+  const char* record = table_->ReadableRecord();
+  if (record == nullptr) return Decimal();
+  const std::string_view raw(record + field.offset, static_cast<std::size_t>(field.width));
+  try {
+    switch (field.type) {
       case 'D':
-        canonical = IsCanonicalDate(raw);
-        break;
+        if (ParseDateField(raw)) throw ValueError("a date is not a number");
+        return Decimal();
       case 'L':
-        canonical = *raw == 'T' || *raw == 'F' || *raw == '?';
-        break;
+        return Decimal::FromInteger(ParseLogicalField(raw[0]).value_or(false) ? 1 : 0);
       default:
-        break;
+        return ParseDecimalField(raw).value_or(Decimal());
     }
-    if (canonical) {
-      std::memcpy(table_->WritableRecord(to) + to.offset, raw, static_cast<std::size_t>(to.width));
+  } catch (const ValueError& error) {
+    table_->Fail(table_->FieldContext(index_) + ": " + error.what(),
+                 table_->FieldFacts(index_, platform::FailureKind::kUnreadableValue));
+  }
+}
+
+void Field::AddFrom(const Field& source) {
+  const FieldDef& to = table_->layout_.fields[index_];
+  const FieldDef& from = source.table_->layout_.fields[source.index_];
+  table_->RequireOpen("read a column");
+  source.table_->RequireOpen("read a column");
+  const char* record = table_->ReadableRecord();
+  const char* source_record = source.table_->ReadableRecord();
+  std::int64_t sum = 0;
+  std::int64_t amount = 0;
+  if (record != nullptr && source_record != nullptr && (to.type == 'N' || to.type == 'F') &&
+      (from.type == 'N' || from.type == 'F') && to.decimals == from.decimals &&
+      ReadStoredUnits(record + to.offset, to.width, to.decimals, &sum) &&
+      ReadStoredUnits(source_record + from.offset, from.width, from.decimals, &amount)) {
+    // Both as stored, at the same decimals: the sum is exact in a word, and needs no rounding.
+    if (WriteStoredUnits(sum + amount, to.width, to.decimals,
+                         table_->WritableRecord(to) + to.offset)) {
       return;
     }
   }
-  SetValue(source.AsValue());
+  SetDecimal(AsDecimal() + source.AsDecimal());
+}
+
+void Field::SetDecimal(const Decimal& value) {
+  const FieldDef& field = table_->layout_.fields[index_];
+  if (field.type != 'N' && field.type != 'F') {
+    SetValue(Value::Text(value.Text()));
+    return;
+  }
+  char* record = table_->WritableRecord(field);
+  try {
+    FormatDecimalField(value, field.width, field.decimals, record + field.offset);
+  } catch (const ValueError& error) {
+    table_->Fail("cannot write column '" + field.name + "': " + error.what(),
+                 table_->FieldFacts(index_, platform::FailureKind::kValueDoesNotFit));
+  }
 }
 
 void Field::SetInteger(std::int64_t value) {
@@ -333,10 +435,6 @@ bool Table::read_only() const { return file_ && (read_only_setting_ || file_->re
 void Table::Fail(const std::string& what, platform::FailureFacts facts) const {
   if (facts.file.empty()) facts.file = FilePath();
   throw TableError(component_name_ + " '" + FilePath() + "': " + what, std::move(facts));
-}
-
-void Table::RequireOpen(const char* operation) const {
-  if (!active()) FailNotOpen(operation);
 }
 
 void Table::FailNotOpen(const char* operation) const {
@@ -537,15 +635,18 @@ bool Table::IndexOrderBefore(std::uint32_t a, std::uint32_t b) const {
 
 const std::vector<std::uint32_t>& Table::IndexOrder() {
   if (!index_order_valid_) {
-    index_order_.clear();
-    index_order_.reserve(record_count_ - deleted_count_);
+    // The keys are taken out once, not twice per comparison.
+    std::vector<std::pair<std::string_view, std::uint32_t>> keyed;
+    keyed.reserve(record_count_ - deleted_count_);
     for (std::uint32_t r = 0; r < record_count_; ++r) {
-      if (!IsDeleted(r)) index_order_.push_back(r);
+      if (!IsDeleted(r)) keyed.emplace_back(KeyOf(RecordAt(r)), r);
     }
     // Byte order of the key text: the same order for every code page, and what a person
-    // expects for taxpayer numbers made of digits.
-    std::sort(index_order_.begin(), index_order_.end(),
-              [this](std::uint32_t a, std::uint32_t b) { return IndexOrderBefore(a, b); });
+    // expects for taxpayer numbers made of digits; ties in record order.
+    std::sort(keyed.begin(), keyed.end());
+    index_order_.clear();
+    index_order_.reserve(keyed.size());
+    for (const auto& entry : keyed) index_order_.push_back(entry.second);
     index_order_valid_ = true;
   }
   return index_order_;
@@ -640,19 +741,15 @@ void Table::Relocate() {
   current_ = *at;
 }
 
-const char* Table::ReadableRecord() {
-  if (state_ != State::kBrowse) return pending_.data();
+const char* Table::FirstReadableRecord() {
   if (current_ == kPendingFirst) View();
   if (current_ == kNoRecord) return nullptr;
   return RecordAt(current_);
 }
 
-char* Table::WritableRecord(const FieldDef& field) {
+void Table::FailNotWritable(const FieldDef& field) const {
   RequireOpen("write a column");
-  if (state_ == State::kBrowse) {
-    Fail("cannot write column '" + field.name + "': no record is being appended or edited");
-  }
-  return pending_.data();
+  Fail("cannot write column '" + field.name + "': no record is being appended or edited");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -738,12 +835,21 @@ void Table::Post() {
   } else {
     char* stored = MutableRecordAt(edit_record_);
     if (index_field_ >= 0) {
-      const std::string old_key(KeyOf(stored));
-      std::memcpy(stored, pending_.data(), layout_.record_length);
-      if (KeyOf(stored) != old_key) {
-        IndexRemove(edit_record_, old_key);
-        IndexInsert(edit_record_);
-        InvalidateView();
+      const FieldDef& key_field = layout_.fields[static_cast<std::size_t>(index_field_)];
+      // The key column is compared as stored first: an edit seldom changes the key.
+      if (SameBytes(std::string_view(stored + key_field.offset,
+                                     static_cast<std::size_t>(key_field.width)),
+                    std::string_view(pending_.data() + key_field.offset,
+                                     static_cast<std::size_t>(key_field.width)))) {
+        std::memcpy(stored, pending_.data(), layout_.record_length);
+      } else {
+        const std::string old_key(KeyOf(stored));
+        std::memcpy(stored, pending_.data(), layout_.record_length);
+        if (KeyOf(stored) != old_key) {
+          IndexRemove(edit_record_, old_key);
+          IndexInsert(edit_record_);
+          InvalidateView();
+        }
       }
     } else {
       std::memcpy(stored, pending_.data(), layout_.record_length);
@@ -758,6 +864,34 @@ void Table::Post() {
 void Table::Cancel() {
   state_ = State::kBrowse;
   pending_.clear();
+}
+
+void Table::FindKey(std::string_view key, std::vector<RecordNumber>* records) {
+  RequireOpen("look up a key");
+  if (index_field_ < 0) Fail("cannot look up a key: the table has no index");
+  records->clear();
+  // The index answers by hash: records of another key with the same hash are passed over.
+  for (const std::uint32_t r : key_index_.Find(key)) {
+    if (SameBytes(KeyOf(RecordAt(r)), key)) records->push_back(r);
+  }
+}
+
+void Table::FailStoredBytes(RecordNumber record, int position) const {
+  RequireOpen("read a column");
+  Fail("there is no column " + std::to_string(position) + " of record " +
+       std::to_string(record + 1));
+}
+
+void Table::GoTo(RecordNumber record) {
+  RequireOpen("move to a record");
+  PostPending();
+  if (record >= record_count_ || IsDeleted(record)) {
+    Fail("cannot move to record " + std::to_string(record + 1) + ": there is no such record");
+  }
+  if (filtered_ && has_filter_) Fail("cannot move to a record while a filter is on");
+  // The view finds its place again when navigation next needs it.
+  current_ = record;
+  if (view_valid_) Relocate();
 }
 
 void Table::SetFilter(const std::string& text) {

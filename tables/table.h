@@ -13,6 +13,7 @@
 
 #include "platform/os.h"
 #include "tables/dbf_format.h"
+#include "tables/decimal.h"
 #include "tables/filter.h"
 #include "tables/key_index.h"
 #include "tables/value.h"
@@ -42,6 +43,10 @@ class Field {
   double AsFloat() const;
   // The value of whatever type the column holds (see DecodeField). Raises TableError.
   Value AsValue() const;
+  // The value as an exact decimal, with the decimals the field holds; blank is 0, a logical
+  // 1 or 0. Raises TableError for malformed bytes, a date, or a number too long to hold
+  // exactly.
+  Decimal AsDecimal() const;
 
   // Writes into the record being appended or edited, converted to the column's type; a blank
   // value or an empty text clears the column. Raise TableError when the table is not in append
@@ -50,11 +55,30 @@ class Field {
   void SetString(const std::string& value);
   void SetFloat(double value);
   void SetValue(const Value& value);
+  // A number column gets `value` rounded half away from zero from its exact value to the
+  // column's decimals; other columns get its decimal text. Raises as SetValue does.
+  void SetDecimal(const Decimal& value);
+  // Adds the value of `source` (a column of another table, or of this one) to this column, as
+  // SetDecimal(AsDecimal() + source.AsDecimal()) does; where both hold numbers in the form a
+  // table writes, on their digits. Raises as those do.
+  void AddFrom(const Field& source);
   void Clear();
   // Writes the value of `source`, a column of another table (or of this one), converted to
   // this column's type: the same as SetValue(source.AsValue()), but where both columns store
   // the value alike the bytes are copied without converting them. Raises as SetValue does.
   void SetFrom(const Field& source);
+
+  // The bytes this column stores for `value`, into `*stored` (the column's width): what a write
+  // of `value` stores, so that stored forms compare as the table compares values. False when
+  // the column cannot hold `value` exactly (too long or wide, more decimals than it has): then
+  // no stored value equals it. Raises TableError when `value` does not convert to the column's
+  // type at all.
+  bool StoredForm(const Value& value, std::string* stored) const;
+  // The same for the value of `source` (a column of another table, or of this one) where both
+  // columns store values alike and the source bytes are in stored form: they are taken as they
+  // are, into `*stored`. False, leaving `*stored` unspecified, where the caller has to go
+  // through the value. Raises TableError when the source table is not open.
+  bool StoredFormOf(const Field& source, std::string* stored) const;
 
  private:
   friend class Table;
@@ -130,6 +154,30 @@ class Table {
   void Post();
   void Cancel();
 
+  // Record numbers: a record's place in the file, counted from 0. They stay valid while the
+  // table is open and not emptied.
+  using RecordNumber = std::uint32_t;
+  // The records whose index key is `key`, in index order, into `*records` (cleared first). The
+  // key is the index column as stored (in the table's code page) without trailing blanks. The
+  // filter plays no part. Raises on a closed table or one without an index.
+  void FindKey(std::string_view key, std::vector<RecordNumber>* records);
+  // The stored bytes of the column at `position` in `record`, valid until the table changes.
+  // Raises for a closed table or a bad position or record.
+  std::string_view StoredBytes(RecordNumber record, int position) const {
+    // Inline: the merge compares a few columns of every candidate record.
+    if (!active() || record >= record_count_ || position < 0 ||
+        static_cast<std::size_t>(position) >= layout_.fields.size()) {
+      FailStoredBytes(record, position);
+    }
+    const FieldDef& field = layout_.fields[static_cast<std::size_t>(position)];
+    return std::string_view(
+        records_.data() + static_cast<std::size_t>(record) * layout_.record_length + field.offset,
+        static_cast<std::size_t>(field.width));
+  }
+  // Makes `record` the current record, posting a pending one first. Raises on a closed table,
+  // for a record that does not exist or is deleted, and while a filter is on.
+  void GoTo(RecordNumber record);
+
   // The filter text. On a closed table it is only stored (parsed at Open). On an open table a
   // changed text is parsed at once, raising TableError when it does not parse; a filter that
   // is on is then applied anew.
@@ -177,25 +225,45 @@ class Table {
   friend class Field;
   enum class State { kBrowse, kAppend, kEdit };
   static constexpr std::uint32_t kNoRecord = 0xFFFFFFFFu;
+  // Marks a current record that is "the first visible one" but not looked up yet: switching a
+  // filter off moves to the first record, and finding it in index order would mean sorting the
+  // whole table for every merged row, although nobody reads that record before the next filter.
+  static constexpr std::uint32_t kPendingFirst = 0xFFFFFFFEu;
 
   // Replaces the file's content with the table as it is now. Raises platform::OsError.
   void WriteBack();
-  void OpenFile();
-  void RequireOpen(const char* operation) const;
+  // Inline, as they are on every column read and write.
+  void RequireOpen(const char* operation) const {
+    if (!active()) FailNotOpen(operation);
+  }
   // Raises the failure of using a closed table; when opening it failed, with that failure
   // nested in it as the cause.
   [[noreturn]] void FailNotOpen(const char* operation) const;
+  void OpenFile();
   void RequireClosed(const char* setting) const;
   void RequireWritable(const char* operation) const;
   // Raises TableError naming the table and `what`; the facts name the table's file unless they
   // name another.
   [[noreturn]] void Fail(const std::string& what, platform::FailureFacts facts = {}) const;
+  [[noreturn]] void FailStoredBytes(RecordNumber record, int position) const;
   void PostPending();
   const char* RecordAt(std::uint32_t record) const;
   char* MutableRecordAt(std::uint32_t record);
   // The bytes that column reads see: the pending record, else the current one, else none.
-  const char* ReadableRecord();
-  char* WritableRecord(const FieldDef& field);
+  const char* ReadableRecord() {
+    if (state_ != State::kBrowse) return pending_.data();
+    if (current_ < kPendingFirst) {
+      return records_.data() + static_cast<std::size_t>(current_) * layout_.record_length;
+    }
+    return FirstReadableRecord();
+  }
+  // ReadableRecord where the current record is still to be looked up, or there is none.
+  const char* FirstReadableRecord();
+  char* WritableRecord(const FieldDef& field) {
+    if (active() && state_ != State::kBrowse) return pending_.data();
+    FailNotWritable(field);
+  }
+  [[noreturn]] void FailNotWritable(const FieldDef& field) const;
   bool IsDeleted(std::uint32_t record) const;
   std::string_view KeyOf(const char* record) const;
   void IndexInsert(std::uint32_t record);

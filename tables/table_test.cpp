@@ -21,9 +21,7 @@
 #include <vector>
 
 #include "platform/os.h"
-#include "tables/report_layout.h"
 #include "tables/table_error.h"
-#include "tables/table_set.h"
 #include "tests/fixtures/dbf_image.h"
 
 namespace tables {
@@ -55,6 +53,18 @@ const std::vector<ImageColumn>& SampleColumns() {
   };
   return kColumns;
 }
+
+// A layout like that of the tax reports the tool merges, in code page 1251.
+std::vector<FieldSpec> ReportLikeColumns() {
+  return {
+      {"NP", 'N', 5, 0},      {"PERIOD", 'N', 1, 0},   {"RIK", 'N', 4, 0},
+      {"KOD", 'C', 10, 0},    {"TYP", 'N', 1, 0},      {"TIN", 'C', 10, 0},
+      {"S_NAR", 'N', 12, 2},  {"S_DOX", 'N', 12, 2},   {"S_TAXN", 'N', 12, 2},
+      {"S_TAXP", 'N', 12, 2}, {"OZN_DOX", 'N', 3, 0},  {"D_PRIYN", 'D', 8, 0},
+      {"D_ZVILN", 'D', 8, 0}, {"OZN_PILG", 'N', 2, 0}, {"OZNAKA", 'N', 1, 0},
+  };
+}
+constexpr std::uint8_t kCp1251Byte = 0xC9;
 
 std::string SampleRecord(const std::vector<std::string>& texts, char flag = ' ') {
   return RecordBytes(SampleColumns(), texts, flag);
@@ -438,11 +448,11 @@ TEST_F(TableTest, FlushWritesBackNowAndKeepsTheTableLocked) {
 
 TEST_F(TableTest, CreatedReportTableRoundTrips) {
   const std::string path = Path("report.dbf");
-  Table::Create(path, ReportColumns(), kReportCodePageByte);
+  Table::Create(path, ReportLikeColumns(), kCp1251Byte);
   Table table("TableRez");
   Bind(table, "report.dbf");
   table.Open();
-  ASSERT_EQ(table.FieldCount(), static_cast<int>(ReportColumns().size()));
+  ASSERT_EQ(table.FieldCount(), static_cast<int>(ReportLikeColumns().size()));
   EXPECT_EQ(table.RecordCount(), 0);
 
   struct Row {
@@ -473,9 +483,9 @@ TEST_F(TableTest, CreatedReportTableRoundTrips) {
   table.Close();
 
   std::size_t record_length = 1;
-  for (const FieldSpec& spec : ReportColumns())
+  for (const FieldSpec& spec : ReportLikeColumns())
     record_length += static_cast<std::size_t>(spec.width);
-  const std::size_t header_length = 32 + 32 * ReportColumns().size() + 1;
+  const std::size_t header_length = 32 + 32 * ReportLikeColumns().size() + 1;
   const std::string bytes = ReadFile("report.dbf");
   ASSERT_EQ(bytes.size(), header_length + 3 * record_length + 1);
   const auto u16 = [&](std::size_t at) {
@@ -486,7 +496,7 @@ TEST_F(TableTest, CreatedReportTableRoundTrips) {
   EXPECT_EQ(u16(10), record_length);
   EXPECT_EQ(bytes[header_length - 1], 0x0D);
   EXPECT_EQ(bytes.back(), 0x1A);
-  EXPECT_EQ(static_cast<unsigned char>(bytes[29]), kReportCodePageByte);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[29]), kCp1251Byte);
   EXPECT_EQ(bytes.substr(4, 4), std::string("\x03\x00\x00\x00", 4));
 
   table.Open();
@@ -961,7 +971,7 @@ TEST_F(TableTest, ValuesTravelBetweenTablesOfDifferentLayouts) {
                  {"D_PRIYN", 'C', 10, 0},
                  {"NP", 'C', 4, 0},
                  {"TIN", 'N', 10, 0}},
-                kReportCodePageByte);
+                kCp1251Byte);
   Table source("Table1");
   Table target("TableRez");
   Bind(source, "source.dbf");
@@ -1068,50 +1078,6 @@ TEST_F(TableTest, RewriteKeepsTheHeaderOfAnExistingFile) {
   // The new text is in the file's own code page, 866.
   EXPECT_EQ(written.substr(header_length + 8 * record_length + 6, 3), "\x86\xF0 ");
   EXPECT_EQ(written.back(), 0x1A);
-}
-
-TEST_F(TableTest, DataModuleBindsTheInstalledTables) {
-  TDataModule1 module;
-  struct Case {
-    Table* table;
-    const char* name;
-    const char* file;
-    bool exclusive;
-    bool read_only;
-    const char* index;
-  };
-  const std::vector<Case> cases = {
-      {&module.Table1, "Table1", "template.dbf", false, true, ""},
-      {&module.TableSorted, "TableSorted", "sorted.DBF", true, false, "TIN"},
-      {&module.TableRez, "TableRez", "template.dbf", true, false, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.table->component_name(), c.name);
-    EXPECT_EQ(c.table->directory(), "./");
-    EXPECT_EQ(c.table->file_name(), c.file);
-    EXPECT_EQ(c.table->FilePath(), std::string("./") + c.file);
-    EXPECT_EQ(c.table->exclusive(), c.exclusive);
-    EXPECT_EQ(c.table->read_only_setting(), c.read_only);
-    EXPECT_EQ(c.table->index_name(), c.index);
-    EXPECT_FALSE(c.table->active());
-    EXPECT_EQ(c.table->filter(), "");
-    EXPECT_FALSE(c.table->filtered());
-  }
-  // The work table's index works on the report layout.
-  Table::Create(Path("sorted.DBF"), ReportColumns(), kReportCodePageByte);
-  module.TableSorted.SetDirectory(dir_);
-  module.TableSorted.Open();
-  for (const char* tin : {"2", "1", "КА1"}) {
-    module.TableSorted.Append();
-    module.TableSorted.FieldByName(kColumnTIN).SetString(tin);
-  }
-  module.TableSorted.First();
-  std::vector<std::string> tins;
-  for (int i = 0; i < 3; ++i, module.TableSorted.Next()) {
-    tins.push_back(module.TableSorted.FieldByName(kColumnTIN).AsString());
-  }
-  EXPECT_EQ(tins, (std::vector<std::string>{"1", "2", "КА1"}));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/os.h"
-#include "tables/report_layout.h"
+#include "report/layout.h"
 #include "tables/table.h"
 
 int main(int argc, char** argv) {
@@ -18,8 +18,9 @@ int main(int argc, char** argv) {
     if (directory.back() != '/' && directory.back() != platform::PathSeparator()) {
       directory += platform::PathSeparator();
     }
-    for (const char* name : {tables::kTemplateFileName, tables::kSortedFileName}) {
-      tables::Table::Create(directory + name, tables::ReportColumns(), tables::kReportCodePageByte);
+    for (const char* name : {report::kTemplateFileName, report::kSortedFileName}) {
+      tables::Table::Create(directory + name, report::InstalledColumns(),
+                            report::kReportCodePageByte);
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "make_tables: %s\n", error.what());

@@ -1,11 +1,11 @@
-#include "tables/table_set.h"
+#include "report/table_set.h"
 
 #include <string>
 
 #include "platform/os.h"
-#include "tables/report_layout.h"
+#include "report/layout.h"
 
-namespace tables {
+namespace report {
 
 TDataModule1::TDataModule1() : Table1("Table1"), TableSorted("TableSorted"), TableRez("TableRez") {
   const std::string current_directory = std::string(".") + platform::PathSeparator();
@@ -25,4 +25,4 @@ TDataModule1::TDataModule1() : Table1("Table1"), TableSorted("TableSorted"), Tab
   TableRez.SetExclusive(true);
 }
 
-}  // namespace tables
+}  // namespace report

@@ -4,7 +4,7 @@
 
 #include "tables/table.h"
 
-namespace tables {
+namespace report {
 
 class TDataModule1 {
  public:
@@ -13,9 +13,9 @@ class TDataModule1 {
   // ordered by its TIN index.
   TDataModule1();
 
-  Table Table1;       // input: re-bound to each input file in turn
-  Table TableSorted;  // work table: the merged records, in TIN order
-  Table TableRez;     // result table: the report that is delivered
+  tables::Table Table1;       // input: re-bound to each input file in turn
+  tables::Table TableSorted;  // work table: the merged records, in TIN order
+  tables::Table TableRez;     // result table: the report that is delivered
 };
 
-}  // namespace tables
+}  // namespace report

@@ -1,0 +1,111 @@
+#include "tables/decimal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tables/field_codec.h"
+
+namespace tables {
+namespace {
+
+Decimal Parsed(const std::string& text) {
+  const std::optional<Decimal> value = Decimal::Parse(text);
+  if (!value) ADD_FAILURE() << "'" << text << "' did not parse";
+  return value.value_or(Decimal());
+}
+
+TEST(DecimalTest, ParsesTheNumberFormsOfTablesExactly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0", "0"},
+      {"-0.00", "0.00"},
+      {"12.50", "12.50"},
+      {"+7", "7"},
+      {"1,5", "1.5"},
+      {".5", "0.5"},
+      {"5.", "5"},
+      {"1.E+3", "1000"},
+      {"1.25e-2", "0.0125"},
+      {"-0.035", "-0.035"},
+      {"12345678901234567890123456789012345678", "12345678901234567890123456789012345678"},
+      {"0.00000000000000000000000000000000000001", "0.00000000000000000000000000000000000001"},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(Parsed(text).Text(), expected);
+  }
+  for (const char* text : {"", "-", ".", "1.2.3", "1e", "e5", "12abc", "--1", "1 2", "inf"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(Decimal::Parse(text).has_value());
+  }
+  EXPECT_THROW(Decimal::Parse("999999999999999999999999999999999999999999"), ValueError);
+  EXPECT_THROW(Decimal::Parse("1e60"), ValueError);
+}
+
+TEST(DecimalTest, AddsExactlyAcrossScalesSignsAndWords) {
+  struct Case {
+    const char* a;
+    const char* b;
+    const char* sum;
+  };
+  const Case cases[] = {
+      {"0.03", "0.005", "0.035"},
+      {"-0.03", "0.005", "-0.025"},
+      {"0.005", "-0.03", "-0.025"},
+      {"1.10", "-1.1", "0.00"},
+      {"990000000.00", "0.06", "990000000.06"},
+      // Carries and borrows between the two 64-bit words of the units.
+      {"18446744073709551615", "1", "18446744073709551616"},
+      {"18446744073709551616", "-1", "18446744073709551615"},
+      {"-18446744073709551616", "18446744073709551617", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " + " + c.b);
+    EXPECT_EQ((Parsed(c.a) + Parsed(c.b)).Text(), c.sum);
+  }
+  Decimal total;
+  total += Parsed("990000000.00");
+  for (int i = 0; i < 87500; ++i) total += Parsed("0.06");
+  EXPECT_EQ(total.Text(), "990005250.00");
+  EXPECT_THROW(Parsed("300000000000000000000000000000000000000") +
+                   Parsed("100000000000000000000000000000000000000"),
+               ValueError);
+}
+
+TEST(DecimalTest, RoundsHalfAwayFromZeroFromTheExactValue) {
+  const std::tuple<const char*, int, const char*> cases[] = {
+      {"0.035", 2, "0.04"},  {"-0.035", 2, "-0.04"},
+      {"0.0349", 2, "0.03"}, {"2.675", 2, "2.68"},
+      {"0.004", 2, "0.00"},  {"-0.004", 2, "0.00"},
+      {"9.995", 2, "10.00"}, {"1.5", 0, "2"},
+      {"-2.5", 0, "-3"},     {"12", 2, "12.00"},
+      {"0.5", 3, "0.500"},   {"99999999999999999999.5", 0, "100000000000000000000"},
+  };
+  for (const auto& [text, decimals, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(Parsed(text).Rounded(decimals).Text(), expected);
+  }
+}
+
+TEST(DecimalTest, NumberFieldsReadAndWriteExactly) {
+  EXPECT_EQ(ParseDecimalField("   1234.56")->Text(), "1234.56");
+  EXPECT_EQ(ParseDecimalField("  -0.05")->Text(), "-0.05");
+  EXPECT_EQ(ParseDecimalField(" 1,5 ")->Text(), "1.5");
+  EXPECT_EQ(ParseDecimalField(std::string_view("\0 12.5\0", 7))->Text(), "12.5");
+  EXPECT_EQ(ParseDecimalField("12345678901234567890")->Text(), "12345678901234567890");
+  EXPECT_FALSE(ParseDecimalField("        ").has_value());
+  EXPECT_THROW(ParseDecimalField("  12abc"), ValueError);
+
+  char field[13] = {};
+  FormatDecimalField(Parsed("0.035"), 12, 2, field);
+  EXPECT_EQ(std::string(field, 12), "        0.04");
+  FormatDecimalField(Parsed("-7"), 12, 2, field);
+  EXPECT_EQ(std::string(field, 12), "       -7.00");
+  FormatDecimalField(Parsed("999999999.99"), 12, 2, field);
+  EXPECT_EQ(std::string(field, 12), "999999999.99");
+  EXPECT_THROW(FormatDecimalField(Parsed("999999999.995"), 12, 2, field), ValueError);
+  EXPECT_THROW(FormatDecimalField(Parsed("-99999999999"), 12, 2, field), ValueError);
+}
+
+}  // namespace
+}  // namespace tables
