@@ -83,10 +83,6 @@ const char* TextFor(FailureKind kind) {
       return reasons::kMissingColumn;
     case FailureKind::kNotOpen:
       return reasons::kNotOpen;
-    case FailureKind::kOwnFileAsInput:
-      return reasons::kOwnFileAsInput;
-    case FailureKind::kInputGivenTwice:
-      return reasons::kInputGivenTwice;
     case FailureKind::kBadPeriod:
       return reasons::kBadPeriod;
     case FailureKind::kUnknown:

@@ -67,9 +67,6 @@ TEST(FailureReasonTest, EachKindIsToldInRussianWithWhatItIsAbout) {
        "S_DOX, запись 3."},
       {{FailureKind::kMissingColumn, "B.DBF", "TIN"}, "В файле «B.DBF» нет поля TIN."},
       {{FailureKind::kNotOpen, "B.DBF"}, "Таблица «B.DBF» не открыта."},
-      {{FailureKind::kOwnFileAsInput, "sorted.DBF"},
-       "Файл «sorted.DBF» — рабочая таблица самой программы; его нельзя указывать как отчет."},
-      {{FailureKind::kInputGivenTwice, "A.DBF"}, "Файл «A.DBF» указан среди отчетов дважды."},
       {{FailureKind::kBadPeriod},
        "Последним аргументом должен быть номер периода — целое число, например 4."},
       // What a file name holds is shown as it is, braces included.

@@ -86,9 +86,6 @@ inline constexpr char kValueDoesNotFit[] =
     "Значение не помещается в поле или не подходит к его типу: {place}.";
 inline constexpr char kMissingColumn[] = "В файле «{file}» нет поля {column}.";
 inline constexpr char kNotOpen[] = "Таблица «{file}» не открыта.";
-inline constexpr char kOwnFileAsInput[] =
-    "Файл «{file}» — рабочая таблица самой программы; его нельзя указывать как отчет.";
-inline constexpr char kInputGivenTwice[] = "Файл «{file}» указан среди отчетов дважды.";
 inline constexpr char kBadPeriod[] =
     "Последним аргументом должен быть номер периода — целое число, например 4.";
 // The parts of {place}: the file, then the column and the record where they are known.

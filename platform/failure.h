@@ -25,8 +25,6 @@ enum class FailureKind {
   kValueDoesNotFit,  // a value cannot be written into its column (too wide, wrong type)
   kMissingColumn,    // the table lacks a column that is needed
   kNotOpen,          // a table was used although it could not be opened
-  kOwnFileAsInput,   // one of the program's own files was given as an input
-  kInputGivenTwice,  // the same file was given as an input twice
   kBadPeriod,        // the last argument is not a period number
 };
 
