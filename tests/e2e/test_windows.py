@@ -30,7 +30,6 @@ from xml.etree import ElementTree
 
 import dbf
 import dbfread
-import pefile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WINDOWS_EXE = os.environ.get("ZUVREX_WINDOWS_EXE", "")
@@ -314,6 +313,8 @@ class WindowsBuildTest(unittest.TestCase):
                     self.assertEqual(windows.stderr, linux.stderr)
 
     def test_executable_carries_its_version_information_manifest_and_icon(self):
+        import pefile  # Debian's python3-pefile; only this test needs it
+
         executable = pefile.PE(WINDOWS_EXE)
         strings = {}
         for info in executable.FileInfo[0]:
@@ -338,8 +339,8 @@ class WindowsBuildTest(unittest.TestCase):
         self.assertEqual(manifest_entry.id, 1)  # the one Windows reads when it starts a program
         data = manifest_entry.directory.entries[0].data.struct
         manifest = ElementTree.fromstring(executable.get_data(data.OffsetToData, data.Size))
-        self.assertEqual([e.get("level") for e in manifest.iter(ASM_V3 + "requestedExecutionLevel")],
-                         ["asInvoker"])
+        levels = [e.get("level") for e in manifest.iter(ASM_V3 + "requestedExecutionLevel")]
+        self.assertEqual(levels, ["asInvoker"])
         self.assertEqual({e.get("Id") for e in manifest.iter(COMPATIBILITY + "supportedOS")},
                          set(SUPPORTED_OS.values()))
         settings = {e.tag.split("}")[1]: e.text for e in manifest.iter()
