@@ -35,6 +35,7 @@ int RunEntry(int argc, char** argv) {
   }
 
   platform::RaisePriority();
+  platform::IgnoreFileSizeSignal();
   auto data = std::make_unique<report::TDataModule1>();
   auto log = std::make_unique<runlog::RunLog>();
   int status = kExitSuccess;

@@ -1,6 +1,7 @@
 #include "log/run_log.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 #include "log/texts.h"
@@ -8,6 +9,24 @@
 #include "platform/os.h"
 
 namespace runlog {
+namespace {
+
+// Runs `write`, turning a failure into one that names the log file for the user, cause first,
+// with the system's detail on a line of its own.
+template <typename Write>
+void NamingTheLog(const std::string& directory, Write&& write) {
+  try {
+    write();
+  } catch (const platform::OsError& error) {
+    throw platform::OsError(std::string(texts::kLogNotWritten) + "\"" + directory +
+                            texts::kLogFileName + "\"\n" + error.what());
+  }
+}
+
+}  // namespace
+
+RunLog::RunLog() = default;
+RunLog::~RunLog() = default;
 
 LogText::LogText(std::string_view utf8) {
   bytes_.resize(utf8.size());
@@ -52,22 +71,73 @@ void RunLog::EndLine(char* start, char* out) {
 }
 
 char* RunLog::Room(std::size_t bytes) {
-  if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < bytes) {
-    // The chunk is left uninitialised: its memory is first touched when lines are written into
-    // it, not once more beforehand. It is made and the list grown before anything changes, so
-    // that running out of memory leaves the log as it was.
-    Chunk chunk;
-    chunk.capacity = std::max(kChunkBytes, bytes);
-    chunk.bytes.reset(new char[chunk.capacity]);
-    platform::AdviseLargeBuffer(chunk.bytes.get(), chunk.capacity);
-    chunks_.reserve(chunks_.size() + 1);
-    chunks_.push_back(std::move(chunk));
-  }
+  if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < bytes) MakeRoom(bytes);
   Chunk& last = chunks_.back();
   return last.bytes.get() + last.used;
 }
 
-void RunLog::Clear() { chunks_.clear(); }
+void RunLog::MakeRoom(std::size_t bytes) {
+  if (fixed_file_ && !chunks_.empty()) {
+    WriteHeldLines();
+    if (chunks_.back().capacity >= bytes) return;
+  }
+  // The chunk is left uninitialised: its memory is first touched when lines are written into
+  // it, not once more beforehand. It is made and the list grown before anything changes, so
+  // that running out of memory leaves the log as it was.
+  Chunk chunk;
+  chunk.capacity = std::max(kChunkBytes, bytes);
+  chunk.bytes.reset(new char[chunk.capacity]);
+  platform::AdviseLargeBuffer(chunk.bytes.get(), chunk.capacity);
+  chunks_.reserve(chunks_.size() + 1);
+  chunks_.push_back(std::move(chunk));
+}
+
+void RunLog::WriteHeldLines() {
+  NamingTheLog(directory_, [&] {
+    for (const std::string_view piece : Pieces()) {
+      fixed_file_->Append(piece);
+      numbered_file_->Append(piece);
+    }
+  });
+  // One chunk is kept for the lines to come; its memory is in use already.
+  chunks_.erase(chunks_.begin(), chunks_.end() - 1);
+  chunks_.back().used = 0;
+}
+
+void RunLog::Clear() {
+  chunks_.clear();
+  fixed_file_.reset();
+  numbered_file_.reset();
+  directory_.clear();
+  reserved_ = false;
+}
+
+void RunLog::StartFiles(const std::string& directory) {
+  NamingTheLog(directory, [&] {
+    auto fixed = std::make_unique<platform::PendingFile>(directory, texts::kLogFileName);
+    auto numbered = std::make_unique<platform::PendingFile>(directory, NumberedLogName(0));
+    fixed_file_ = std::move(fixed);
+    numbered_file_ = std::move(numbered);
+  });
+  directory_ = directory;
+  reserved_ = false;
+}
+
+void RunLog::ReserveClosingLines() {
+  if (!fixed_file_) throw std::logic_error("the run log's files were not started");
+  if (!chunks_.empty()) WriteHeldLines();
+  // The lines that follow the delivery: its outcome (the longer of the two) and the closing
+  // line, each with its line end.
+  const std::size_t outcome = std::max(LogText(texts::kLogDelivered).bytes().size(),
+                                       LogText(texts::kLogNotDelivered).bytes().size());
+  const std::size_t room = outcome + 2 + LogText(texts::kLogSaving).bytes().size() + 2;
+  NamingTheLog(directory_, [&] {
+    fixed_file_->Reserve(room);
+    numbered_file_->Reserve(room);
+    platform::RequireReplaceable(directory_ + texts::kLogFileName);
+  });
+  reserved_ = true;
+}
 
 std::vector<std::string_view> RunLog::Pieces() const {
   std::vector<std::string_view> pieces;
@@ -95,18 +165,22 @@ std::string NumberedLogName(int n) {
 }
 
 void SaveRunLog(RunLog& log, const std::string& directory) {
+  if (!log.fixed_file_) log.StartFiles(directory);
+  if (!log.reserved_) log.ReserveClosingLines();
   log.Add(texts::kLogSaving);
-  // Both files get the chunks as they are; the numbered one is written again from memory
-  // rather than copied from the file just written, so that it fails with the same messages.
-  const std::vector<std::string_view> pieces = log.Pieces();
-  platform::WriteWholeFile(directory + texts::kLogFileName, pieces);
-  for (int n = 0; n <= texts::kNumberedLogLimit; ++n) {
-    const std::string path = directory + NumberedLogName(n);
-    if (!platform::FileExists(path)) {
-      platform::WriteWholeFile(path, pieces);
-      return;
+  // What was added since the room was reserved goes into it: the closing lines.
+  const std::string closing = LogFileBytes(log);
+  NamingTheLog(directory, [&] {
+    log.fixed_file_->Finish(closing, directory + texts::kLogFileName);
+    for (int n = 0; n <= texts::kNumberedLogLimit; ++n) {
+      const std::string path = directory + NumberedLogName(n);
+      if (!platform::FileExists(path)) {
+        log.numbered_file_->Finish(closing, path);
+        return;
+      }
     }
-  }
+    log.numbered_file_.reset();  // every numbered name is taken: its temporary file goes
+  });
 }
 
 }  // namespace runlog

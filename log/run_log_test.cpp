@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <random>
 #include <set>
@@ -82,8 +91,11 @@ TEST(RunLogTest, LinesAreStoredAsTheLogFileHoldsThem) {
             std::string(kFoundAgainPrefix1251) + "01234?" + kFoundAgainSuffix1251 + "\r\n");
 }
 
-TEST(RunLogTest, ALogOfManyChunksEqualsTheLineByLineEncoding) {
-  RunLog log;
+// Adds lines of many lengths to `log`, more than two chunks of them, Cyrillic and ASCII, so that
+// chunk ends fall at varied places; then a line that fills the last chunk to its end (judged by
+// `held`, the bytes in the log's last chunk), one that is one byte too long for what is then left,
+// a line longer than a whole chunk, and a short line after it. Returns the bytes of the lines.
+std::string AddManyLines(RunLog& log, const std::function<std::size_t()>& held) {
   std::string expected;
   const auto add = [&](const std::string& line) {
     log.Add(line);
@@ -99,16 +111,20 @@ TEST(RunLogTest, ALogOfManyChunksEqualsTheLineByLineEncoding) {
     for (std::size_t i = random() % 40; i > 0; --i) line += "Ж";
     add(line);
   }
-  // A line that fills the last chunk to its end, one that is one byte too long for what is
-  // then left, a line longer than a whole chunk, and a short line after it.
-  const std::size_t left = RunLog::kChunkBytes - log.Pieces().back().size();
-  ASSERT_GE(left, 2u);
+  const std::size_t left = RunLog::kChunkBytes - held();
+  EXPECT_GE(left, 2u);
   add(std::string(left - 2, 'f'));
   add(std::string(RunLog::kChunkBytes - 1, 'g'));
   std::string long_line;
   for (std::size_t i = 0; i < RunLog::kChunkBytes; ++i) long_line += i % 2 == 0 ? "Ш" : "w";
   add(long_line);
   add("end");
+  return expected;
+}
+
+TEST(RunLogTest, ALogOfManyChunksEqualsTheLineByLineEncoding) {
+  RunLog log;
+  const std::string expected = AddManyLines(log, [&] { return log.Pieces().back().size(); });
 
   EXPECT_GE(log.Pieces().size(), 5u);
   // Compared by size first: a mismatch of a few megabytes would otherwise flood the output.
@@ -205,18 +221,101 @@ TEST_F(SaveRunLogTest, WritesTheFixedAndTheFirstFreeNumberedFileWithTheSameBytes
 TEST_F(SaveRunLogTest, AFailingFixedNameFileStopsBeforeTheNumberedOne) {
   // A directory where the log file should be cannot be replaced by a file.
   std::filesystem::create_directory(Path(texts::kLogFileName));
-  RunLog log;
-  log.Add("line");
-  try {
-    SaveRunLog(log, Directory());
-    ADD_FAILURE() << "no OsError";
-  } catch (const platform::OsError& e) {
-    EXPECT_NE(std::string(e.what()).find("cannot write '" + Path(texts::kLogFileName) + "'"),
-              std::string::npos)
-        << e.what();
+  {
+    RunLog log;
+    log.Add("line");
+    try {
+      SaveRunLog(log, Directory());
+      ADD_FAILURE() << "no OsError";
+    } catch (const platform::OsError& e) {
+      // The user's line names the log file; the system's detail follows on its own line.
+      EXPECT_EQ(
+          std::string(e.what()).rfind(
+              std::string(texts::kLogNotWritten) + "\"" + Path(texts::kLogFileName) + "\"\n", 0),
+          0u)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find("cannot write '" + Path(texts::kLogFileName) + "'"),
+                std::string::npos)
+          << e.what();
+    }
   }
+  // The temporary files went with the log.
   EXPECT_EQ(Names(), std::set<std::string>{texts::kLogFileName});
 }
+
+TEST_F(SaveRunLogTest, ALogWrittenAsItGoesHoldsLittleAndSavesTheSameBytes) {
+  const std::string saving = std::string(kSaving1251) + "\r\n";
+  {
+    RunLog log;
+    log.Add("before the files");
+    log.StartFiles(Directory());
+    // Both temporary files are there, named as the tool's temporary files are.
+    std::set<std::string> temps = Names();
+    ASSERT_EQ(temps.size(), 2u);
+    for (const std::string& name : temps) {
+      EXPECT_EQ(name.rfind(platform::kTempFilePrefix, 0), 0u) << name;
+    }
+    const auto held = [&] {
+      // Full chunks went to the files: memory holds the last chunk only.
+      EXPECT_EQ(log.Pieces().size(), 1u);
+      return log.Pieces().back().size();
+    };
+    const std::string expected = "before the files\r\n" + AddManyLines(log, held);
+    EXPECT_LE(log.Pieces().size(), 1u);
+    EXPECT_TRUE(Names() == temps);  // no log file appears before the end
+
+    SaveRunLog(log, Directory());
+    for (const char* name : {texts::kLogFileName, "ZuvrLOG.TXT"}) {
+      SCOPED_TRACE(name);
+      const std::string bytes = platform::ReadWholeFile(Path(name));
+      ASSERT_EQ(bytes.size(), expected.size() + saving.size());
+      EXPECT_TRUE(bytes == expected + saving);
+    }
+  }
+  EXPECT_EQ(Names(), (std::set<std::string>{texts::kLogFileName, "ZuvrLOG.TXT"}));
+}
+
+#if !defined(_WIN32)
+TEST_F(SaveRunLogTest, TheLinesAfterTheReservationNeedNoMoreRoom) {
+  // A child process that may not make any file larger than the temporary log files are once
+  // the room is reserved: the outcome line and the closing line must still be written.
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 1;
+    try {
+      RunLog log;
+      log.StartFiles(Directory());
+      log.Add("merged");
+      log.ReserveClosingLines();
+      std::uintmax_t size = 0;
+      for (const std::string& name : Names()) size = std::filesystem::file_size(Path(name));
+      ::signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit = {size, size};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      log.Add(texts::kLogNotDelivered);  // the longer of the two outcome lines
+      SaveRunLog(log, Directory());
+      // The limit was in force: the log cannot grow by one byte.
+      std::ofstream more(Path(texts::kLogFileName), std::ios::app);
+      more << std::string(size, 'x') << std::flush;
+      code = more.fail() ? 0 : 2;
+    } catch (...) {
+      code = 3;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::string expected = "merged\r\n" +
+                               std::string(LogText(texts::kLogNotDelivered).bytes()) + "\r\n" +
+                               kSaving1251 + "\r\n";
+  EXPECT_EQ(platform::ReadWholeFile(Path("ZuvrLOG.TXT")), expected);
+  EXPECT_EQ(Names(), (std::set<std::string>{texts::kLogFileName, "ZuvrLOG.TXT"}));
+}
+#endif
 
 }  // namespace
 }  // namespace runlog

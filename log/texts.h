@@ -63,6 +63,26 @@ inline constexpr char kIniAddSectionPrefix[] = "Add";  // + row number from 1
 inline constexpr char kIniDefaultTin[] = "0123456789";
 inline constexpr int kIniDefaultAmount = 9;
 
+// Why a run was refused or failed, for standard error: each text gives the cause and ends where
+// the name of the file follows (in double quotes); an English line with the system's detail may
+// come after.
+inline constexpr char kRefusedOwnTable[] = "Входной файл является таблицей самой программы: ";
+inline constexpr char kRefusedSameFileTwice[] = "Один и тот же файл указан входным дважды: ";
+inline constexpr char kAndBetweenFiles[] = " и ";  // between the two names of the same file
+inline constexpr char kRefusedChangedFirstInput[] =
+    "Первый входной файл изменила другая программа во время работы, результат в него не "
+    "записан: ";
+inline constexpr char kDeliveryFailed[] = "Результат не удалось записать в первый входной файл: ";
+inline constexpr char kRefusedIniNotAFile[] = "Файл настроек не является обычным файлом: ";
+inline constexpr char kRefusedAddCountPrefix[] = "Ключ AddCount=";  // + the count
+inline constexpr char kRefusedAddCountSuffix[] =
+    " в разделе [main] задает больше дополнительных записей, чем вмещает отчет (не больше 99999 "
+    "строк вместе с объединенными и итоговой): ";
+inline constexpr char kLogNotWritten[] = "Журнал работы не удалось записать: ";
+// Written before the reason when the logs failed although the result was delivered.
+inline constexpr char kLogNotWrittenAfterDelivery[] =
+    "Результат записан в первый входной файл, повторно запускать программу не нужно.";
+
 // Why a run failed or a box came up: the first line written to standard error before the box,
 // in the user's words (log/failure_reason.h). {file}, {column} and {record} stand for what the
 // failure names; {place} for the file, column and record as far as they are known.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "log/texts.h"
+#include "merge/refusal.h"
 #include "merge/report_fields.h"
 #include "merge/service_row.h"
 #include "platform/failure.h"
@@ -26,20 +27,33 @@ void AppendTotalRecord(JobContext& job) {
   result.Close();
 }
 
-void DeliverResult(JobContext& job) {
+void DeliverResult(JobContext& job, const std::optional<platform::FileStamp>& first_input_read) {
   const tables::Table& result = job.data.TableRez;
   const std::string source = result.directory() + result.file_name();
   const std::string& target = job.arguments.at(1);
+  platform::StopHereForTests("delivery");
+  std::string reason;
   try {
     // The copy goes beside the target and is renamed over it, so the first input is either
-    // untouched or the complete result, never a half-written file.
-    platform::ReplaceFileWithCopy(source, target);
+    // untouched or the complete result, never a half-written file. Two runs delivering to one
+    // file, or another program writing it meanwhile, must not lose the other's work: the file is
+    // replaced only while it is still the one this run read.
+    platform::ReplaceFileWithCopy(source, target, first_input_read);
     job.delivered = true;
-    job.log.Add(texts::kLogDelivered);
+  } catch (const platform::FileChangedError& error) {
+    reason = ReasonLine(texts::kRefusedChangedFirstInput, target, error.what());
   } catch (...) {
-    job.log.Add(texts::kLogNotDelivered);
-    platform::WriteErrorLine(platform::CurrentFailureMessage());
+    reason = ReasonLine(texts::kDeliveryFailed, target, platform::CurrentFailureMessage());
   }
+  if (job.delivered) {
+    job.log.Add(texts::kLogDelivered);
+    return;
+  }
+  job.log.Add(texts::kLogNotDelivered);
+  platform::WriteErrorLine(reason);
+  // The box says what the log says.
+  platform::ShowMessageBox(texts::kErrorCaption, texts::kLogNotDelivered,
+                           platform::BoxIcon::kError);
 }
 
 }  // namespace merge

@@ -3,9 +3,11 @@
 #include <string>
 
 #include "log/texts.h"
+#include "merge/refusal.h"
 #include "merge/report_fields.h"
 #include "merge/service_row.h"
 #include "platform/ini_file.h"
+#include "platform/os.h"
 #include "report/layout.h"
 
 namespace merge {
@@ -14,9 +16,29 @@ void AppendExtraRecords(JobContext& job) {
   tables::Table& result = job.data.TableRez;
 
   job.log.Add(texts::kLogCheckingIni);
-  const platform::IniFile settings(job.executable_directory + texts::kSettingsFileName);
+  const std::string settings_path = job.executable_directory + texts::kSettingsFileName;
+  // A named pipe would keep the run waiting for a writer for ever, and a directory would pass
+  // for a missing file: settings must come from a plain file or from nowhere.
+  if (platform::KindOf(settings_path) == platform::FileKind::kOther) {
+    throw Refusal(ReasonLine(texts::kRefusedIniNotAFile, settings_path,
+                             "'" + settings_path + "' is not a regular file"));
+  }
+  const platform::IniFile settings(settings_path);
   const std::int32_t count = settings.ReadInteger(texts::kIniMainSection, texts::kIniAddCount, 0);
   job.log.Add(texts::kLogExtraCountPrefix + std::to_string(count) + texts::kLogExtraCountSuffix);
+
+  // NP numbers at most 99,999 rows: the merged rows, the extra rows and the total row must fit.
+  // A count beyond that is refused before any row is added, rather than growing the result
+  // until memory or disk run out.
+  const std::int64_t merged = result.RecordCount();
+  if (count > 0 && merged + count + 1 > report::kTotalRowNumber) {
+    throw Refusal(ReasonLine(
+        texts::kRefusedAddCountPrefix + std::to_string(count) + texts::kRefusedAddCountSuffix,
+        settings_path,
+        "AddCount=" + std::to_string(count) + " extra rows with " + std::to_string(merged) +
+            " merged rows and the total row exceed the " + std::to_string(report::kTotalRowNumber) +
+            " rows that NP can number"));
+  }
 
   const std::string period = std::to_string(job.PeriodNumber);
   for (std::int32_t n = 1; n <= count; ++n) {

@@ -7,6 +7,7 @@
 #include "merge/match_filter.h"
 #include "platform/os.h"
 #include "report/layout.h"
+#include "tables/bytes.h"
 #include "tables/table_error.h"
 
 namespace merge {
@@ -83,11 +84,20 @@ void AccumulateIntoRecord(JobContext& job, tables::Table::RecordNumber record) {
     // A stored date is blank exactly when it is all blanks; a text column, when it holds
     // nothing but blanks and control characters.
     tables::Field dismissal = job.work[Column::kD_ZVILN];
-    const std::string_view stored = work.StoredBytes(record, dismissal.position());
     bool blank = true;
-    for (const char c : stored) blank = blank && static_cast<unsigned char>(c) <= 32;
+    for (const char c : dismissal.Stored()) blank = blank && static_cast<unsigned char>(c) <= 32;
     if (blank) dismissal.SetFrom(job.input[Column::kD_ZVILN]);
   });
+}
+
+// True when the work record being posted has income kind 22, whose benefit code is cleared.
+bool IsKind22(JobContext& job) {
+  const tables::Field kind = job.work[Column::kOZN_DOX];
+  // A whole-number column stores 22 one way only; read as an integer otherwise (22.4 is 22).
+  if (kind.definition().type == 'N' && kind.definition().decimals == 0) {
+    return tables::SameBytes(kind.Stored(), job.match_columns->kind_22);
+  }
+  return kind.AsInteger() == 22;
 }
 
 // The first work record that takes the row, in index order; false when there is none.
@@ -164,7 +174,7 @@ bool MergeInputRecord(JobContext& job) {
   } else {
     AppendNewRecord(job);
   }
-  if (job.work[Column::kOZN_DOX].AsInteger() == 22) job.work[Column::kOZN_PILG].Clear();
+  if (IsKind22(job)) job.work[Column::kOZN_PILG].Clear();
   work.Post();
   return false;
 }

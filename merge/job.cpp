@@ -1,7 +1,8 @@
 #include "merge/job.h"
 
 #include <cstdio>
-#include <stdexcept>
+#include <optional>
+#include <utility>
 
 #include "log/failure_reason.h"
 #include "log/texts.h"
@@ -9,12 +10,51 @@
 #include "merge/extra_records.h"
 #include "merge/input_pass.h"
 #include "merge/job_context.h"
+#include "merge/refusal.h"
 #include "merge/result_pass.h"
 #include "platform/failure.h"
 #include "platform/int_conversion.h"
 #include "report/layout.h"
 
 namespace merge {
+namespace {
+
+// Refuses, before anything is changed, inputs that would do harm: the installation's own work
+// or result table (emptying the work table would empty that input, and the result pass would
+// overwrite it), and a file given twice, under two names or one (its amounts would be added
+// twice). Files are compared by identity, so a link or another spelling of a path is caught too.
+// A file that cannot be examined is left to fail where it is opened.
+void RefuseHarmfulInputs(const JobContext& job) {
+  std::vector<std::pair<std::string, platform::FileStamp>> own;
+  for (const char* name : {report::kSortedFileName, report::kTemplateFileName}) {
+    const std::string path = job.executable_directory + name;
+    if (const std::optional<platform::FileStamp> stamp = platform::StampOf(path)) {
+      own.emplace_back(path, *stamp);
+    }
+  }
+  std::vector<std::pair<std::string, platform::FileStamp>> inputs;
+  for (std::size_t i = 1; i + 1 < job.arguments.size(); ++i) {
+    const std::string& input = job.arguments[i];
+    const std::optional<platform::FileStamp> stamp = platform::StampOf(input);
+    if (!stamp) continue;
+    for (const auto& [path, table] : own) {
+      if (stamp->SameFile(table)) {
+        throw Refusal(ReasonLine(texts::kRefusedOwnTable, input,
+                                 "'" + input + "' is the same file as '" + path + "'"));
+      }
+    }
+    for (const auto& [earlier, seen] : inputs) {
+      if (stamp->SameFile(seen)) {
+        throw Refusal(ReasonLine(
+            texts::kRefusedSameFileTwice + ("\"" + earlier + "\"") + texts::kAndBetweenFiles, input,
+            "'" + input + "' is the same file as '" + earlier + "'"));
+      }
+    }
+    inputs.emplace_back(input, *stamp);
+  }
+}
+
+}  // namespace
 
 std::string TimeStampLine(const platform::LocalTime& time) {
   char buffer[32];
@@ -29,6 +69,16 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
 
   log.Clear();
   log.Add(TimeStampLine(platform::Now()));
+
+  RefuseHarmfulInputs(job);
+  // What killed runs left beside the files this run writes goes before it writes anything.
+  const std::string& first_input = arguments.at(1);
+  platform::RemoveLeftoverTempFiles({job.executable_directory + report::kSortedFileName,
+                                     job.executable_directory + report::kTemplateFileName,
+                                     first_input});
+  // The log goes to its temporary files as the run goes, so that a log that cannot be written
+  // fails the run before the delivery, never after it.
+  log.StartFiles(job.executable_directory);
 
   try {
     data.TableSorted.SetDirectory(job.executable_directory);
@@ -51,7 +101,12 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
         {platform::FailureKind::kBadPeriod});
   }
 
-  for (std::size_t i = 1; i + 1 < arguments.size(); ++i) MergeInputFile(job, arguments[i]);
+  // The delivery replaces the first input only if it is still the file read here.
+  std::optional<platform::FileStamp> first_input_read;
+  for (std::size_t i = 1; i + 1 < arguments.size(); ++i) {
+    MergeInputFile(job, arguments[i]);
+    if (i == 1 && data.Table1.active()) first_input_read = data.Table1.opened_stamp();
+  }
 
   data.Table1.Close();
   log.Add(texts::kLogAddedCount + std::to_string(job.AddedCount));
@@ -67,17 +122,24 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
   // Rows numbered above 99,990 would be taken for service rows and skipped when the delivered
   // report is merged again: their money would be lost without a word.
   if (merged > report::kHighestOrdinaryRow) {
-    throw std::runtime_error(texts::kTooManyRowsPrefix + std::to_string(merged) +
-                             texts::kTooManyRowsSuffix);
+    throw Refusal(texts::kTooManyRowsPrefix + std::to_string(merged) + texts::kTooManyRowsSuffix);
   }
 
   WriteResultTable(job);
   AppendExtraRecords(job);
   AppendTotalRecord(job);
-  DeliverResult(job);
+  log.ReserveClosingLines();
+  DeliverResult(job, first_input_read);
   // The numbered log takes the first free name. Two runs cannot pick the same one: only a run
   // holding the work table gets here, and the work table stays locked until its process ends.
-  runlog::SaveRunLog(log, job.executable_directory);
+  try {
+    runlog::SaveRunLog(log, job.executable_directory);
+  } catch (...) {
+    // Only the rename of a file could still fail here. The delivery stands; a failed run would
+    // make the user merge the same report a second time.
+    if (job.delivered) platform::WriteErrorLine(texts::kLogNotWrittenAfterDelivery);
+    platform::WriteErrorLine(runlog::CurrentFailureReason());
+  }
   return job.delivered;
 }
 

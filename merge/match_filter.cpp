@@ -40,12 +40,15 @@ bool AllBlanks(std::string_view bytes) {
 }
 
 // The stored form of one part of the key in its work column: the input's bytes where both
-// columns store values alike, else the stored form of the part's value. False when the work
-// column cannot hold the value exactly.
+// columns store values alike, else the stored form of the part's value, kept in `*converted`.
+// False when the work column cannot hold the value exactly.
 template <typename ReadValue>
-bool StoredPart(tables::Field input, tables::Field work, std::string* stored,
-                ReadValue&& read_value) {
-  return work.StoredFormOf(input, stored) || work.StoredForm(read_value(input), stored);
+bool StoredPart(tables::Field input, tables::Field work, std::string_view* part,
+                std::string* converted, ReadValue&& read_value) {
+  if (work.StoredFormOf(input, part)) return true;
+  const bool exact = work.StoredForm(read_value(input), converted);
+  *part = *converted;
+  return exact;
 }
 
 }  // namespace
@@ -111,6 +114,7 @@ MatchColumns::MatchColumns(ReportFields& work)
   const tables::Field kind = work[Column::kOZN_DOX];
   if (!kind.StoredForm(Value::Integer(1), &kind_one)) kind_one.clear();
   if (!kind.StoredForm(Value::Integer(2), &kind_two)) kind_two.clear();
+  if (!kind.StoredForm(Value::Integer(22), &kind_22)) kind_22.clear();
 }
 
 bool MatchFilter::Selects(const tables::Table& work, const MatchColumns& columns,
@@ -130,19 +134,23 @@ bool MatchFilter::Selects(const tables::Table& work, const MatchColumns& columns
 void BuildMatchFilter(ReportFields& input, ReportFields& work, const MatchColumns& columns,
                       MatchFilter* filter) {
   const auto text = [](tables::Field field) { return Value::Text(field.AsString()); };
-  bool possible = StoredPart(input[Column::kTIN], work[Column::kTIN], &filter->tin, text);
-  filter->tin.resize(tables::TrimTrailing(filter->tin).size());
+  std::array<std::string, 5>& converted = filter->converted;
+  bool possible =
+      StoredPart(input[Column::kTIN], work[Column::kTIN], &filter->tin, &converted[0], text);
+  filter->tin = tables::TrimTrailing(filter->tin);
   possible &= StoredPart(
-      input[Column::kOZN_PILG], work[Column::kOZN_PILG], &filter->benefit_code,
+      input[Column::kOZN_PILG], work[Column::kOZN_PILG], &filter->benefit_code, &converted[1],
       [](tables::Field field) { return Value::Text(TrimControlCharacters(field.AsString())); });
-  possible &= StoredPart(input[Column::kD_PRIYN], work[Column::kD_PRIYN], &filter->hire_date, text);
-  possible &=
-      StoredPart(input[Column::kD_ZVILN], work[Column::kD_ZVILN], &filter->dismissal_date, text);
+  possible &= StoredPart(input[Column::kD_PRIYN], work[Column::kD_PRIYN], &filter->hire_date,
+                         &converted[2], text);
+  possible &= StoredPart(input[Column::kD_ZVILN], work[Column::kD_ZVILN], &filter->dismissal_date,
+                         &converted[3], text);
   possible &= StoredPart(input[Column::kOZN_DOX], work[Column::kOZN_DOX], &filter->income_kind,
+                         &converted[4],
                          [](tables::Field field) { return Value::Integer(field.AsInteger()); });
   filter->possible = possible;
 
-  filter->paired_kind.clear();
+  filter->paired_kind = std::string_view();
   if (!columns.kind_one.empty() && filter->income_kind == columns.kind_one) {
     filter->paired_kind = columns.kind_two;
   } else if (!columns.kind_two.empty() && filter->income_kind == columns.kind_two) {

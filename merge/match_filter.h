@@ -5,6 +5,7 @@
 // in the table filter language is rendered from the same key for messages and tests.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -48,22 +49,31 @@ class MatchColumns {
   int hire_date = -1;
   int dismissal_date = -1;
   int income_kind = -1;
-  // Income kinds 1 and 2 as the work table stores them ("" where it cannot hold them).
+  // Income kinds 1, 2 and 22 as the work table stores them ("" where it cannot hold them).
   std::string kind_one;
   std::string kind_two;
+  std::string kind_22;
 };
 
 // One input row's key in the form the work table stores it, so that the rule compares stored
 // bytes: a work record is written by the table's own codec, and a value has one stored form.
+// The parts are views: of the input's current record where it stores a part as the work table
+// does, else of `converted`; valid until the input moves to another row.
 struct MatchFilter {
-  std::string tin;             // the index key: TIN as stored, without trailing blanks
-  std::string benefit_code;    // as stored; blanks when the row has none
-  std::string hire_date;       // as stored; blanks when the row has none
-  std::string dismissal_date;  // as stored; blanks when the row has none
-  std::string income_kind;     // as stored
-  std::string paired_kind;     // kind 2 for a row of kind 1 and the reverse; else ""
+  MatchFilter() = default;
+  MatchFilter(const MatchFilter&) = delete;
+  MatchFilter& operator=(const MatchFilter&) = delete;
+
+  std::string_view tin;             // the index key: TIN as stored, without trailing blanks
+  std::string_view benefit_code;    // as stored; blanks when the row has none
+  std::string_view hire_date;       // as stored; blanks when the row has none
+  std::string_view dismissal_date;  // as stored; blanks when the row has none
+  std::string_view income_kind;     // as stored
+  std::string_view paired_kind;     // kind 2 for a row of kind 1 and the reverse; else ""
   // False when the work table cannot hold a part of the key exactly: no record matches.
   bool possible = true;
+  // The parts that had to be converted to the work table's form, in the order above.
+  std::array<std::string, 5> converted;
 
   // True when work record `record` takes the row: same TIN, benefit code and hire date; no
   // dismissal date or the row's; the row's income kind or its pair.

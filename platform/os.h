@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,7 +23,19 @@ class OsError : public Failure {
   using Failure::Failure;
 };
 
+// Raised by ReplaceFileWithCopy when its target is no longer the file it was expected to be.
+class FileChangedError : public OsError {
+ public:
+  using OsError::OsError;
+};
+
 enum class BoxIcon { kNone, kInformation, kError };
+
+// Every temporary file the tool makes is named "~Zuvrex5-<name>.<random>.tmp", where <name> is
+// the name of the file it becomes or replaces: a user who finds one knows whose it is, and a
+// later run can tell its leftovers from other files (RemoveLeftoverTempFiles).
+inline constexpr char kTempFilePrefix[] = "~Zuvrex5-";
+inline constexpr char kTempFileSuffix[] = ".tmp";
 
 // Shows a modal message box with a single OK button, and returns when the user closed it. On
 // Windows the box belongs to the process's console window when that window is on screen, and is
@@ -46,6 +59,16 @@ void Beep();
 // ignored (the request is only a hint to the scheduler). Never raises.
 void RaisePriority();
 
+// Makes a write beyond the process's file size limit fail with an error ("File too large")
+// instead of ending the process (POSIX: SIGXFSZ is ignored). Nothing where the system has no
+// such signal. Never raises.
+void IgnoreFileSizeSignal();
+
+// For end-to-end tests only: when the environment variable ZUVREX_TEST_STOP_AT equals `moment`,
+// the process stops itself (SIGSTOP) and goes on when it is continued (SIGCONT), so that a test
+// can act at exactly that moment of a run. Does nothing otherwise, and nothing on Windows.
+void StopHereForTests(const char* moment);
+
 // Records the process arguments as main() received them (copied). Must be called once at
 // start-up, before RawCommandLine() or Arguments(); until then both give empty results.
 void InitCommandLine(int argc, char** argv);
@@ -68,6 +91,77 @@ char PathSeparator();
 // True when `path` names an existing file or directory.
 bool FileExists(const std::string& path);
 
+// What `path` names (symbolic links followed): nothing, a regular file, or something else (a
+// directory, a named pipe, a device). Never raises; a path that cannot be examined counts as
+// something else.
+enum class FileKind { kMissing, kRegular, kOther };
+FileKind KindOf(const std::string& path);
+
+// What tells one file from another (the volume and the file's number on it) and one state of a
+// file's content from a later one (its size and last-write time).
+struct FileStamp {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // in the system's finest unit (ns on POSIX, 100 ns on Windows)
+
+  // True when both stamps are of the same file, whatever its content.
+  bool SameFile(const FileStamp& other) const {
+    return volume == other.volume && file == other.file;
+  }
+  bool operator==(const FileStamp& other) const {
+    return SameFile(other) && size == other.size && modified == other.modified;
+  }
+  bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+
+// The stamp of the file `path` names (symbolic links followed), or nothing when it cannot be
+// examined (it does not exist, or access is denied). Never raises.
+std::optional<FileStamp> StampOf(const std::string& path);
+
+// Raises OsError when a new file could not be put in place at `path`: something there is a
+// directory or another non-regular file, or a read-only file. Nothing when `path` is free.
+void RequireReplaceable(const std::string& path);
+
+// Removes the temporary files that killed runs left (named as kTempFilePrefix says) in the
+// folders where replacing each of `files` puts its temporary files: beside the file, or beside
+// the file a symbolic link points to. Only files older than a minute that no one holds are
+// removed: a temporary file of a run still going is held under a lock. Never raises; what cannot
+// be removed stays.
+void RemoveLeftoverTempFiles(const std::vector<std::string>& files);
+
+// A file written under a temporary name and put in place under its real name only once it is
+// whole. The temporary file, named as all of the tool's are, is held under a lock while the
+// object lives, so that no other run takes it for a leftover, and is removed when the object goes
+// without having been put in place.
+class PendingFile {
+ public:
+  // Creates the temporary file for `name` in `directory` (ending in a separator). Raises OsError.
+  PendingFile(const std::string& directory, const std::string& name);
+  ~PendingFile();  // removes the temporary file unless it was put in place; never raises
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  const std::string& temp_path() const { return temp_path_; }
+
+  // Appends `bytes`. Raises OsError (a full disk, the file size limit).
+  void Append(std::string_view bytes);
+  // Appends `size` blanks as room for the last bytes of the file and flushes the file to disk,
+  // so that Finish needs no further room on the disk for up to `size` bytes. Raises OsError.
+  void Reserve(std::size_t size);
+  // Writes `bytes` from where the reserved room starts (at the end of the file when nothing was
+  // reserved); the file ends after them. Then flushes the file to disk and renames it to `path`,
+  // replacing what is there (a symbolic link itself, not the file it points to). Raises OsError;
+  // the temporary file is removed when the object goes.
+  void Finish(std::string_view bytes, const std::string& path);
+
+ private:
+  std::string temp_path_;
+  std::intptr_t handle_ = -1;  // file descriptor or HANDLE, owned by the platform source
+  std::uint64_t size_ = 0;     // bytes appended, the reserved room not included
+  bool finished_ = false;
+};
+
 // Writes `bytes` to `path`, creating or replacing it: the bytes go to a temporary file beside
 // `path`, are flushed to disk, and the file is renamed over `path`, so that a failed write (a
 // full disk) leaves the old file, never a cut-off one. A read-only or non-regular `path` is
@@ -77,7 +171,8 @@ void WriteWholeFile(const std::string& path, const std::string& bytes);
 // chunks need not be joined first.
 void WriteWholeFile(const std::string& path, const std::vector<std::string_view>& pieces);
 
-// Reads the whole file. Raises OsError when it cannot be opened or read.
+// Reads the whole file. Raises OsError when it cannot be opened or read, or is no regular file
+// (a named pipe is refused at once, never waited on).
 std::string ReadWholeFile(const std::string& path);
 
 // Copies `source` over `target` so that `target` is always either its old content or the
@@ -90,7 +185,12 @@ std::string ReadWholeFile(const std::string& path);
 // that is a symbolic link stays one, and the file it points to is replaced. Both paths may be
 // relative.
 // On failure the temporary file is removed, `target` is untouched, and OsError is raised.
-void ReplaceFileWithCopy(const std::string& source, const std::string& target);
+// With `expected`, `target` is replaced only while it is still the file of that stamp (same file,
+// size and last-write time), checked under the lock before the copy is written and again just
+// before the rename; otherwise FileChangedError is raised. A `target` that is gone is not created
+// then either.
+void ReplaceFileWithCopy(const std::string& source, const std::string& target,
+                         const std::optional<FileStamp>& expected = std::nullopt);
 
 struct LocalTime {
   int year = 0;   // four digits
@@ -123,9 +223,10 @@ class LockedFile {
   // may not write is opened read-only instead (read_only() tells). A file without any write
   // permission bit counts as read-only even when the process could write it anyway (root), like
   // ReplaceFileWithCopy's target. Raises OsError when the file is missing, is a directory or other
-  // non-regular file, cannot be opened, or is held by someone else in a conflicting mode ("'<path>'
-  // is in use by another program"). On POSIX the lock is flock(): it also conflicts with another
-  // LockedFile of the same file in this process, and binds only programs that lock too (advisory).
+  // non-regular file (a named pipe is refused at once, never waited on), cannot be opened, or is
+  // held by someone else in a conflicting mode ("'<path>' is in use by another program"). On POSIX
+  // the lock is flock(): it also conflicts with another LockedFile of the same file in this
+  // process, and binds only programs that lock too (advisory).
   LockedFile(const std::string& path, Sharing sharing);
   ~LockedFile();  // releases the lock and closes the file; never raises
   LockedFile(const LockedFile&) = delete;
@@ -133,6 +234,8 @@ class LockedFile {
 
   bool read_only() const { return read_only_; }
   const std::string& path() const { return path_; }
+  // The file's stamp as it was opened, before anything was read from it.
+  const FileStamp& stamp() const { return stamp_; }
 
   // Reads the whole file from its start. Raises OsError.
   std::string ReadAll();
@@ -151,6 +254,7 @@ class LockedFile {
   std::string path_;
   Sharing sharing_;
   bool read_only_ = false;
+  FileStamp stamp_;
   std::intptr_t handle_ = -1;  // file descriptor or HANDLE, owned by the platform source
 };
 

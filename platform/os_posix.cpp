@@ -1,4 +1,5 @@
 // The POSIX (Linux) implementation of platform/os.h.
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
@@ -10,11 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +84,25 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
     fd = ::open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// Opens an existing file without waiting: opening a named pipe for reading would block until
+// some program writes to it. The caller checks the kind of file it got; for a regular file the
+// flag is taken off again, so reads and writes behave as usual.
+int OpenWithoutWaiting(const char* path, int flags) {
+  const int fd = OpenRetrying(path, flags | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+FileStamp StampFrom(const struct stat& info) {
+  FileStamp stamp;
+  stamp.volume = static_cast<std::uint64_t>(info.st_dev);
+  stamp.file = static_cast<std::uint64_t>(info.st_ino);
+  stamp.size = static_cast<std::uint64_t>(info.st_size);
+  stamp.modified =
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return stamp;
 }
 
 // Writes all of `bytes` to `fd`; returns 0 or the errno of the failure.
@@ -166,16 +188,41 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string TempPatternFor(const std::string& path) { return path + ".tmpXXXXXX"; }
+std::string BaseNameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
-// Creates a temporary file from `*pattern` (rewritten to the actual name). Returns the
-// descriptor or -1 with errno set.
+// The random part of a temporary file's name, as mkstemps() fills it in.
+constexpr char kTempRandomPart[] = ".XXXXXX";
+
+// The name pattern of a temporary file for `name` in `directory` (ending in '/').
+std::string TempPatternIn(const std::string& directory, const std::string& name) {
+  return directory + kTempFilePrefix + name + kTempRandomPart + kTempFileSuffix;
+}
+
+// The name pattern of a temporary file beside `path`.
+std::string TempPatternFor(const std::string& path) {
+  return TempPatternIn(DirectoryOf(path) + "/", BaseNameOf(path));
+}
+
+// Creates a temporary file from `*pattern` (rewritten to the actual name) and locks it, so that
+// no other run removes it as a leftover while it is being written. Returns the descriptor or -1
+// with errno set (the file is then gone again).
 int MakeTemp(std::string* pattern) {
   std::vector<char> name(pattern->begin(), pattern->end());
   name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
+  const int suffix_length = static_cast<int>(sizeof kTempFileSuffix - 1);
+  const int fd = ::mkstemps(name.data(), suffix_length);
   if (fd < 0) return -1;
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (FlockRetrying(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(name.data());
+    errno = error;
+    return -1;
+  }
   *pattern = name.data();
   return fd;
 }
@@ -229,22 +276,35 @@ int FillTemp(int fd, const std::vector<std::string_view>& pieces, mode_t mode,
 
 // Writes `pieces` into a new temporary file beside `target` and renames it over `target`, so
 // that `target` is always either its old content or the complete new one. `existing` (the
-// target's stat, or null for a new file) gives the mode and owner to keep. On failure the
-// temporary file is removed and OsError names `shown`.
+// target's stat, or null for a new file) gives the mode and owner to keep. `before_rename`, when
+// given, is called once the new file is complete, just before the rename, and may raise to stop
+// it. On failure the temporary file is removed and OsError (or what `before_rename` raised) names
+// `shown`.
 void WriteBesideAndRename(const std::string& target, const std::string& shown,
-                          const std::vector<std::string_view>& pieces,
-                          const struct stat* existing) {
+                          const std::vector<std::string_view>& pieces, const struct stat* existing,
+                          const std::function<void()>& before_rename = nullptr) {
   std::string temp = TempPatternFor(target);
   const int fd = MakeTemp(&temp);
   if (fd < 0) Fail("cannot create a temporary file beside", shown, errno);
   const mode_t mode = existing != nullptr ? (existing->st_mode & 07777) : (0666 & ~CurrentUmask());
   const char* step = "cannot write";
   int error = FillTemp(fd, pieces, mode, existing, &step);
-  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && before_rename) {
+    try {
+      before_rename();
+    } catch (...) {
+      CloseQuietly(fd);
+      ::unlink(temp.c_str());
+      throw;
+    }
+  }
+  // Closed only after the rename: until then the lock keeps other runs from removing the file.
+  // The content is on disk already (FillTemp flushed it), so closing cannot lose any of it.
   if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) {
     step = "cannot replace";
     error = errno;
   }
+  CloseQuietly(fd);
   if (error != 0) {
     ::unlink(temp.c_str());
     Fail(step, shown, error);
@@ -254,8 +314,8 @@ void WriteBesideAndRename(const std::string& target, const std::string& shown,
 
 // A target that may not be written is left alone: one the process may not write, or one
 // without any write permission bit (read-only even for root). Raises OsError naming `shown`.
-void RequireReplaceable(const std::string& target, const std::string& shown,
-                        const struct stat& info, const std::string& verb) {
+void CheckReplaceable(const std::string& target, const std::string& shown, const struct stat& info,
+                      const std::string& verb) {
   if (S_ISDIR(info.st_mode)) Fail(verb, shown, EISDIR);
   if (!S_ISREG(info.st_mode)) FailWith(verb + " '" + shown + "': it is not a regular file");
   if (::access(target.c_str(), W_OK) != 0) Fail(verb, shown, errno);
@@ -299,6 +359,18 @@ void RaisePriority() {
   // Only root may lower the nice value; otherwise this fails, which is fine.
   if (::setpriority(PRIO_PROCESS, 0, -10) != 0) { /* ignored: only a hint */
   }
+}
+
+void IgnoreFileSizeSignal() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGXFSZ, &action, nullptr);
+}
+
+void StopHereForTests(const char* moment) {
+  const char* wanted = std::getenv("ZUVREX_TEST_STOP_AT");
+  if (wanted != nullptr && std::strcmp(wanted, moment) == 0) ::raise(SIGSTOP);
 }
 
 void InitCommandLine(int argc, char** argv) {
@@ -386,6 +458,129 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+FileKind KindOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? FileKind::kMissing : FileKind::kOther;
+  }
+  return S_ISREG(st.st_mode) ? FileKind::kRegular : FileKind::kOther;
+}
+
+std::optional<FileStamp> StampOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return StampFrom(st);
+}
+
+void RequireReplaceable(const std::string& path) {
+  const std::string target = ResolveForReplace(path);
+  struct stat info;
+  if (::stat(target.c_str(), &info) != 0) {
+    if (errno == ENOENT) return;
+    Fail("cannot write", path, errno);
+  }
+  CheckReplaceable(target, path, info, "cannot write");
+}
+
+namespace {
+
+// How old a temporary file must be before a later run takes it for a leftover: a run that is
+// still writing it holds it locked anyway; the age also covers the moment between its creation
+// and its lock.
+constexpr std::time_t kLeftoverAgeSeconds = 60;
+
+bool IsTempFileName(const std::string& name) {
+  const std::size_t prefix = sizeof kTempFilePrefix - 1;
+  const std::size_t suffix = sizeof kTempFileSuffix - 1;
+  return name.size() > prefix + suffix && name.compare(0, prefix, kTempFilePrefix) == 0 &&
+         name.compare(name.size() - suffix, suffix, kTempFileSuffix) == 0;
+}
+
+void RemoveLeftoversIn(const std::string& directory) {
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return;
+  const std::time_t now = std::time(nullptr);
+  std::vector<std::string> names;
+  while (const struct dirent* entry = ::readdir(listing)) {
+    if (IsTempFileName(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : names) {
+    const std::string path = directory + "/" + name;
+    struct stat named;
+    if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) continue;
+    if (named.st_mtim.tv_sec > now - kLeftoverAgeSeconds) continue;
+    const int fd = OpenWithoutWaiting(path.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) continue;
+    // Held by a run that is still writing it: not a leftover.
+    struct stat locked;
+    if (FlockRetrying(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &locked) == 0 &&
+        locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+      ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+void RemoveLeftoverTempFiles(const std::vector<std::string>& files) {
+  std::vector<std::string> done;
+  for (const std::string& file : files) {
+    const std::string directory = DirectoryOf(ResolveForReplace(file));
+    if (std::find(done.begin(), done.end(), directory) != done.end()) continue;
+    done.push_back(directory);
+    RemoveLeftoversIn(directory);
+  }
+}
+
+PendingFile::PendingFile(const std::string& directory, const std::string& name) {
+  std::string temp = TempPatternIn(directory, name);
+  const int fd = MakeTemp(&temp);
+  if (fd < 0) Fail("cannot create a temporary file in", directory, errno);
+  temp_path_ = temp;
+  handle_ = fd;
+}
+
+PendingFile::~PendingFile() {
+  if (!finished_) ::unlink(temp_path_.c_str());  // while still locked
+  ::close(static_cast<int>(handle_));
+}
+
+void PendingFile::Append(std::string_view bytes) {
+  const int fd = static_cast<int>(handle_);
+  if (::lseek(fd, static_cast<off_t>(size_), SEEK_SET) < 0) Fail("cannot write", temp_path_, errno);
+  if (const int error = WriteAll(fd, bytes)) Fail("cannot write", temp_path_, error);
+  size_ += bytes.size();
+}
+
+void PendingFile::Reserve(std::size_t size) {
+  const int fd = static_cast<int>(handle_);
+  if (::lseek(fd, static_cast<off_t>(size_), SEEK_SET) < 0) Fail("cannot write", temp_path_, errno);
+  if (const int error = WriteAll(fd, std::string(size, ' '))) {
+    Fail("cannot write", temp_path_, error);
+  }
+  if (::fsync(fd) != 0) Fail("cannot write", temp_path_, errno);
+}
+
+void PendingFile::Finish(std::string_view bytes, const std::string& path) {
+  const int fd = static_cast<int>(handle_);
+  // Writing over the reserved room and cutting the file after the last byte takes no new room.
+  if (::lseek(fd, static_cast<off_t>(size_), SEEK_SET) < 0) Fail("cannot write", temp_path_, errno);
+  if (const int error = WriteAll(fd, bytes)) Fail("cannot write", temp_path_, error);
+  size_ += bytes.size();
+  if (::ftruncate(fd, static_cast<off_t>(size_)) != 0) Fail("cannot write", temp_path_, errno);
+  struct stat existing;
+  const mode_t mode = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
+                          ? (existing.st_mode & 07777)
+                          : (0666 & ~CurrentUmask());
+  if (::fchmod(fd, mode) != 0) Fail("cannot set the permissions of", temp_path_, errno);
+  if (::fsync(fd) != 0) Fail("cannot write", temp_path_, errno);
+  if (::rename(temp_path_.c_str(), path.c_str()) != 0) Fail("cannot write", path, errno);
+  finished_ = true;
+  SyncDirectory(DirectoryOf(path));
+}
+
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
   WriteWholeFile(path, std::vector<std::string_view>{bytes});
 }
@@ -395,12 +590,12 @@ void WriteWholeFile(const std::string& path, const std::vector<std::string_view>
   struct stat info;
   const bool exists = ::stat(target.c_str(), &info) == 0;
   if (!exists && errno != ENOENT) Fail("cannot write", path, errno);
-  if (exists) RequireReplaceable(target, path, info, "cannot write");
+  if (exists) CheckReplaceable(target, path, info, "cannot write");
   WriteBesideAndRename(target, path, pieces, exists ? &info : nullptr);
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenWithoutWaiting(path.c_str(), O_RDONLY);
   if (fd < 0) Fail("cannot open", path, errno);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -412,8 +607,12 @@ std::string ReadWholeFile(const std::string& path) {
     CloseQuietly(fd);
     Fail("cannot read", path, EISDIR);
   }
+  if (!S_ISREG(st.st_mode)) {
+    CloseQuietly(fd);
+    FailWith("cannot read '" + path + "': it is not a regular file");
+  }
   std::string content;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+  if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
   if (const int error = ReadToEnd(fd, &content, -1)) {
     CloseQuietly(fd);
     Fail("cannot read", path, error);
@@ -422,12 +621,17 @@ std::string ReadWholeFile(const std::string& path) {
   return content;
 }
 
-void ReplaceFileWithCopy(const std::string& source, const std::string& given_target) {
+void ReplaceFileWithCopy(const std::string& source, const std::string& given_target,
+                         const std::optional<FileStamp>& expected) {
   const std::string target = ResolveForReplace(given_target);
   struct stat target_stat;
   const bool target_exists = ::stat(target.c_str(), &target_stat) == 0;
   if (!target_exists && errno != ENOENT) Fail("cannot replace", given_target, errno);
-  if (target_exists) RequireReplaceable(target, given_target, target_stat, "cannot replace");
+  if (!target_exists && expected) {
+    throw FileChangedError("cannot replace '" + given_target +
+                           "': it is gone; another program has moved or deleted it");
+  }
+  if (target_exists) CheckReplaceable(target, given_target, target_stat, "cannot replace");
 
   // A program that holds the target open under a lock (a reader of the old report, another
   // run of the tool) keeps it: the target is replaced only while no one else locks it, and
@@ -435,7 +639,7 @@ void ReplaceFileWithCopy(const std::string& source, const std::string& given_tar
   // a moment (another run reading the same report before it gives up) is waited out briefly.
   int held = -1;
   if (target_exists) {
-    held = OpenRetrying(target.c_str(), O_RDONLY | O_CLOEXEC);
+    held = OpenWithoutWaiting(target.c_str(), O_RDONLY);
     if (held < 0) Fail("cannot replace", given_target, errno);
     for (int attempt = 1;; ++attempt) {
       if (FlockRetrying(held, LOCK_EX | LOCK_NB) == 0) break;
@@ -450,9 +654,27 @@ void ReplaceFileWithCopy(const std::string& source, const std::string& given_tar
     }
   }
 
+  // With a stamp, the file under the lock must still be the one that was read: the path must
+  // still name the file that is locked, and that file must have kept its size and time. Checked
+  // before the copy is written and again just before it is renamed into place.
+  const auto require_expected = [&] {
+    if (!expected) return;
+    struct stat locked;
+    struct stat named;
+    if (::fstat(held, &locked) != 0) Fail("cannot replace", given_target, errno);
+    const bool still_named = ::stat(target.c_str(), &named) == 0 && named.st_dev == locked.st_dev &&
+                             named.st_ino == locked.st_ino;
+    if (!still_named || StampFrom(locked) != *expected) {
+      throw FileChangedError("cannot replace '" + given_target +
+                             "': it is no longer the file that was read; another program has "
+                             "replaced or changed it");
+    }
+  };
   try {
+    require_expected();
     const std::string content = ReadWholeFile(source);
-    WriteBesideAndRename(target, given_target, {content}, target_exists ? &target_stat : nullptr);
+    WriteBesideAndRename(target, given_target, {content}, target_exists ? &target_stat : nullptr,
+                         require_expected);
   } catch (...) {
     CloseQuietly(held);
     throw;
@@ -491,9 +713,9 @@ LockedFile::LockedFile(const std::string& path, Sharing sharing) : path_(path), 
   // LockedFile's ReplaceContents): the lock must be on the file that the path names.
   for (int attempt = 0;; ++attempt) {
     read_only_ = sharing == Sharing::kReading;
-    int fd = OpenRetrying(path.c_str(), (read_only_ ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    int fd = OpenWithoutWaiting(path.c_str(), read_only_ ? O_RDONLY : O_RDWR);
     if (fd < 0 && !read_only_ && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-      fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+      fd = OpenWithoutWaiting(path.c_str(), O_RDONLY);
       read_only_ = true;
     }
     if (fd < 0) Fail("cannot open", path, errno);
@@ -524,6 +746,7 @@ LockedFile::LockedFile(const std::string& path, Sharing sharing) : path_(path), 
     struct stat now;
     if (::stat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
       handle_ = fd;
+      stamp_ = StampFrom(st);
       return;
     }
     CloseQuietly(fd);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -471,6 +473,181 @@ TEST_F(OsPosixTest, FailedReplacementsLeaveTargetAndNoTemporaryFile) {
     EXPECT_EQ(ReadWholeFile(target), "keep me");
     EXPECT_EQ(Names(), (std::vector<std::string>{"source.dbf", "target.dbf"}));
   }
+}
+
+TEST_F(OsPosixTest, ReplaceFileWithCopyReplacesOnlyTheFileThatWasRead) {
+  // The stamp is taken as the run took it, from the open file it read; then someone changes
+  // the target, or does not.
+  const std::string source = Make("source.dbf", "result");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {"left alone", [](const std::string&) {}, true},
+      {"rewritten with the same size",
+       [](const std::string& target) {
+         // Same file and size, a later time: as a program that rewrites it in place.
+         std::FILE* file = std::fopen(target.c_str(), "r+");
+         std::fputs("CHANGED", file);
+         std::fclose(file);
+         const struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 5, 0}};
+         ::utimensat(AT_FDCWD, target.c_str(), times, 0);
+       },
+       false},
+      {"grown",
+       [](const std::string& target) {
+         std::FILE* file = std::fopen(target.c_str(), "a");
+         std::fputs(" and more", file);
+         std::fclose(file);
+       },
+       false},
+      {"replaced by another file",
+       [&](const std::string& target) {
+         WriteWholeFile(Path("other.dbf"), "the original");
+         std::filesystem::rename(Path("other.dbf"), target);
+       },
+       false},
+      {"removed", [](const std::string& target) { std::filesystem::remove(target); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = Make("target.dbf", "the original");
+    FileStamp read;
+    {
+      LockedFile file(target, Sharing::kReading);
+      read = file.stamp();
+      EXPECT_EQ(file.ReadAll(), "the original");
+    }
+    c.change(target);
+    const bool existed = FileExists(target);
+    const std::string before = existed ? ReadWholeFile(target) : "";
+    if (c.replaced) {
+      ReplaceFileWithCopy(source, target, read);
+      EXPECT_EQ(ReadWholeFile(target), "result");
+    } else {
+      EXPECT_THROW(ReplaceFileWithCopy(source, target, read), FileChangedError);
+      EXPECT_EQ(FileExists(target), existed);
+      if (existed) {
+        EXPECT_EQ(ReadWholeFile(target), before);
+      }
+    }
+    std::vector<std::string> names = {"source.dbf"};
+    if (FileExists(target)) names.push_back("target.dbf");
+    EXPECT_EQ(Names(), names);  // no temporary file left
+    std::filesystem::remove(target);
+  }
+}
+
+TEST_F(OsPosixTest, StampsTellFilesApart) {
+  const std::string path = Make("a.dbf", "abc");
+  const std::string copy = Make("copy.dbf", "abc");
+  ASSERT_EQ(::link(path.c_str(), Path("hard.dbf").c_str()), 0);
+  ASSERT_EQ(::symlink("a.dbf", Path("soft.dbf").c_str()), 0);
+  const std::optional<FileStamp> stamp = StampOf(path);
+  ASSERT_TRUE(stamp.has_value());
+  EXPECT_EQ(stamp->size, 3u);
+  EXPECT_EQ(StampOf(Path("hard.dbf")), stamp);
+  EXPECT_EQ(StampOf(Path("soft.dbf")), stamp);
+  EXPECT_FALSE(StampOf(copy)->SameFile(*stamp));
+  EXPECT_EQ(StampOf(Path("missing.dbf")), std::nullopt);
+  EXPECT_EQ(LockedFile(Path("soft.dbf"), Sharing::kReading).stamp(), stamp);
+}
+
+TEST_F(OsPosixTest, NamedPipesAreRefusedWithoutWaiting) {
+  // Opening a named pipe for reading would wait for a writer for ever: each attempt runs in a
+  // child that an alarm ends if it waits.
+  const std::string pipe = Path("pipe.dbf");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  EXPECT_EQ(KindOf(pipe), FileKind::kOther);
+  EXPECT_EQ(KindOf(dir_), FileKind::kOther);
+  EXPECT_EQ(KindOf(Make("a.dbf", "")), FileKind::kRegular);
+  EXPECT_EQ(KindOf(Path("missing")), FileKind::kMissing);
+  const std::vector<std::pair<const char*, std::function<void()>>> reads = {
+      {"LockedFile for reading", [&] { LockedFile file(pipe, Sharing::kReading); }},
+      {"LockedFile exclusive", [&] { LockedFile file(pipe, Sharing::kExclusive); }},
+      {"ReadWholeFile", [&] { ReadWholeFile(pipe); }},
+  };
+  for (const auto& [name, read] : reads) {
+    SCOPED_TRACE(name);
+    const int code = InChild([&] {
+      ::alarm(5);
+      try {
+        read();
+        return 20;
+      } catch (const OsError& e) {
+        return std::string(e.what()).find("'" + pipe + "': it is not a regular file") !=
+                       std::string::npos
+                   ? kOk
+                   : 21;
+      }
+    });
+    EXPECT_EQ(code, kOk);
+  }
+}
+
+TEST_F(OsPosixTest, PendingFileAppearsWholeUnderItsNameOrNotAtAll) {
+  {
+    PendingFile file(dir_ + "/", "Zuvrex5.LOG");
+    const std::string temp = file.temp_path();
+    EXPECT_EQ(temp.rfind(Path("~Zuvrex5-Zuvrex5.LOG."), 0), 0u) << temp;
+    EXPECT_EQ(temp.substr(temp.size() - 4), ".tmp");
+    file.Append("one\r\n");
+    file.Append("two\r\n");
+    file.Reserve(20);
+    EXPECT_EQ(ReadWholeFile(temp), "one\r\ntwo\r\n" + std::string(20, ' '));
+    // Another run may not take it for a leftover while it is written.
+    EXPECT_EQ(InChild([&] {
+                const int fd = ::open(temp.c_str(), O_RDONLY);
+                return ::flock(fd, LOCK_EX | LOCK_NB) != 0 ? kOk : 30;
+              }),
+              kOk);
+    file.Finish("end\r\n", Path("final.log"));
+    EXPECT_EQ(ReadWholeFile(Path("final.log")), "one\r\ntwo\r\nend\r\n");
+    EXPECT_FALSE(FileExists(temp));
+  }
+  {
+    // Longer than the room: the file grows as needed.
+    PendingFile file(dir_ + "/", "x");
+    file.Reserve(2);
+    file.Finish("longer than two", Path("final.log"));
+  }
+  EXPECT_EQ(ReadWholeFile(Path("final.log")), "longer than two");
+  {
+    PendingFile file(dir_ + "/", "Zuvrex5.LOG");
+    file.Append("never put in place");
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"final.log"});
+  EXPECT_EQ(
+      MessageOf([&] { PendingFile file(Path("missing") + "/", "x"); }),
+      "cannot create a temporary file in '" + Path("missing") + "/': No such file or directory");
+}
+
+TEST_F(OsPosixTest, LeftoversAreRemovedBesideTheFileOrWhereItsLinkPoints) {
+  // The first input is a link into another folder: its replacement writes beside the file it
+  // points to, so that is where a killed delivery leaves its copy.
+  ASSERT_EQ(::mkdir(Path("real").c_str(), 0755), 0);
+  Make("real/A.DBF", "report");
+  ASSERT_EQ(::symlink("real/A.DBF", Path("A.DBF").c_str()), 0);
+  const std::vector<std::string> leftovers = {"real/~Zuvrex5-A.DBF.abc123.tmp",
+                                              "~Zuvrex5-sorted.DBF.abc123.tmp"};
+  const std::vector<std::string> kept = {"real/~Zuvrex5-A.DBF.tmp.txt", "real/Zuvrex5-A.tmp",
+                                         "real/~Zuvrex5-dir.tmp"};
+  for (const std::string& name : leftovers) Make(name, "x");
+  Make(kept[0], "x");
+  Make(kept[1], "x");
+  ASSERT_EQ(::mkdir(Path(kept[2]).c_str(), 0755), 0);
+  const struct timespec old[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
+  for (const std::string& name : {leftovers[0], leftovers[1], kept[0], kept[1], kept[2]}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, Path(name).c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+  }
+
+  RemoveLeftoverTempFiles({Path("A.DBF"), Path("sorted.DBF")});
+
+  for (const std::string& name : leftovers) EXPECT_FALSE(FileExists(Path(name))) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(FileExists(Path(name))) << name;
+  EXPECT_EQ(ReadWholeFile(Path("A.DBF")), "report");
 }
 
 // ---- Whole files ----

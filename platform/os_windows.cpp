@@ -5,8 +5,10 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -230,15 +232,28 @@ std::wstring ResolveForReplace(const std::wstring& path) {
   return resolved;
 }
 
-// Creates a new, empty file beside `target`, held with no sharing, and names it in `*temp`.
-// Returns INVALID_HANDLE_VALUE with the last error set when it cannot.
-HANDLE CreateTempBeside(const std::wstring& target, std::wstring* temp) {
+// The folder part of `path` with its trailing separator ("" for a bare name).
+std::wstring FolderOf(const std::wstring& path) {
+  const std::size_t separator = path.find_last_of(L"\\/:");
+  return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
+}
+
+std::wstring NameOf(const std::wstring& path) {
+  const std::size_t separator = path.find_last_of(L"\\/:");
+  return separator == std::wstring::npos ? path : path.substr(separator + 1);
+}
+
+// Creates a new, empty temporary file for `name` in `folder` (empty, or ending in a separator),
+// held with no sharing (so that no other run removes it as a leftover while it is written), and
+// names it in `*temp`. Returns INVALID_HANDLE_VALUE with the last error set when it cannot.
+HANDLE CreateTempIn(const std::wstring& folder, const std::wstring& name, std::wstring* temp) {
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    wchar_t suffix[64];
-    std::swprintf(suffix, sizeof suffix / sizeof suffix[0], L".tmp%lx%x",
-                  static_cast<unsigned long>(::GetCurrentProcessId()), ++counter);
-    *temp = target + suffix;
+    wchar_t random[64];
+    std::swprintf(random, sizeof random / sizeof random[0], L".%lx%lx%x",
+                  static_cast<unsigned long>(::GetCurrentProcessId()),
+                  static_cast<unsigned long>(::GetTickCount()), ++counter);
+    *temp = folder + Widen(kTempFilePrefix) + name + random + Widen(kTempFileSuffix);
     const HANDLE handle = ::CreateFileW(temp->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) return handle;
@@ -247,6 +262,30 @@ HANDLE CreateTempBeside(const std::wstring& target, std::wstring* temp) {
   }
   ::SetLastError(ERROR_FILE_EXISTS);
   return INVALID_HANDLE_VALUE;
+}
+
+// The same beside `target`.
+HANDLE CreateTempBeside(const std::wstring& target, std::wstring* temp) {
+  return CreateTempIn(FolderOf(target), NameOf(target), temp);
+}
+
+FileStamp StampFrom(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileStamp stamp;
+  stamp.volume = info.dwVolumeSerialNumber;
+  stamp.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  stamp.modified = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime);
+  return stamp;
+}
+
+// The stamp of the open file `handle`; false with the last error set when it cannot be read.
+bool StampOfHandle(HANDLE handle, FileStamp* stamp) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return false;
+  *stamp = StampFrom(info);
+  return true;
 }
 
 // True when the security descriptor `descriptor` gives rights of the file's own: a protected
@@ -321,10 +360,12 @@ bool RenameOver(const std::wstring& temp, const std::wstring& target) {
 
 // Writes `pieces` into a new temporary file beside `target` and renames it over `target`, so
 // that `target` is always either its old content or the complete new one; an existing target's
-// kept attributes and access rights carry over. On failure the temporary file is removed and
-// OsError names `shown`.
+// kept attributes and access rights carry over. `before_rename`, when given, is called once the
+// new file is complete, just before the rename, and may raise to stop it. On failure the
+// temporary file is removed and OsError (or what `before_rename` raised) names `shown`.
 void WriteBesideAndRename(const std::wstring& target, const std::string& shown,
-                          const std::vector<std::string_view>& pieces, bool target_exists) {
+                          const std::vector<std::string_view>& pieces, bool target_exists,
+                          const std::function<void()>& before_rename = nullptr) {
   std::wstring temp;
   const HANDLE handle = CreateTempBeside(target, &temp);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -332,6 +373,14 @@ void WriteBesideAndRename(const std::wstring& target, const std::string& shown,
   }
   const char* step = "cannot write";
   DWORD error = FillTemp(handle, temp, pieces, target_exists ? target : std::wstring(), &step);
+  if (error == 0 && before_rename) {
+    try {
+      before_rename();
+    } catch (...) {
+      ::DeleteFileW(temp.c_str());
+      throw;
+    }
+  }
   if (error == 0 && !RenameOver(temp, target)) {
     error = ::GetLastError();
     step = "cannot replace";
@@ -420,6 +469,14 @@ void RaisePriority() {
   }
 }
 
+void IgnoreFileSizeSignal() {
+  // Windows has no such signal: a write beyond what the disk takes simply fails.
+}
+
+void StopHereForTests(const char*) {
+  // Only the POSIX build can be stopped and continued from a test.
+}
+
 void InitCommandLine(int argc, char** argv) {
   // main() gets its arguments in the ANSI code page, which loses every character outside it.
   // The wide command line has them all, split by the system's own rules.
@@ -469,6 +526,160 @@ bool FileExists(const std::string& path) {
   return ::GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+FileKind KindOf(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileKind::kMissing
+                                                                          : FileKind::kOther;
+  }
+  return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0
+             ? FileKind::kOther
+             : FileKind::kRegular;
+}
+
+std::optional<FileStamp> StampOf(const std::string& path) {
+  // Reading attributes only: this works even while another program holds the file exclusively.
+  const HANDLE handle = ::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  FileStamp stamp;
+  const bool known = StampOfHandle(handle, &stamp);
+  ::CloseHandle(handle);
+  if (!known) return std::nullopt;
+  return stamp;
+}
+
+void RequireReplaceable(const std::string& path) {
+  const std::wstring target = ResolveForReplace(Widen(path));
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return;
+    Fail("cannot write", path, error);
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    FailWith("cannot write '" + path + "': it is a directory");
+  }
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+    FailWith("cannot write '" + path + "': it is not a regular file");
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    FailReadOnly("cannot write", path);
+  }
+}
+
+namespace {
+
+// How old a temporary file must be before a later run takes it for a leftover, in the 100 ns
+// units of file times: one minute. A run still writing it holds it without sharing anyway.
+constexpr std::uint64_t kLeftoverAge = 60ull * 10000000ull;
+
+std::uint64_t TicksOf(const FILETIME& time) {
+  return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+void RemoveLeftoversIn(const std::wstring& folder) {
+  const std::wstring prefix = Widen(kTempFilePrefix);
+  const std::wstring suffix = Widen(kTempFileSuffix);
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileW((folder + prefix + L"*" + suffix).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  FILETIME now_time;
+  ::GetSystemTimeAsFileTime(&now_time);
+  const std::uint64_t now = TicksOf(now_time);
+  do {
+    const std::wstring name = found.cFileName;
+    // The pattern also matches short (8.3) names; only the tool's own long names count.
+    const bool ours = name.size() > prefix.size() + suffix.size() &&
+                      name.compare(0, prefix.size(), prefix) == 0 &&
+                      name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    const bool plain_file =
+        (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    const std::uint64_t written = TicksOf(found.ftLastWriteTime);
+    if (ours && plain_file && written + kLeftoverAge < now) {
+      ::DeleteFileW((folder + name).c_str());  // fails while a run holds it: then it stays
+    }
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
+}  // namespace
+
+void RemoveLeftoverTempFiles(const std::vector<std::string>& files) {
+  std::vector<std::wstring> done;
+  for (const std::string& file : files) {
+    std::wstring folder = FolderOf(ResolveForReplace(Widen(file)));
+    if (folder.empty()) folder = L".\\";
+    if (std::find(done.begin(), done.end(), folder) != done.end()) continue;
+    done.push_back(folder);
+    RemoveLeftoversIn(folder);
+  }
+}
+
+PendingFile::PendingFile(const std::string& directory, const std::string& name) {
+  std::wstring temp;
+  const HANDLE handle = CreateTempIn(Widen(directory), Widen(name), &temp);
+  if (handle == INVALID_HANDLE_VALUE) {
+    Fail("cannot create a temporary file in", directory, ::GetLastError());
+  }
+  temp_path_ = Narrow(temp);
+  handle_ = FromHandle(handle);
+}
+
+PendingFile::~PendingFile() {
+  if (ToHandle(handle_) != INVALID_HANDLE_VALUE) ::CloseHandle(ToHandle(handle_));
+  if (!finished_) ::DeleteFileW(Widen(temp_path_).c_str());
+}
+
+namespace {
+
+// Moves the file pointer of `handle` to `offset`; false with the last error set on failure.
+bool SeekTo(HANDLE handle, std::uint64_t offset) {
+  LARGE_INTEGER position;
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  return ::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) != 0;
+}
+
+}  // namespace
+
+void PendingFile::Append(std::string_view bytes) {
+  const HANDLE handle = ToHandle(handle_);
+  if (!SeekTo(handle, size_)) Fail("cannot write", temp_path_, ::GetLastError());
+  if (const DWORD error = WriteAll(handle, bytes)) Fail("cannot write", temp_path_, error);
+  size_ += bytes.size();
+}
+
+void PendingFile::Reserve(std::size_t size) {
+  const HANDLE handle = ToHandle(handle_);
+  if (!SeekTo(handle, size_)) Fail("cannot write", temp_path_, ::GetLastError());
+  if (const DWORD error = WriteAll(handle, std::string(size, ' '))) {
+    Fail("cannot write", temp_path_, error);
+  }
+  if (!::FlushFileBuffers(handle)) Fail("cannot write", temp_path_, ::GetLastError());
+}
+
+void PendingFile::Finish(std::string_view bytes, const std::string& path) {
+  const HANDLE handle = ToHandle(handle_);
+  // Writing over the reserved room and cutting the file after the last byte takes no new room.
+  if (!SeekTo(handle, size_)) Fail("cannot write", temp_path_, ::GetLastError());
+  if (const DWORD error = WriteAll(handle, bytes)) Fail("cannot write", temp_path_, error);
+  size_ += bytes.size();
+  if (!::SetEndOfFile(handle) || !::FlushFileBuffers(handle)) {
+    Fail("cannot write", temp_path_, ::GetLastError());
+  }
+  // Windows renames no file that is open without sharing deletion, ours included.
+  ::CloseHandle(handle);
+  handle_ = FromHandle(INVALID_HANDLE_VALUE);
+  if (!RenameOver(Widen(temp_path_), Widen(path))) {
+    const DWORD error = ::GetLastError();
+    if (IsSharingConflict(error)) FailInUse(path);
+    Fail("cannot write", path, error);
+  }
+  finished_ = true;
+}
+
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
   WriteWholeFile(path, std::vector<std::string_view>{bytes});
 }
@@ -500,6 +711,10 @@ std::string ReadWholeFile(const std::string& path) {
     if (IsSharingConflict(error)) FailInUse(path);
     Fail("cannot open", path, error);
   }
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseQuietly(handle);
+    FailWith("cannot read '" + path + "': it is not a regular file");
+  }
   std::string content;
   LARGE_INTEGER size;
   if (::GetFileSizeEx(handle, &size) && size.QuadPart > 0) {
@@ -513,14 +728,29 @@ std::string ReadWholeFile(const std::string& path) {
   return content;
 }
 
-void ReplaceFileWithCopy(const std::string& source, const std::string& given_target) {
+void ReplaceFileWithCopy(const std::string& source, const std::string& given_target,
+                         const std::optional<FileStamp>& expected) {
   const std::wstring target = ResolveForReplace(Widen(given_target));
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
   const bool target_exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (!target_exists) {
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_NOT_FOUND) Fail("cannot replace", given_target, error);
+    if (expected) {
+      throw FileChangedError("cannot replace '" + given_target +
+                             "': it is gone; another program has moved or deleted it");
+    }
   }
+  // Held from the check below until just before the rename, allowing others only to read: no
+  // one can change, replace or delete the target meanwhile. Windows renames nothing over a file
+  // that is open without sharing deletion, so the hold ends right before the rename.
+  HANDLE held = INVALID_HANDLE_VALUE;
+  struct HeldCloser {
+    HANDLE& handle;
+    ~HeldCloser() {
+      if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+    }
+  } held_closer{held};
   if (target_exists) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       FailWith("cannot replace '" + given_target + "': it is not a regular file");
@@ -528,20 +758,15 @@ void ReplaceFileWithCopy(const std::string& source, const std::string& given_tar
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
       FailReadOnly("cannot replace", given_target);
     }
-    // Asking for the rights a replacement needs, while allowing everything to everyone else,
-    // fails exactly when the file may not be written or someone holds it open without letting
-    // it be deleted (a reader of the old report, another run of the tool). Checking first
-    // keeps a useless copy from being written; the rename below would fail the same way.
-    // A hold of only a moment (another run reading the same report before it gives up) is
-    // waited out briefly.
+    // Asking for the rights a replacement needs, while allowing others only to read, fails when
+    // the file may not be written or someone holds it open for writing or without letting it be
+    // deleted (a reader of the old report, another run of the tool). Checking first keeps a
+    // useless copy from being written; the rename below would fail the same way. A hold of only
+    // a moment (another run reading the same report before it gives up) is waited out briefly.
     for (int attempt = 1;; ++attempt) {
-      const HANDLE probe = ::CreateFileW(target.c_str(), GENERIC_WRITE | DELETE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (probe != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(probe);
-        break;
-      }
+      held = ::CreateFileW(target.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (held != INVALID_HANDLE_VALUE) break;
       const DWORD error = ::GetLastError();
       if (IsSharingConflict(error) && attempt < kReopenAttempts) {
         ::Sleep(kReopenPauseMs);
@@ -552,8 +777,24 @@ void ReplaceFileWithCopy(const std::string& source, const std::string& given_tar
     }
   }
 
+  // With a stamp, the held file must still be the one that was read, with its size and time.
+  const auto require_expected = [&] {
+    if (!expected) return;
+    FileStamp now;
+    if (!StampOfHandle(held, &now)) Fail("cannot replace", given_target, ::GetLastError());
+    if (now != *expected) {
+      throw FileChangedError("cannot replace '" + given_target +
+                             "': it is no longer the file that was read; another program has "
+                             "replaced or changed it");
+    }
+  };
+  require_expected();
   const std::string content = ReadWholeFile(source);
-  WriteBesideAndRename(target, given_target, {content}, target_exists);
+  WriteBesideAndRename(target, given_target, {content}, target_exists, [&] {
+    require_expected();
+    if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
+    held = INVALID_HANDLE_VALUE;
+  });
 }
 
 void AdviseLargeBuffer(void*, std::size_t) {
@@ -590,6 +831,11 @@ LockedFile::LockedFile(const std::string& path, Sharing sharing) : path_(path), 
   if (::GetFileType(handle) != FILE_TYPE_DISK) {
     CloseQuietly(handle);
     FailWith("cannot open '" + path + "': it is not a regular file");
+  }
+  if (!StampOfHandle(handle, &stamp_)) {
+    const DWORD error = ::GetLastError();
+    CloseQuietly(handle);
+    Fail("cannot open", path, error);
   }
   handle_ = FromHandle(handle);
 }

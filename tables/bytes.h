@@ -21,6 +21,23 @@ inline std::uint32_t LoadWord32(const char* p) {
   return word;
 }
 
+inline void StoreWord64(char* p, std::uint64_t word) { std::memcpy(p, &word, sizeof word); }
+
+// The number of bytes before the first nonzero byte of `word` in memory order (on the
+// little-endian machines the tool runs on, its low bytes come first); `word` must not be 0.
+inline int LeadingZeroBytes(std::uint64_t word) {
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_ctzll(word) / 8;
+#else
+  int count = 0;
+  while ((word & 0xFF) == 0) {
+    word >>= 8;
+    ++count;
+  }
+  return count;
+#endif
+}
+
 // True when the two byte strings are the same. Stored columns and keys are short: up to 16
 // bytes they are compared as two overlapping words, without a call.
 inline bool SameBytes(std::string_view a, std::string_view b) {

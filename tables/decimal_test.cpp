@@ -109,3 +109,66 @@ TEST(DecimalTest, NumberFieldsReadAndWriteExactly) {
 
 }  // namespace
 }  // namespace tables
+
+namespace tables {
+namespace {
+
+// Amounts as stored are read and written on their digits; the result must be what the general
+// decimal path gives, for every width and number of decimals a column may have.
+TEST(StoredUnitsTest, AgreeWithTheGeneralNumberPath) {
+  std::uint64_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 11;
+  };
+  for (int width = 1; width <= 20; ++width) {
+    for (int decimals = 0; decimals <= 8 && decimals + 2 <= width; ++decimals) {
+      for (int i = 0; i < 300; ++i) {
+        const int digits = 1 + static_cast<int>(next() % 18);
+        std::int64_t units = static_cast<std::int64_t>(next() % 1000000000000000000ull);
+        for (int d = digits; d < 18; ++d) units /= 10;
+        if (next() % 4 == 0) units = -units;
+        const Decimal value = Decimal::FromUnits(
+            static_cast<std::uint64_t>(units < 0 ? -units : units), units < 0, decimals);
+        SCOPED_TRACE(value.Text() + " in N(" + std::to_string(width) + "," +
+                     std::to_string(decimals) + ")");
+        std::string general(static_cast<std::size_t>(width), '?');
+        bool fits = true;
+        try {
+          FormatDecimalField(value, width, decimals, general.data());
+        } catch (const ValueError&) {
+          fits = false;
+        }
+        std::string fast(static_cast<std::size_t>(width), '?');
+        ASSERT_EQ(WriteStoredUnits(units, width, decimals, fast.data()), fits);
+        if (!fits) continue;
+        EXPECT_EQ(fast, general);
+        std::int64_t read = 0;
+        ASSERT_TRUE(ReadStoredUnits(fast.data(), width, decimals, &read));
+        EXPECT_EQ(read, units);
+      }
+    }
+  }
+}
+
+TEST(StoredUnitsTest, OtherFormsAreLeftToTheGeneralPath) {
+  const std::pair<const char*, int> refused[] = {
+      {"            ", 2}, {"   12 4.56", 2},  {"     +12.00", 2}, {"   1234.5 ", 2},
+      {"   1234,56", 2},   {"  12.34    ", 2}, {"-", 0},           {"  12", 1},
+      {"   1a34.56", 2},   {"1.2e3", 0},
+  };
+  for (const auto& [text, decimals] : refused) {
+    SCOPED_TRACE(text);
+    std::int64_t units = 0;
+    EXPECT_FALSE(
+        ReadStoredUnits(text, static_cast<int>(std::string(text).size()), decimals, &units));
+  }
+  std::int64_t units = 0;
+  EXPECT_TRUE(ReadStoredUnits("   0012.50", 10, 2, &units));
+  EXPECT_EQ(units, 1250);
+  char field[6];
+  EXPECT_FALSE(WriteStoredUnits(1000000, 6, 2, field));  // 10000.00 needs 8 characters
+}
+
+}  // namespace
+}  // namespace tables

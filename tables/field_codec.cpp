@@ -384,56 +384,189 @@ std::optional<Decimal> ParseDecimalField(std::string_view raw) {
   throw ValueError("'" + Printable(text) + "' is not a number");
 }
 
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+constexpr std::uint64_t kZeros = 0x3030303030303030ull;
+
+// True when the 8 bytes of `word` are all digits.
+bool AllDigits8(std::uint64_t word) {
+  // Per byte, without carries between bytes: at least '0', and below '9' + 1, and ASCII.
+  const std::uint64_t at_least_zero = (word | kHighBits) - kZeros;
+  const std::uint64_t above_nine = (word & ~kHighBits) + 0x4646464646464646ull;
+  return (at_least_zero & ~above_nine & ~word & kHighBits) == kHighBits;
+}
+
+// The value of 8 digit bytes, the first in the lowest byte.
+std::uint64_t DigitsValue8(std::uint64_t word) {
+  word -= kZeros;
+  word = word * 10 + (word >> 8);  // pairs of digits, in every other byte
+  return (((word & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+          (((word >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+         32;
+}
+
+// The 8 digit bytes of `value` (below 10^8), the most significant first in memory: the value is
+// split into halves of 4 digits, pairs and digits, each step in every lane of the word at once.
+std::uint64_t DigitBytes8(std::uint64_t value) {
+  std::uint64_t lanes = (value / 10000) | ((value % 10000) << 32);
+  std::uint64_t high = ((lanes * 5243) >> 19) & 0x0000007F0000007Full;  // the lanes / 100
+  lanes = high | ((lanes - high * 100) << 16);
+  high = ((lanes * 103) >> 10) & 0x000F000F000F000Full;  // the lanes / 10
+  lanes = high | ((lanes - high * 10) << 8);
+  return lanes + kZeros;
+}
+
+// A mask of the first `count` bytes (0 to 7) of a word in memory order.
+std::uint64_t FirstBytes(int count) { return (std::uint64_t{1} << (8 * count)) - 1; }
+
+constexpr std::uint64_t kPowersOfTenInt[] = {1ull,
+                                             10ull,
+                                             100ull,
+                                             1000ull,
+                                             10000ull,
+                                             100000ull,
+                                             1000000ull,
+                                             10000000ull,
+                                             100000000ull,
+                                             1000000000ull,
+                                             10000000000ull,
+                                             100000000000ull,
+                                             1000000000000ull,
+                                             10000000000000ull,
+                                             100000000000000ull,
+                                             1000000000000000ull,
+                                             10000000000000000ull,
+                                             100000000000000000ull,
+                                             1000000000000000000ull};
+
+// Fills `count` bytes with blanks, a word at a time.
+void FillBlanks(char* out, std::size_t count) {
+  if (count >= 8) {
+    for (std::size_t i = 0; i + 8 <= count; i += 8) StoreWord64(out + i, kEightBlanks);
+    StoreWord64(out + count - 8, kEightBlanks);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) out[i] = ' ';
+}
+
+}  // namespace
+
 bool ReadStoredUnits(const char* field, int width, int decimals, std::int64_t* units) {
   if (decimals < 0 || decimals > 18 || width <= decimals + (decimals > 0 ? 1 : 0)) return false;
-  const char* p = field;
+  const int point_at = decimals > 0 ? width - decimals - 1 : width;
+  if (point_at >= 8 && point_at < 16 && decimals <= 8) {
+    // The usual amount: at most 8 whole digits, in the 8 bytes before the point, and blanks
+    // before them, all checked and read a word at a time. A sign goes the general way.
+    const int head = point_at - 8;
+    if (head == 0 || (LoadWord64(field) & FirstBytes(head)) == (kEightBlanks & FirstBytes(head))) {
+      const std::uint64_t word = LoadWord64(field + head);
+      const std::uint64_t other = word ^ kEightBlanks;
+      const int blanks = other == 0 ? 8 : LeadingZeroBytes(other);
+      if (blanks < 8) {
+        const std::uint64_t digits = (word & ~FirstBytes(blanks)) | (kZeros & FirstBytes(blanks));
+        if (AllDigits8(digits) && (decimals == 0 || field[point_at] == '.')) {
+          std::uint64_t value = DigitsValue8(digits);
+          bool fraction_digits = true;
+          for (const char* q = field + point_at + 1; q < field + width; ++q) {
+            const unsigned digit = DigitValue(*q);
+            fraction_digits = fraction_digits && digit <= 9;
+            value = value * 10 + digit;
+          }
+          if (fraction_digits) {
+            *units = static_cast<std::int64_t>(value);
+            return true;
+          }
+        }
+      }
+    }
+  }
   const char* const end = field + width;
   const char* const point = decimals > 0 ? end - decimals - 1 : end;
-  while (point - p >= 8 && LoadWord64(p) == kEightBlanks) p += 8;
+  // The blanks before the number, a word at a time.
+  const char* p = field;
+  while (point - p >= 8) {
+    const std::uint64_t other = LoadWord64(p) ^ kEightBlanks;
+    if (other != 0) {
+      p += LeadingZeroBytes(other);
+      break;
+    }
+    p += 8;
+  }
   while (p != point && *p == ' ') ++p;
   const bool negative = p != point && *p == '-';
   if (negative) ++p;
-  const char* const digits = p;
+  const std::ptrdiff_t whole_digits = point - p;
+  if (whole_digits <= 0 || whole_digits + decimals > 18) return false;
   std::uint64_t value = 0;
-  for (unsigned digit; p != point && (digit = DigitValue(*p)) < 10; ++p) value = value * 10 + digit;
-  if (p != point || p == digits) return false;
+  for (const char* q = p; q != point; ++q) {
+    const unsigned digit = DigitValue(*q);
+    if (digit > 9) return false;
+    value = value * 10 + digit;
+  }
   if (decimals > 0) {
-    if (*p++ != '.') return false;
-    for (unsigned digit; p != end && (digit = DigitValue(*p)) < 10; ++p) {
+    if (*point != '.') return false;
+    for (const char* q = point + 1; q != end; ++q) {
+      const unsigned digit = DigitValue(*q);
+      if (digit > 9) return false;
       value = value * 10 + digit;
     }
-    if (p != end) return false;
   }
-  if (end - digits > 19) return false;  // 18 digits and the point
   *units = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
   return true;
 }
 
 bool WriteStoredUnits(std::int64_t units, int width, int decimals, char* out) {
-  if (decimals < 0 || decimals > 18) return false;
+  if (decimals < 0 || decimals > 17) return false;
   const bool negative = units < 0;
   std::uint64_t value =
       negative ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
-  if (value >= 1000000000000000000ull) return false;
-  // From the last digit back, into room for 18 digits, a leading 0, the point and the sign.
-  char text[24];
-  char* const text_end = text + sizeof text;
-  char* p = text_end;
+  const int point = decimals > 0 ? width - decimals - 1 : width;
+  if (!negative && point >= 8 && point < 16 && decimals <= 8 &&
+      value < kPowersOfTenInt[8 + decimals]) {
+    // The usual amount: the whole digits made a word at a time into the 8 bytes before the
+    // point, their leading zeros but the last turned to blanks; blanks before them.
+    std::uint64_t whole = value / kPowersOfTenInt[decimals];
+    std::uint64_t fraction = value % kPowersOfTenInt[decimals];
+    const std::uint64_t digits = DigitBytes8(whole);
+    const int zeros = std::min(LeadingZeroBytes((digits ^ kZeros) | (std::uint64_t{1} << 63)), 7);
+    StoreWord64(out, kEightBlanks);
+    StoreWord64(out + point - 8,
+                (digits & ~FirstBytes(zeros)) | (kEightBlanks & FirstBytes(zeros)));
+    if (decimals > 0) {
+      out[point] = '.';
+      for (int i = width - 1; i > point; --i) {
+        out[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+      }
+    }
+    return true;
+  }
+  if (value >= kPowersOfTenInt[18]) return false;
+  // Digits written: those of the value, and at least one before the point.
+  int digits = decimals + 1;
+  while (digits < 18 && value >= kPowersOfTenInt[digits]) ++digits;
+  const int length = digits + (decimals > 0 ? 1 : 0) + (negative ? 1 : 0);
+  if (length > width) return false;
+  char* p = out + width;
   for (int i = 0; i < decimals; ++i) {
     *--p = static_cast<char>('0' + value % 10);
     value /= 10;
   }
   if (decimals > 0) *--p = '.';
-  do {
-    *--p = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
+  while (value >= 100) {
+    p -= 2;
+    PutDigitPair(static_cast<unsigned>(value % 100), p);
+    value /= 100;
+  }
+  if (value >= 10) {
+    p -= 2;
+    PutDigitPair(static_cast<unsigned>(value), p);
+  } else {
+    *--p = static_cast<char>('0' + value);
+  }
   if (negative) *--p = '-';
-  const auto length = static_cast<std::size_t>(text_end - p);
-  const auto size = static_cast<std::size_t>(width);
-  if (length > size) return false;
-  std::memset(out, ' ', size - length);
-  std::memcpy(out + (size - length), p, length);
+  FillBlanks(out, static_cast<std::size_t>(p - out));
   return true;
 }
 

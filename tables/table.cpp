@@ -60,6 +60,8 @@ const std::string& Field::name() const { return table_->layout_.fields[index_].n
 
 char Field::type() const { return table_->layout_.fields[index_].type; }
 
+const FieldDef& Field::definition() const { return table_->layout_.fields[index_]; }
+
 Value Field::AsValue() const {
   table_->RequireOpen("read a column");
   const char* record = table_->ReadableRecord();
@@ -275,7 +277,7 @@ bool Field::StoredForm(const Value& value, std::string* stored) const {
   return true;
 }
 
-bool Field::StoredFormOf(const Field& source, std::string* stored) const {
+bool Field::StoredFormOf(const Field& source, std::string_view* stored) const {
   const FieldDef& to = table_->layout_.fields[index_];
   const FieldDef& from = source.table_->layout_.fields[source.index_];
   source.table_->RequireOpen("read a column");
@@ -284,10 +286,16 @@ bool Field::StoredFormOf(const Field& source, std::string* stored) const {
                                         source.table_->layout_.code_page, record + from.offset)) {
     return false;
   }
-  // Resized rather than assigned: the size is the same from row to row, so nothing moves.
-  stored->resize(static_cast<std::size_t>(from.width));
-  std::memcpy(stored->data(), record + from.offset, stored->size());
+  *stored = std::string_view(record + from.offset, static_cast<std::size_t>(from.width));
   return true;
+}
+
+std::string_view Field::Stored() const {
+  table_->RequireOpen("read a column");
+  const FieldDef& field = table_->layout_.fields[index_];
+  const char* record = table_->ReadableRecord();
+  if (record == nullptr) return std::string_view();
+  return std::string_view(record + field.offset, static_cast<std::size_t>(field.width));
 }
 
 Decimal Field::AsDecimal() const {
@@ -517,6 +525,7 @@ void Table::OpenFile() {
   }
 
   file_ = std::move(file);
+  opened_stamp_ = file_->stamp();
   label_ = path;
   layout_ = std::move(image.layout);
   records_ = std::move(image.records);

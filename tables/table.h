@@ -29,6 +29,8 @@ class Field {
  public:
   const std::string& name() const;
   char type() const;
+  // The column as the file describes it (type, width, decimals).
+  const FieldDef& definition() const;
   // The column's position in its table, counted from 0.
   int position() const { return index_; }
 
@@ -75,10 +77,14 @@ class Field {
   // type at all.
   bool StoredForm(const Value& value, std::string* stored) const;
   // The same for the value of `source` (a column of another table, or of this one) where both
-  // columns store values alike and the source bytes are in stored form: they are taken as they
-  // are, into `*stored`. False, leaving `*stored` unspecified, where the caller has to go
-  // through the value. Raises TableError when the source table is not open.
-  bool StoredFormOf(const Field& source, std::string* stored) const;
+  // columns store values alike and the source bytes are in stored form: `*stored` is set to the
+  // source's bytes, valid until its table moves, changes or closes. False where the caller has
+  // to go through the value. Raises TableError when the source table is not open.
+  bool StoredFormOf(const Field& source, std::string_view* stored) const;
+  // The bytes of this column in the record that reads see (the one being appended or edited,
+  // else the current one; "" with none), valid until the table moves, changes or closes.
+  // Raises TableError on a closed table.
+  std::string_view Stored() const;
 
  private:
   friend class Table;
@@ -116,6 +122,9 @@ class Table {
   bool read_only_setting() const { return read_only_setting_; }
   const std::string& index_name() const { return index_name_; }
   bool active() const { return file_ != nullptr; }
+  // The stamp (identity, size, last-write time) of the file as the last successful Open found
+  // it, before reading it; kept after Close.
+  const platform::FileStamp& opened_stamp() const { return opened_stamp_; }
   // True when the open table may not be changed: it was set read-only, or its file could only
   // be opened for reading.
   bool read_only() const;
@@ -297,6 +306,7 @@ class Table {
   std::exception_ptr open_failure_;  // why the last Open failed, until the next Open or Close
   std::unique_ptr<platform::LockedFile> file_;
   std::string label_;  // the file path, for messages
+  platform::FileStamp opened_stamp_;
   DbfLayout layout_;
   std::string records_;
   std::uint32_t record_count_ = 0;  // records in the file, deleted ones included

@@ -11,9 +11,9 @@ import stat
 import unittest
 
 from zuvrex_testlib import (BANNER_BYTES, BEL, CANNOT_OPEN_INPUT, CANNOT_OPEN_SORTED,
-                            ENTRY_ERROR_CAPTION, ERROR_CAPTION, LOG_FILE, REPORT_LAYOUT,
-                            USAGE_CAPTION, USAGE_TEXT, Installation, file_bytes, parse_timestamp,
-                            read_log, read_table, row, write_report)
+                            ENTRY_ERROR_CAPTION, ERROR_CAPTION, LOG_FILE, NOT_DELIVERED,
+                            REPORT_LAYOUT, USAGE_CAPTION, USAGE_TEXT, Installation, file_bytes,
+                            parse_timestamp, read_log, read_table, row, write_report)
 
 D = datetime.date
 COLUMNS = ("NP", "PERIOD", "RIK", "KOD", "TYP", "TIN", "S_NAR", "S_DOX", "S_TAXN", "S_TAXP",
@@ -514,7 +514,10 @@ class FailureTest(ToolTestCase):
 
                 self.assertEqual(result.returncode, 1, result.describe())
                 self.assertEqual(result.stdout, b"")
-                self.assertStderrLines(result, [reason])
+                # The reason, then the box that tells the result was not saved.
+                self.assertStderrLines(result, [
+                    'Результат не удалось записать в первый входной файл: "A.DBF"', reason,
+                    ERROR_CAPTION, NOT_DELIVERED])
                 self.assertEqual(file_bytes(self.first), before)
                 self.assertEqual(stat.S_IMODE(os.stat(self.first).st_mode), mode)
                 # The result stays in template.dbf, and the log tells that it was not delivered.
@@ -534,27 +537,31 @@ class FailureTest(ToolTestCase):
                     "Проверяем INI файл",
                     "Добавим 0 записей.",
                     "Добавляем итоговую запись",
-                    "Результат сохранить не удалось.",
+                    NOT_DELIVERED,
                     "Сохраняем отчет",
                 ])
                 self.assertEqual(self.inst.names(), sorted([
                     "A.DBF", "Zuvrex5", LOG_FILE, "ZuvrLOG.TXT", "sorted.DBF", "sub",
                     "template.dbf"]))
 
-    def test_failure_while_saving_the_log_comes_after_the_delivery(self):
+    def test_log_that_cannot_be_put_in_place_fails_the_run_before_the_delivery(self):
         os.mkdir(self.inst.path(LOG_FILE))  # a log file that cannot be written
+        before = file_bytes(self.first)
 
         result = self.inst.run("A.DBF", "sub/B.DBF", "4")
 
         self.assertEqual(result.returncode, 1, result.describe())
         self.assertEqual(result.stdout, b"")
-        self.assertStderrLines(result, [contains("Zuvrex5.LOG': Is a directory"),
-                                        ENTRY_ERROR_CAPTION, result.command_line])
-        self.assertEqual(file_bytes(self.first), file_bytes(self.inst.path("template.dbf")))
-        self.assertEqual([r["TIN"] for r in read_table(self.first)],
-                         ["1000000001", "2000000002", "XXXXXXXXXX"])
-        # The numbered file is not attempted after the fixed-name one failed.
+        self.assertStderrLines(result, [
+            f'Журнал работы не удалось записать: "{self.inst.path(LOG_FILE)}"',
+            contains("Zuvrex5.LOG': Is a directory"),
+            ENTRY_ERROR_CAPTION, result.command_line])
+        self.assertEqual(file_bytes(self.first), before)
+        # No log file, and no temporary file of one, is left.
         self.assertEqual(self.inst.log_names(), [LOG_FILE])
+        self.assertEqual(os.listdir(self.inst.path(LOG_FILE)), [])
+        self.assertEqual(self.inst.names(), sorted([
+            "A.DBF", "Zuvrex5", LOG_FILE, "sorted.DBF", "sub", "template.dbf"]))
 
     def test_failures_end_the_job_and_leave_the_first_input(self):
         # Each box comes after the lines that say why: first in Russian, naming the file (and

@@ -1,7 +1,9 @@
 """Robustness of the first input: a merge killed at any moment, writes that fail on a full or
-too small file system, and two runs started at once in one installation. Whatever happens, the
-first input is either byte for byte the original or the complete result, and a run that fails
-says why and ends with exit status 1.
+too small file system, two runs started at once in one installation, another program or run
+writing the first input meanwhile, inputs that must not be merged, special files, settings that
+ask too much, and what killed runs leave behind. Whatever happens, the first input is either
+byte for byte the original or the complete result (or what another program made of it), and a
+run that fails says why and ends with exit status 1.
 """
 import fcntl
 import os
@@ -18,13 +20,14 @@ import unittest
 
 import dbfread
 
-from raw_dbf import write_table
-from zuvrex_testlib import (CANNOT_OPEN_SORTED, ENTRY_ERROR_CAPTION, LOG_FILE, RUN_TIMEOUT_SECONDS,
+from raw_dbf import table_bytes, write_table
+from zuvrex_testlib import (CANNOT_OPEN_INPUT, CANNOT_OPEN_SORTED, ENTRY_ERROR_CAPTION,
+                            ERROR_CAPTION, LOG_FILE, NOT_DELIVERED, RUN_TIMEOUT_SECONDS,
                             Installation, file_bytes, read_log)
 
 COMMON = {"PERIOD": 3, "RIK": 2010, "KOD": "12345678", "TYP": 0}
-# What a kill may leave beside a file that was being replaced: the unfinished copy.
-LEFTOVER_TEMP = re.compile(r".+\.tmp\w{6}$")
+# What a kill may leave beside a file that was being written: the unfinished copy or log.
+LEFTOVER_TEMP = re.compile(r"^~Zuvrex5-.+\.tmp$")
 
 
 def report_rows(seed, count, tins=None, amount=1.25):
@@ -69,10 +72,10 @@ def without_date(data):
 
 
 def limited_to(size):
-    """A preexec function: files the process writes cannot grow beyond `size` bytes, and a
-    write beyond it fails with EFBIG (SIGXFSZ ignored) instead of killing the process."""
+    """A preexec function: files the process writes cannot grow beyond `size` bytes. SIGXFSZ
+    keeps its default action, which ends a process that writes beyond the limit: the tool must
+    ignore it itself, so that the write fails with EFBIG and the run says why."""
     def limit():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
     return limit
 
@@ -157,7 +160,8 @@ class InterruptedRunTest(unittest.TestCase):
                     fraction * self.duration)
                    for fraction in (0.02, 0.1, 0.25, 0.4, 0.55, 0.7, 0.8, 0.9, 1.0, 1.1)]
         moments += [(f"when {prefix} appears", self.kill_when_appears, prefix)
-                    for prefix in ("sorted.DBF.tmp", "template.dbf.tmp", "A.DBF.tmp", "ZuvrLOG")]
+                    for prefix in ("~Zuvrex5-sorted.DBF.", "~Zuvrex5-template.dbf.",
+                                   "~Zuvrex5-A.DBF.", "ZuvrLOG")]
         outcomes = set()
         for name, kill, when in moments:
             with self.subTest(name):
@@ -200,6 +204,7 @@ class DiskFaultTest(unittest.TestCase):
 
     def assertFailedCleanly(self, completed, original, reason):
         stderr = completed.stderr.decode("utf-8")
+        # Exit status 1, not the end by SIGXFSZ that a file size limit brings by default.
         self.assertEqual(completed.returncode, 1, describe(completed))
         self.assertIn(ENTRY_ERROR_CAPTION, stderr)
         self.assertRegex(stderr, reason)
@@ -234,31 +239,28 @@ class DiskFaultTest(unittest.TestCase):
                 for log in self.inst.log_names():
                     os.remove(self.inst.path(log))
 
-    def test_log_file_that_cannot_be_written(self):
-        # One person in 400 rows: tiny tables, but a log line for every row found again.
+    def test_logs_that_do_not_fit_fail_the_run_before_the_delivery(self):
+        # One person in 400 rows: tiny tables, but a log line for every row found again, so the
+        # logs (16 KB each) are what does not fit under the limit.
         rows = [{"NP": n, "TIN": "1000000001", "S_DOX": 1.0, "OZN_DOX": 101}
                 for n in range(1, 401)]
         original = self.write_inputs(rows[:1], rows)
         completed = run_tool(self.inst, "A.DBF", "B.DBF", "4", preexec_fn=limited_to(4096))
 
-        self.assertEqual(completed.returncode, 1, describe(completed))
-        stderr = completed.stderr.decode("utf-8")
-        self.assertIn(ENTRY_ERROR_CAPTION, stderr)
-        self.assertRegex(stderr, r"Zuvrex5\.LOG.*File too large")
-        # The logs come after the delivery: the first input already holds the whole result.
-        self.assertNotEqual(file_bytes(self.first), original)
-        self.assertEqual(file_bytes(self.first), file_bytes(self.inst.path("template.dbf")))
-        records = assert_whole_table(self, self.first)
-        self.assertEqual([(r["TIN"], r["S_DOX"]) for r in records],
-                         [("1000000001", 401.0), ("XXXXXXXXXX", 401.0)])
-        # The failed log leaves no cut-off file behind (it is written beside and renamed), and
-        # the numbered log is not attempted after the fixed-name one failed.
-        self.assertEqual(self.inst.log_names(), [])
-        self.assertEqual([n for n in os.listdir(self.inst.dir) if ".tmp" in n], [])
+        self.assertFailedCleanly(completed, original, r"File too large")
+        self.assertIn(f'Журнал работы не удалось записать: "{self.inst.path(LOG_FILE)}"',
+                      completed.stderr.decode("utf-8"))
+        # The logs are written before the delivery: it never happened, and no log file or
+        # temporary file of one is left.
+        self.assertEqual(self.inst.names(), ["A.DBF", "B.DBF", "Zuvrex5", "sorted.DBF",
+                                             "template.dbf"])
 
         completed = run_tool(self.inst, "A.DBF", "B.DBF", "4")
         self.assertEqual(completed.returncode, 0, describe(completed))
-        self.assertEqual(read_log(self.inst.path(LOG_FILE))[-1], "Сохраняем отчет")
+        self.assertEqual(read_log(self.inst.path(LOG_FILE))[-2:],
+                         ["Результат сохранен успешно.", "Сохраняем отчет"])
+        self.assertEqual([(r["TIN"], r["S_DOX"]) for r in assert_whole_table(self, self.first)],
+                         [("1000000001", 401.0), ("XXXXXXXXXX", 401.0)])
 
     def test_full_file_system_under_the_first_input(self):
         """The first input lives on a 16 KiB file system that holds it but not the result."""
@@ -298,6 +300,24 @@ class DiskFaultTest(unittest.TestCase):
         self.assertEqual(read_log(self.inst.path(LOG_FILE))[-2:],
                          ["Результат сохранить не удалось.", "Сохраняем отчет"])
         self.assertEqual(len(assert_whole_table(self, self.inst.path("template.dbf"))), 302)
+
+    def test_log_that_fails_after_the_delivery_does_not_undo_it(self):
+        """The room of the logs is reserved before the delivery, so only a rename can fail after
+        it: here a folder takes the log's name while the run is held just before delivering.
+        The result stands, and the run must not tell the user to merge again."""
+        original = self.write_inputs(report_rows(1, 5), report_rows(2, 5))
+        run = start_stopped_at(self.inst, "delivery", "A.DBF", "B.DBF", "4")
+        os.mkdir(self.inst.path(LOG_FILE))
+        os.mkdir(self.inst.path(LOG_FILE, "inside"))
+        status, stderr = go_on(run)
+
+        self.assertEqual(status, 0, stderr)
+        self.assertEqual(stderr.split("\n")[:2], [
+            "Результат записан в первый входной файл, повторно запускать программу не нужно.",
+            f'Журнал работы не удалось записать: "{self.inst.path(LOG_FILE)}"'])
+        self.assertNotEqual(file_bytes(self.first), original)
+        self.assertEqual(file_bytes(self.first), file_bytes(self.inst.path("template.dbf")))
+        self.assertEqual(temp_files(self.inst.dir), [])
 
 
 class ConcurrentRunsTest(unittest.TestCase):
@@ -380,6 +400,340 @@ class ConcurrentRunsTest(unittest.TestCase):
                 for file_name, data in before.items():
                     self.assertEqual(file_bytes(self.inst.path(file_name)), data, file_name)
                 self.assertEqual(self.inst.log_names(), [])
+
+
+def start_stopped_at(inst, moment, *arguments, cwd=None):
+    """Starts the tool and waits until it has stopped itself at `moment` (the test-only stop of
+    the platform layer, asked for with ZUVREX_TEST_STOP_AT). Returns the stopped process; send
+    it SIGCONT to let it go on."""
+    env = dict(os.environ, ZUVREX_TEST_STOP_AT=moment)
+    process = subprocess.Popen([inst.exe] + [str(a) for a in arguments], cwd=cwd or inst.dir,
+                               env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    _, status = os.waitpid(process.pid, os.WUNTRACED)
+    if not os.WIFSTOPPED(status):
+        raise AssertionError(f"the run did not stop at {moment}: status {status}")
+    return process
+
+
+def go_on(process):
+    """Continues a stopped run and waits for its end; returns (exit status, standard error)."""
+    os.kill(process.pid, signal.SIGCONT)
+    _, stderr = process.communicate(timeout=RUN_TIMEOUT_SECONDS)
+    return process.returncode, stderr.decode("utf-8")
+
+
+def temp_files(directory):
+    return sorted(n for n in os.listdir(directory) if LEFTOVER_TEMP.match(n))
+
+
+class LostUpdateTest(unittest.TestCase):
+    """The first input is written by someone else while a run works on it: the run must not
+    deliver over it, and the other program's file stays as it is."""
+
+    def setUp(self):
+        self.inst = Installation()
+        self.addCleanup(self.inst.cleanup)
+        self.reports = self.inst.subdir("reports")
+        self.first = os.path.join(self.reports, "A.DBF")
+
+    def report(self, name, rows):
+        return write_table(os.path.join(self.reports, name), rows, common=COMMON)
+
+    def assertRefusedDelivery(self, status, stderr):
+        self.assertEqual(status, 1, stderr)
+        self.assertEqual(stderr.split("\n")[-5:], [
+            "Первый входной файл изменила другая программа во время работы, результат в него "
+            'не записан: "A.DBF"',
+            stderr.split("\n")[-4], ERROR_CAPTION, NOT_DELIVERED, ""], stderr)
+        self.assertIn("cannot replace 'A.DBF'", stderr)
+        self.assertEqual(read_log(self.inst.path(LOG_FILE))[-2:], [NOT_DELIVERED,
+                                                                   "Сохраняем отчет"])
+        self.assertEqual(temp_files(self.reports), [])
+
+    def test_another_program_writes_the_first_input_meanwhile(self):
+        other = raw_table([{"NP": 1, "TIN": "7000000007", "S_DOX": 7.0}])
+
+        def replaced(path):
+            with open(path + ".new", "wb") as handle:
+                handle.write(other)
+            os.replace(path + ".new", path)
+
+        def rewritten_in_place(path):
+            # Same file, same size, other bytes. A file's time moves on in steps of a few
+            # milliseconds: the pause makes sure the write gives it a new one.
+            time.sleep(0.05)
+            data = bytearray(file_bytes(path))
+            data[-3] = ord("9") if data[-3] != ord("9") else ord("8")
+            with open(path, "r+b") as handle:
+                handle.write(data)
+
+        def appended_to(path):
+            with open(path, "ab") as handle:
+                handle.write(b"more")
+
+        def removed(path):
+            os.remove(path)
+
+        cases = [("replaced by another file", replaced),
+                 ("rewritten in place", rewritten_in_place),
+                 ("appended to", appended_to),
+                 ("removed", removed)]
+        for name, change in cases:
+            with self.subTest(name):
+                self.report("A.DBF", report_rows(1, 20))
+                self.report("B.DBF", report_rows(2, 20))
+                run = start_stopped_at(self.inst, "delivery", "A.DBF", "B.DBF", "4",
+                                       cwd=self.reports)
+                change(self.first)
+                left = file_bytes(self.first) if os.path.exists(self.first) else None
+
+                self.assertRefusedDelivery(*go_on(run))
+                self.assertEqual(file_bytes(self.first) if os.path.exists(self.first) else None,
+                                 left)
+
+    def test_two_installations_deliver_to_one_first_input(self):
+        """Run X is held just before its delivery while run Y, of another installation, merges
+        the same first input with another second input and delivers. X must not deliver over
+        Y's result: the report would lose Y's second input."""
+        other = Installation()
+        self.addCleanup(other.cleanup)
+        self.report("A.DBF", report_rows(1, 20))
+        self.report("BX.DBF", [{"NP": 1, "TIN": "8000000008", "S_DOX": 8.0}])
+        self.report("BY.DBF", [{"NP": 1, "TIN": "9000000009", "S_DOX": 9.0}])
+
+        x = start_stopped_at(self.inst, "delivery", "A.DBF", "BX.DBF", "4", cwd=self.reports)
+        y = other.run("A.DBF", "BY.DBF", "4", cwd=self.reports)
+        self.assertEqual(y.returncode, 0, y.describe())
+        self.assertRefusedDelivery(*go_on(x))
+
+        self.assertEqual(file_bytes(self.first), file_bytes(other.path("template.dbf")))
+        tins = {r["TIN"] for r in assert_whole_table(self, self.first)}
+        self.assertIn("9000000009", tins)
+        self.assertNotIn("8000000008", tins)
+        # X's result stays in its own template.dbf.
+        self.assertIn("8000000008",
+                      {r["TIN"] for r in assert_whole_table(self, self.inst.path("template.dbf"))})
+
+
+def raw_table(rows):
+    """The bytes of a report table with `rows`."""
+    return table_bytes(rows, common=COMMON)
+
+
+class RefusedInputsTest(unittest.TestCase):
+    """Inputs that must not be merged are refused before anything is changed: the tool's own
+    work and result tables, and one file given twice, under any name."""
+
+    def test_own_tables_and_files_given_twice(self):
+        inst = Installation()
+        self.addCleanup(inst.cleanup)
+        write_table(inst.path("A.DBF"), report_rows(1, 5), common=COMMON)
+        write_table(inst.path("B.DBF"), report_rows(2, 5), common=COMMON)
+        # An earlier run left its report in the work and result tables.
+        completed = run_tool(inst, "B.DBF", "4")
+        self.assertEqual(completed.returncode, 0, describe(completed))
+        for log in inst.log_names():
+            os.remove(inst.path(log))
+        os.link(inst.path("A.DBF"), inst.path("HARD.DBF"))
+        os.symlink("A.DBF", inst.path("LINK.DBF"))
+        os.symlink("sorted.DBF", inst.path("S_LINK.DBF"))
+
+        own = "Входной файл является таблицей самой программы: "
+        twice = "Один и тот же файл указан входным дважды: "
+        cases = [
+            ("the work table", ["sorted.DBF", "B.DBF"], own + '"sorted.DBF"'),
+            ("the result table", ["A.DBF", "template.dbf"], own + '"template.dbf"'),
+            ("the work table by another path", ["A.DBF", "../install/sorted.DBF"],
+             own + '"../install/sorted.DBF"'),
+            ("a link to the work table", ["A.DBF", "S_LINK.DBF"], own + '"S_LINK.DBF"'),
+            ("one file twice", ["A.DBF", "A.DBF"], twice + '"A.DBF" и "A.DBF"'),
+            ("a hard link to the first input", ["A.DBF", "B.DBF", "HARD.DBF"],
+             twice + '"A.DBF" и "HARD.DBF"'),
+            ("a symbolic link to the first input", ["LINK.DBF", "B.DBF", "A.DBF"],
+             twice + '"LINK.DBF" и "A.DBF"'),
+        ]
+        for name, inputs, reason in cases:
+            with self.subTest(name):
+                before = inst.snapshot()
+                completed = run_tool(inst, *inputs, "4")
+                self.assertEqual(completed.returncode, 1, describe(completed))
+                # The reason, then the box.
+                lines = completed.stderr.decode("utf-8").split("\n")
+                self.assertEqual(lines[0], reason, describe(completed))
+                self.assertIn("is the same file as", lines[1])
+                self.assertEqual(lines[2], ENTRY_ERROR_CAPTION, describe(completed))
+                # Nothing changed, no log written, no temporary file.
+                self.assertTrue(inst.snapshot() == before, name)
+
+
+class SpecialFilesTest(unittest.TestCase):
+    """A named pipe where an input or the settings file should be must not keep the run waiting
+    for a writer (while it holds the work table); the run ends at once and says why."""
+
+    TIME_LIMIT_SECONDS = 10
+
+    def test_named_pipes_and_a_directory(self):
+        def pipe(path):
+            os.mkfifo(path)
+
+        def directory(path):
+            os.mkdir(path)
+
+        settings_refused = ["Файл настроек не является обычным файлом: "]
+        cases = [
+            ("a named pipe as the first input", "A.DBF", pipe, ["A.DBF", "B.DBF"],
+             [ERROR_CAPTION, CANNOT_OPEN_INPUT, "cannot open 'A.DBF': it is not a regular file"]),
+            ("a named pipe as the second input", "B.DBF", pipe, ["A.DBF", "B.DBF"],
+             [ERROR_CAPTION, CANNOT_OPEN_INPUT, "cannot open 'B.DBF': it is not a regular file"]),
+            ("a named pipe as the settings file", "Zuvrex5.INI", pipe, ["A.DBF", "B.DBF"],
+             settings_refused),
+            ("a directory as the settings file", "Zuvrex5.INI", directory, ["A.DBF", "B.DBF"],
+             settings_refused),
+        ]
+        for name, special, make, inputs, expected in cases:
+            with self.subTest(name):
+                inst = Installation()
+                self.addCleanup(inst.cleanup)
+                for input_name in ("A.DBF", "B.DBF"):
+                    if input_name != special:
+                        write_table(inst.path(input_name), report_rows(1, 5), common=COMMON)
+                make(inst.path(special))
+                first = file_bytes(inst.path("A.DBF")) if special != "A.DBF" else None
+
+                completed = subprocess.run(
+                    [inst.exe] + inputs + ["4"], cwd=inst.dir, stdin=subprocess.DEVNULL,
+                    capture_output=True, timeout=self.TIME_LIMIT_SECONDS)
+
+                self.assertEqual(completed.returncode, 1, describe(completed))
+                stderr = completed.stderr.decode("utf-8")
+                for text in expected:
+                    self.assertIn(text, stderr)
+                if special == "Zuvrex5.INI":
+                    self.assertIn(f'"{inst.path("Zuvrex5.INI")}"', stderr)
+                self.assertIn(ENTRY_ERROR_CAPTION, stderr)
+                if first is not None:
+                    self.assertEqual(file_bytes(inst.path("A.DBF")), first)
+                self.assertEqual(inst.log_names(), [])
+                self.assertEqual(temp_files(inst.dir), [])
+
+
+def memory_limited(exe, megabytes):
+    """(preexec function, environment) that keep the process within `megabytes` of memory: an
+    address-space limit, or for a build with AddressSanitizer (which reserves terabytes of
+    address space at start) its own limit on resident memory."""
+    env = dict(os.environ)
+    if b"__asan_init" in file_bytes(exe):
+        options = env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = (options + ":" if options else "") + f"hard_rss_limit_mb={megabytes}"
+        return None, env
+    size = megabytes << 20
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (size, size))
+    return limit, env
+
+
+class ExtraRowLimitTest(unittest.TestCase):
+    """The result can hold at most 99,999 rows, the most NP can number: merged rows, extra
+    rows and the total row. A larger AddCount is refused before any row is added."""
+
+    def test_add_count_at_and_beyond_the_limit(self):
+        merged = 2
+        cases = [
+            ("exactly as many as fit", 99999 - merged - 1, True),
+            ("one more", 99999 - merged, False),
+            ("the largest integer", 2147483647, False),
+        ]
+        for name, count, fits in cases:
+            with self.subTest(name):
+                inst = Installation()
+                self.addCleanup(inst.cleanup)
+                rows = [{"NP": 1, "TIN": "1000000001", "S_DOX": 1.0},
+                        {"NP": 2, "TIN": "2000000002", "S_DOX": 2.0}]
+                original = file_bytes(write_table(inst.path("A.DBF"), rows, common=COMMON))
+                inst.write_ini(f"[main]\nAddCount={count}\n")
+                preexec, env = memory_limited(inst.exe, 1024)
+
+                completed = subprocess.run(
+                    [inst.exe, "A.DBF", "4"], cwd=inst.dir, stdin=subprocess.DEVNULL,
+                    capture_output=True, timeout=RUN_TIMEOUT_SECONDS, preexec_fn=preexec,
+                    env=env)
+
+                if fits:
+                    self.assertEqual(completed.returncode, 0, describe(completed))
+                    records = assert_whole_table(self, inst.path("A.DBF"))
+                    self.assertEqual(len(records), 99999)
+                    self.assertEqual((records[-1]["NP"], records[-1]["TIN"]),
+                                     (99999, "XXXXXXXXXX"))
+                    continue
+                self.assertEqual(completed.returncode, 1, describe(completed))
+                stderr = completed.stderr.decode("utf-8")
+                self.assertIn(f"Ключ AddCount={count} в разделе [main]", stderr)
+                self.assertIn(f'"{inst.path("Zuvrex5.INI")}"', stderr)
+                self.assertEqual(file_bytes(inst.path("A.DBF")), original)
+                self.assertEqual(inst.log_names(), [])
+                # No extra row was added: the result table holds the merged rows only.
+                self.assertLess(os.path.getsize(inst.path("template.dbf")), 4096)
+
+
+class LeftoverTest(unittest.TestCase):
+    """A killed run leaves its temporary files; the next run removes those that are older than a
+    minute and held by no one, beside the executable and beside the first input, and nothing
+    else."""
+
+    def test_a_run_removes_what_killed_runs_left(self):
+        inst = Installation()
+        self.addCleanup(inst.cleanup)
+        reports = inst.subdir("reports")
+        first = os.path.join(reports, "A.DBF")
+        write_table(first, report_rows(1, 5), common=COMMON)
+        write_table(os.path.join(reports, "B.DBF"), report_rows(2, 5), common=COMMON)
+
+        # A run killed just before its delivery: its log files are still temporary files.
+        run = start_stopped_at(inst, "delivery", "A.DBF", "B.DBF", "4", cwd=reports)
+        run.kill()
+        run.communicate()
+        killed = temp_files(inst.dir)
+        self.assertEqual(len(killed), 2, killed)
+        # One killed in its delivery would have left the unfinished copy beside the first input.
+        with open(os.path.join(reports, "~Zuvrex5-A.DBF.Xq3zWp.tmp"), "wb") as handle:
+            handle.write(file_bytes(first)[:100])
+
+        # What must stay: a leftover of a few seconds ago (its run may still be going), one that
+        # another run holds, and files of the user that only look alike.
+        young = os.path.join(inst.dir, "~Zuvrex5-sorted.DBF.young1.tmp")
+        held = os.path.join(reports, "~Zuvrex5-A.DBF.held01.tmp")
+        users = [os.path.join(reports, "~Zuvrex5-notes.txt"),
+                 os.path.join(inst.dir, "Zuvrex5-A.DBF.abcdef.tmp")]
+        for path in [young, held] + users:
+            with open(path, "wb") as handle:
+                handle.write(b"x")
+        locked = open(held, "rb")
+        self.addCleanup(locked.close)
+        fcntl.flock(locked, fcntl.LOCK_EX)
+
+        old = time.time() - 120
+        for directory in (inst.dir, reports):
+            for name in os.listdir(directory):
+                path = os.path.join(directory, name)
+                if path != young:
+                    os.utime(path, (old, old))
+
+        completed = run_tool_in(inst, reports, "A.DBF", "B.DBF", "4")
+        self.assertEqual(completed.returncode, 0, describe(completed))
+
+        self.assertEqual(temp_files(inst.dir), [os.path.basename(young)])
+        self.assertEqual(temp_files(reports), [os.path.basename(held)])
+        for path in users:
+            self.assertTrue(os.path.exists(path), path)
+        assert_whole_table(self, first)
+
+
+def run_tool_in(inst, cwd, *arguments):
+    return subprocess.run([inst.exe] + [str(a) for a in arguments], cwd=cwd,
+                          stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=RUN_TIMEOUT_SECONDS)
 
 
 if __name__ == "__main__":

@@ -199,9 +199,11 @@ class WindowsBuildTest(unittest.TestCase):
                                    capture_output=True, timeout=RUN_TIMEOUT_SECONDS)
         return Run(os.path.dirname(program), completed)
 
-    def run_both(self, arguments, reports=None, settings=None, read_only=(), env=None):
-        """Runs the Linux and the Windows build with `arguments` on copies of the same files;
-        returns (linux, windows) runs."""
+    def run_both(self, arguments, reports=None, settings=None, read_only=(), arrange=None,
+                 env=None):
+        """Runs the Linux and the Windows build with `arguments` on copies of the same files,
+        after `arrange` (when given) was called with each installation directory, in the
+        environment `env` (by default the tests' own); returns (linux, windows) runs."""
         self.new_case()
         inputs = os.path.join(self.case_dir, "inputs")
         os.makedirs(inputs)
@@ -214,6 +216,8 @@ class WindowsBuildTest(unittest.TestCase):
             directory = self.install(name, executable, inputs, settings)
             for file_name in read_only:
                 os.chmod(os.path.join(directory, file_name), 0o444)
+            if arrange is not None:
+                arrange(directory)
             program = os.path.join(directory, os.path.basename(executable))
             completed = subprocess.run(prefix + [program] + list(arguments), cwd=directory,
                                        env=env or self.env, stdin=subprocess.DEVNULL,
@@ -404,6 +408,52 @@ class WindowsBuildTest(unittest.TestCase):
                                       "Добавляем итоговую запись", "Результат сохранен успешно."])
         self.assertEqual(sorted(os.listdir(reports_dir)), sorted(names))
         self.assertEqual(sorted(os.listdir(program_dir)), sorted(installed + list(LOG_FILES)))
+
+    def test_refused_inputs_settings_and_leftovers_are_handled_as_on_linux(self):
+        """Files compared by identity, the kind of the settings file, and the temporary files
+        that killed runs left: the Windows build refuses and cleans as the Linux build does."""
+        one_report = {"A.DBF": INPUTS["REP3.DBF"], "B.DBF": INPUTS["REP 2.DBF"]}
+        own = "Входной файл является таблицей самой программы: "
+        cases = [
+            ("one file twice", ["A.DBF", "B.DBF", "A.DBF", "4"], None,
+             'Один и тот же файл указан входным дважды: "A.DBF" и "A.DBF"'),
+            ("the work table as an input", ["sorted.DBF", "B.DBF", "4"], None,
+             own + '"sorted.DBF"'),
+            ("the result table as an input", ["A.DBF", "template.dbf", "4"], None,
+             own + '"template.dbf"'),
+            ("a folder as the settings file", ["A.DBF", "B.DBF", "4"],
+             lambda directory: os.mkdir(os.path.join(directory, "Zuvrex5.INI")),
+             "Файл настроек не является обычным файлом: "),
+        ]
+        for name, arguments, arrange, reason in cases:
+            with self.subTest(name):
+                linux, windows = self.run_both(arguments, one_report, arrange=arrange)
+                for run in (linux, windows):
+                    self.assertEqual(run.returncode, 1, run.describe())
+                    self.assertIn(reason, run.stderr, run.describe())
+                    self.assertFalse(any(os.path.exists(run.path(n)) for n in LOG_FILES))
+                    self.assertEqual(read_bytes(run.path("A.DBF")),
+                                     read_bytes(os.path.join(self.case_dir, "inputs", "A.DBF")))
+
+        old = datetime.datetime.now().timestamp() - 120
+        leftovers = ["~Zuvrex5-A.DBF.1f2e3d.tmp", "~Zuvrex5-Zuvrex5.LOG.4c5b6a.tmp"]
+        young = "~Zuvrex5-sorted.DBF.young1.tmp"
+
+        def leave_leftovers(directory):
+            for file_name in leftovers + [young]:
+                path = os.path.join(directory, file_name)
+                with open(path, "wb") as handle:
+                    handle.write(b"left by a killed run")
+                if file_name != young:
+                    os.utime(path, (old, old))
+
+        linux, windows = self.run_both(["A.DBF", "B.DBF", "4"], one_report,
+                                       arrange=leave_leftovers)
+        for run in (linux, windows):
+            self.assertEqual(run.returncode, 0, run.describe())
+            self.assertEqual([n for n in os.listdir(run.dir) if n.startswith("~Zuvrex5-")],
+                             [young])
+        self.assert_same_results(linux, windows, "A.DBF")
 
 
 def main():

@@ -35,6 +35,7 @@ ENTRY_ERROR_CAPTION = "Ошибка обработки командной стр
 ERROR_CAPTION = "Ошибка"
 CANNOT_OPEN_SORTED = "Не могу открыть SORTED.DBF"
 CANNOT_OPEN_INPUT = "Не могу открыть входной файл."
+NOT_DELIVERED = "Результат сохранить не удалось."
 LOG_FILE = "Zuvrex5.LOG"
 BEL = "\a"
 
