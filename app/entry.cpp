@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "log/failure_reason.h"
 #include "log/run_log.h"
 #include "log/texts.h"
 #include "merge/job.h"
-#include "platform/failure.h"
 #include "platform/os.h"
 #include "report/table_set.h"
 
@@ -43,9 +43,10 @@ int RunEntry(int argc, char** argv) {
     // A result that could not be delivered is a failed run for whoever called the tool.
     if (!merge::MergeReports(*data, *log, arguments)) status = kExitFailure;
   } catch (...) {
-    const std::string failure = platform::CurrentFailureMessage();
+    // The reason goes out before the box: a console opened for the run stays open only while
+    // the box waits, and the user should read why while deciding what to do.
+    platform::WriteErrorLine(runlog::CurrentFailureReason());
     platform::ShowMessageBox(texts::kEntryErrorCaption, command_line, platform::BoxIcon::kError);
-    platform::WriteErrorLine(failure);
     status = kExitFailure;
   }
   log.reset();

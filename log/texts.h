@@ -83,4 +83,41 @@ inline constexpr char kLogNotWritten[] = "Журнал работы не уда�
 inline constexpr char kLogNotWrittenAfterDelivery[] =
     "Результат записан в первый входной файл, повторно запускать программу не нужно.";
 
+// Why a run failed or a box came up: the first line written to standard error before the box,
+// in the user's words (log/failure_reason.h). {file}, {column} and {record} stand for what the
+// failure names; {place} for the file, column and record as far as they are known.
+namespace reasons {
+inline constexpr char kFileMissing[] = "Файл «{file}» не найден.";
+inline constexpr char kFileInUse[] =
+    "Файл «{file}» занят другой программой (или другим запуском Zuvrex5); закройте ее и "
+    "повторите.";
+inline constexpr char kFileReadOnly[] =
+    "Файл «{file}» доступен только для чтения (снимите флажок «Только чтение» в его "
+    "свойствах).";
+inline constexpr char kAccessDenied[] = "Нет прав на доступ к файлу «{file}».";
+inline constexpr char kDiskFull[] = "Не хватает места на диске для файла «{file}».";
+inline constexpr char kNotATable[] =
+    "Файл «{file}» не является таблицей dBASE (.DBF) или поврежден.";
+inline constexpr char kTruncated[] =
+    "Файл «{file}» обрезан: в нем меньше данных, чем сказано в его заголовке (возможно, он "
+    "скопирован не до конца).";
+inline constexpr char kUnreadableValue[] = "Не удается прочитать значение: {place}.";
+inline constexpr char kValueDoesNotFit[] =
+    "Значение не помещается в поле или не подходит к его типу: {place}.";
+inline constexpr char kMissingColumn[] = "В файле «{file}» нет поля {column}.";
+inline constexpr char kNotOpen[] = "Таблица «{file}» не открыта.";
+inline constexpr char kBadPeriod[] =
+    "Последним аргументом должен быть номер периода — целое число, например 4.";
+// The parts of {place}: the file, then the column and the record where they are known.
+inline constexpr char kPlaceFile[] = "файл «{file}»";
+inline constexpr char kPlaceColumn[] = ", поле {column}";
+inline constexpr char kPlaceRecord[] = ", запись {record}";
+}  // namespace reasons
+
+// The Windows executable's version information (Explorer: Properties > Details). CMake copies
+// these three into the resources of app/zuvrex5.rc, so each must stay a plain one-line text.
+inline constexpr char kFileDescription[] = "Сшиватель отчетов по форме 1ДФ";
+inline constexpr char kProductName[] = "Zuvrex5";
+inline constexpr char kOriginalFileName[] = "Zuvrex5.exe";
+
 }  // namespace texts

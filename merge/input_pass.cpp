@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "log/failure_reason.h"
 #include "log/texts.h"
 #include "merge/match_filter.h"
-#include "platform/failure.h"
 #include "platform/os.h"
 #include "report/layout.h"
 #include "tables/bytes.h"
@@ -76,7 +76,7 @@ void AccumulateIntoRecord(JobContext& job, tables::Table::RecordNumber record) {
       try {
         sum.AddFrom(amount);
       } catch (const tables::TableError& error) {
-        throw LostAmount(error.what());
+        throw LostAmount(error.what(), error.facts());
       }
     });
   }
@@ -134,9 +134,9 @@ void MergeInputFile(JobContext& job, const std::string& argument) {
     input.SetFileName(file_name);
     input.Open();
   } catch (...) {
+    platform::WriteErrorLine(runlog::CurrentFailureReason());
     platform::ShowMessageBox(texts::kErrorCaption, texts::kCannotOpenInput,
                              platform::BoxIcon::kNone);
-    platform::WriteErrorLine(platform::CurrentFailureMessage());
   }
 
   if (input.RecordCount() > 0) input.First();
@@ -162,7 +162,7 @@ bool MergeInputRecord(JobContext& job) {
   try {
     matched = FindMatch(job, &match);
   } catch (...) {
-    platform::WriteErrorLine(platform::CurrentFailureMessage());
+    platform::WriteErrorLine(runlog::CurrentFailureReason());
     platform::ShowMessageBox(texts::kFilterErrorCaption, texts::kFilterErrorText,
                              platform::BoxIcon::kError);
     return true;

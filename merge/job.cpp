@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "log/failure_reason.h"
 #include "log/texts.h"
 #include "merge/delivery.h"
 #include "merge/extra_records.h"
@@ -84,9 +85,9 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
     data.TableSorted.Open();
     data.TableSorted.Empty();
   } catch (...) {
+    platform::WriteErrorLine(runlog::CurrentFailureReason());
     platform::ShowMessageBox(texts::kErrorCaption, texts::kCannotOpenSorted,
                              platform::BoxIcon::kNone);
-    platform::WriteErrorLine(platform::CurrentFailureMessage());
   }
   log.Add(texts::kLogWorkTableCleared);
 
@@ -95,8 +96,9 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
   try {
     job.PeriodNumber = platform::StrToInt(arguments.back());
   } catch (const platform::ConversionError& error) {
-    throw platform::ConversionError(std::string("the period number (the last argument): ") +
-                                    error.what());
+    throw platform::ConversionError(
+        std::string("the period number (the last argument): ") + error.what(),
+        {platform::FailureKind::kBadPeriod});
   }
 
   // The delivery replaces the first input only if it is still the file read here.
@@ -136,7 +138,7 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
     // Only the rename of a file could still fail here. The delivery stands; a failed run would
     // make the user merge the same report a second time.
     if (job.delivered) platform::WriteErrorLine(texts::kLogNotWrittenAfterDelivery);
-    platform::WriteErrorLine(platform::CurrentFailureMessage());
+    platform::WriteErrorLine(runlog::CurrentFailureReason());
   }
   return job.delivered;
 }

@@ -6,15 +6,16 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string_view>
+
+#include "platform/failure.h"
 
 namespace platform {
 
 // Raised by StrToInt; the message quotes the text ("'IV' is not a valid integer value").
-class ConversionError : public std::runtime_error {
+class ConversionError : public Failure {
  public:
-  using std::runtime_error::runtime_error;
+  using Failure::Failure;
 };
 
 // The value, or nothing when the text is not a valid integer as described above.

@@ -11,13 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/failure.h"
+
 namespace platform {
 
 // Raised for every operating-system failure. The message names the operation and the path
-// and carries the system's own reason ("cannot open '/x/a.dbf': Permission denied").
-class OsError : public std::runtime_error {
+// and carries the system's own reason ("cannot open '/x/a.dbf': Permission denied"); the facts
+// name the file and, where the system's reason tells, the kind (missing, in use, disk full...).
+class OsError : public Failure {
  public:
-  using std::runtime_error::runtime_error;
+  using Failure::Failure;
 };
 
 // Raised by ReplaceFileWithCopy when its target is no longer the file it was expected to be.
@@ -34,9 +37,12 @@ enum class BoxIcon { kNone, kInformation, kError };
 inline constexpr char kTempFilePrefix[] = "~Zuvrex5-";
 inline constexpr char kTempFileSuffix[] = ".tmp";
 
-// Shows a modal message box with no owner window and a single OK button, and returns when the
-// user closed it. Where the system has no message boxes (POSIX), writes the caption and the text
-// to standard error instead, verbatim, each followed by a line feed. Never raises.
+// Shows a modal message box with a single OK button, and returns when the user closed it. On
+// Windows the box belongs to the process's console window when that window is on screen, and is
+// brought to the foreground otherwise, so that it never waits unseen behind another window.
+// Where the system has no message boxes (POSIX), or on Windows when ZUVREX_NO_DIALOGS is set to
+// anything but "0", writes the caption and the text to standard error instead, verbatim, each
+// followed by a line feed. Never raises.
 void ShowMessageBox(const std::string& caption, const std::string& text, BoxIcon icon);
 
 // Writes `text` to standard output through a text-mode stream: every line feed arrives as a

@@ -32,11 +32,44 @@ std::vector<std::string>& StoredArguments() {
   return arguments;
 }
 
+// The kind of trouble an errno value stands for, for the line the user reads.
+FailureKind KindOf(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return FailureKind::kFileMissing;
+    case EACCES:
+    case EPERM:
+      return FailureKind::kAccessDenied;
+    case EROFS:
+      return FailureKind::kFileReadOnly;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return FailureKind::kDiskFull;
+    case EWOULDBLOCK:
+    case EBUSY:
+    case ETXTBSY:
+      return FailureKind::kFileInUse;
+    default:
+      return FailureKind::kUnknown;
+  }
+}
+
 [[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
-  throw OsError(what + " '" + path + "': " + std::strerror(error));
+  throw OsError(what + " '" + path + "': " + std::strerror(error), {KindOf(error), path});
 }
 
 [[noreturn]] void FailWith(const std::string& message) { throw OsError(message); }
+
+[[noreturn]] void FailInUse(const std::string& path) {
+  throw OsError("'" + path + "' is in use by another program", {FailureKind::kFileInUse, path});
+}
+
+[[noreturn]] void FailReadOnly(const std::string& verb, const std::string& path) {
+  throw OsError(verb + " '" + path + "': the file is read-only",
+                {FailureKind::kFileReadOnly, path});
+}
 
 // Closes `fd` and keeps errno as it was (for cleanup on an error path).
 void CloseQuietly(int fd) {
@@ -286,7 +319,7 @@ void CheckReplaceable(const std::string& target, const std::string& shown, const
   if (S_ISDIR(info.st_mode)) Fail(verb, shown, EISDIR);
   if (!S_ISREG(info.st_mode)) FailWith(verb + " '" + shown + "': it is not a regular file");
   if (::access(target.c_str(), W_OK) != 0) Fail(verb, shown, errno);
-  if (HasNoWriteBits(info.st_mode)) FailWith(verb + " '" + shown + "': the file is read-only");
+  if (HasNoWriteBits(info.st_mode)) FailReadOnly(verb, shown);
 }
 
 }  // namespace
@@ -616,7 +649,7 @@ void ReplaceFileWithCopy(const std::string& source, const std::string& given_tar
         continue;
       }
       CloseQuietly(held);
-      if (error == EWOULDBLOCK) FailWith("'" + given_target + "' is in use by another program");
+      if (error == EWOULDBLOCK) FailInUse(given_target);
       Fail("cannot lock", given_target, error);
     }
   }
@@ -706,7 +739,7 @@ LockedFile::LockedFile(const std::string& path, Sharing sharing) : path_(path), 
     if (FlockRetrying(fd, operation) != 0) {
       const int error = errno;
       CloseQuietly(fd);
-      if (error == EWOULDBLOCK) FailWith("'" + path + "' is in use by another program");
+      if (error == EWOULDBLOCK) FailInUse(path);
       Fail("cannot lock", path, error);
     }
 
@@ -717,7 +750,7 @@ LockedFile::LockedFile(const std::string& path, Sharing sharing) : path_(path), 
       return;
     }
     CloseQuietly(fd);
-    if (attempt >= 10) FailWith("'" + path + "' is in use by another program");
+    if (attempt >= 10) FailInUse(path);
   }
 }
 
@@ -738,7 +771,7 @@ void LockedFile::ReplaceContents(const std::string& bytes) {
 }
 
 void LockedFile::ReplaceContents(const std::vector<std::string_view>& pieces) {
-  if (read_only_) FailWith("cannot replace '" + path_ + "': the file is read-only");
+  if (read_only_) FailReadOnly("cannot replace", path_);
   const int old_fd = static_cast<int>(handle_);
   struct stat old_stat;
   if (::fstat(old_fd, &old_stat) != 0) Fail("cannot replace", path_, errno);

@@ -83,18 +83,45 @@ std::string SystemReason(DWORD error) {
   return reason + " (error " + std::to_string(error) + ")";
 }
 
-[[noreturn]] void Fail(const std::string& what, const std::string& path, DWORD error) {
-  throw OsError(what + " '" + path + "': " + SystemReason(error));
-}
-
-[[noreturn]] void FailWith(const std::string& message) { throw OsError(message); }
-
 bool IsSharingConflict(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
+// The kind of trouble a system error stands for, for the line the user reads.
+FailureKind KindOf(DWORD error) {
+  if (IsSharingConflict(error)) return FailureKind::kFileInUse;
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_DRIVE:
+      return FailureKind::kFileMissing;
+    case ERROR_ACCESS_DENIED:
+      return FailureKind::kAccessDenied;
+    case ERROR_WRITE_PROTECT:
+      return FailureKind::kFileReadOnly;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_FILE_TOO_LARGE:
+      return FailureKind::kDiskFull;
+    default:
+      return FailureKind::kUnknown;
+  }
+}
+
+[[noreturn]] void Fail(const std::string& what, const std::string& path, DWORD error) {
+  throw OsError(what + " '" + path + "': " + SystemReason(error), {KindOf(error), path});
+}
+
+[[noreturn]] void FailWith(const std::string& message) { throw OsError(message); }
+
 [[noreturn]] void FailInUse(const std::string& path) {
-  FailWith("'" + path + "' is in use by another program");
+  throw OsError("'" + path + "' is in use by another program", {FailureKind::kFileInUse, path});
+}
+
+[[noreturn]] void FailReadOnly(const std::string& verb, const std::string& path) {
+  throw OsError(verb + " '" + path + "': the file is read-only",
+                {FailureKind::kFileReadOnly, path});
 }
 
 // Closes `handle` and keeps the last error as it was (for cleanup on an error path).
@@ -376,6 +403,17 @@ bool DialogsSuppressed() {
   return !(length == 1 && value[0] == L'0');
 }
 
+// The window a box belongs to. A box owned by the console window always stands in front of it,
+// so a run started from Explorer cannot hide its box behind its own console. A console that is
+// hidden or minimized (a shortcut set to run minimized, a terminal that keeps its console
+// window invisible) would take its box out of sight with it: then the box has no owner and is
+// shown in front of every window instead (MB_TOPMOST).
+HWND BoxOwner() {
+  const HWND console = ::GetConsoleWindow();
+  if (console == nullptr || !::IsWindowVisible(console) || ::IsIconic(console)) return nullptr;
+  return console;
+}
+
 // Standard error takes UTF-8 text. A console shows it only through the wide-character call
 // (its code page is rarely UTF-8); a file or pipe gets the UTF-8 bytes as they are.
 void WriteStandardError(const std::string& text) {
@@ -398,10 +436,12 @@ void ShowMessageBox(const std::string& caption, const std::string& text, BoxIcon
     WriteStandardError(caption + "\n" + text + "\n");
     return;
   }
-  UINT type = MB_OK;
+  UINT type = MB_OK | MB_SETFOREGROUND;
   if (icon == BoxIcon::kInformation) type |= MB_ICONINFORMATION;
   if (icon == BoxIcon::kError) type |= MB_ICONERROR;
-  ::MessageBoxW(nullptr, Widen(text).c_str(), Widen(caption).c_str(), type);
+  const HWND owner = BoxOwner();
+  if (owner == nullptr) type |= MB_TOPMOST;
+  ::MessageBoxW(owner, Widen(text).c_str(), Widen(caption).c_str(), type);
 }
 
 void WriteStandardOutputText(const std::string& text) {
@@ -526,7 +566,7 @@ void RequireReplaceable(const std::string& path) {
     FailWith("cannot write '" + path + "': it is not a regular file");
   }
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    FailWith("cannot write '" + path + "': the file is read-only");
+    FailReadOnly("cannot write", path);
   }
 }
 
@@ -654,7 +694,7 @@ void WriteWholeFile(const std::string& path, const std::vector<std::string_view>
     FailWith("cannot write '" + path + "': it is a directory");
   }
   if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    FailWith("cannot write '" + path + "': the file is read-only");
+    FailReadOnly("cannot write", path);
   }
   WriteBesideAndRename(target, path, pieces, exists);
 }
@@ -716,7 +756,7 @@ void ReplaceFileWithCopy(const std::string& source, const std::string& given_tar
       FailWith("cannot replace '" + given_target + "': it is not a regular file");
     }
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      FailWith("cannot replace '" + given_target + "': the file is read-only");
+      FailReadOnly("cannot replace", given_target);
     }
     // Asking for the rights a replacement needs, while allowing others only to read, fails when
     // the file may not be written or someone holds it open for writing or without letting it be
@@ -824,7 +864,7 @@ void LockedFile::ReplaceContents(const std::string& bytes) {
 }
 
 void LockedFile::ReplaceContents(const std::vector<std::string_view>& pieces) {
-  if (read_only_) FailWith("cannot replace '" + path_ + "': the file is read-only");
+  if (read_only_) FailReadOnly("cannot replace", path_);
   if (ToHandle(handle_) == INVALID_HANDLE_VALUE) {
     FailWith("cannot replace '" + path_ + "': the file is no longer open");
   }

@@ -4,6 +4,9 @@
 # and the run log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The compiler and CMake, installed first where they are missing (scripts/ensure-packages.sh).
+source scripts/ensure-packages.sh
+ensure_packages cmake g++ make
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 cmake --build build -j"$(nproc)" --target Zuvrex5 installed_tables dbfdump > /dev/null
 

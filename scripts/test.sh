@@ -2,16 +2,29 @@
 # Builds the tool and runs every test:
 #   1. the unit, end-to-end and interoperability tests, as built for users;
 #   2. the same under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   3. the Windows build under wine, compared with the Linux build (scripts/test-windows.sh);
+#   3. the Windows release package, unpacked and run under wine next to the Linux build
+#      (scripts/test-windows.sh);
 #   4. a bounded fuzzing run of every parser of outside data (scripts/fuzz.sh).
-# Steps 3 and 4 need the MinGW-w64 compiler and wine, and clang with libFuzzer; where those are
-# missing they are skipped with a note (on CI, where .ci/run installs them, a missing tool fails).
-# Needs cmake, g++, GoogleTest, and Debian's python3-dbf, python3-dbfread and gdal-bin.
+# First it installs the Debian packages it needs and lacks (scripts/ensure-packages.sh): as root
+# with apt-get, otherwise through sudo; where it cannot, it prints the command and stops. On a
+# system without them, steps 3 and 4 are skipped with a note (on CI a missing tool fails).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 passed=0
 skipped=0
+
+source scripts/ensure-packages.sh
+# The build and the unit tests; the Python DBF libraries and GDAL that the interoperability
+# tests read our tables with; the MinGW-w64 compiler, wine and pefile for the Windows build;
+# clang with its fuzzing and sanitizer runtimes.
+ensure_packages cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev \
+  python3-dbf python3-dbfread gdal-bin \
+  g++-mingw-w64-x86-64-posix wine wine64 python3-pefile \
+  clang
+if command -v clang > /dev/null; then
+  ensure_packages "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
+fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"

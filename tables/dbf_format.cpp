@@ -38,8 +38,9 @@ std::string UpperAscii(std::string text) {
   return text;
 }
 
-[[noreturn]] void Fail(const std::string& file_label, const std::string& what) {
-  throw TableError(file_label + ": " + what);
+[[noreturn]] void Fail(const std::string& file_label, const std::string& what,
+                       platform::FailureKind kind = platform::FailureKind::kUnknown) {
+  throw TableError(file_label + ": " + what, {kind, file_label});
 }
 
 // dBASE level 7 files have a 68-byte header and 48-byte field descriptors; reading them with the
@@ -86,9 +87,10 @@ void ParseLayout(std::string_view bytes, const std::string& file_label, DbfImage
   layout.code_page = CodePageFromByte(layout.code_page_byte);
 
   if (layout.header_length > bytes.size()) {
-    Fail(file_label, "the table is truncated: its header says " +
-                         std::to_string(layout.header_length) + " header bytes, the file has " +
-                         std::to_string(bytes.size()));
+    Fail(file_label,
+         "the table is truncated: its header says " + std::to_string(layout.header_length) +
+             " header bytes, the file has " + std::to_string(bytes.size()),
+         platform::FailureKind::kTruncated);
   }
   if (LooksLikeDbase7(bytes, layout.header_length)) {
     Fail(file_label, "dBASE level 7 tables are not supported");
@@ -141,9 +143,10 @@ void ParseLayout(std::string_view bytes, const std::string& file_label, DbfImage
   const std::uint64_t needed =
       static_cast<std::uint64_t>(image.record_count) * layout.record_length;
   if (needed > available) {
-    Fail(file_label, "the table is truncated: its header says " +
-                         std::to_string(image.record_count) + " records, the file holds " +
-                         std::to_string(available / layout.record_length));
+    Fail(file_label,
+         "the table is truncated: its header says " + std::to_string(image.record_count) +
+             " records, the file holds " + std::to_string(available / layout.record_length),
+         platform::FailureKind::kTruncated);
   }
   layout.header_bytes = std::string(bytes.substr(0, layout.header_length));
 }

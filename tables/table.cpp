@@ -69,7 +69,8 @@ Value Field::AsValue() const {
   try {
     return DecodeField(table_->layout_.fields[index_], record, table_->layout_.code_page);
   } catch (const ValueError& error) {
-    table_->Fail(table_->FieldContext(index_) + ": " + error.what());
+    table_->Fail(table_->FieldContext(index_) + ": " + error.what(),
+                 table_->FieldFacts(index_, platform::FailureKind::kUnreadableValue));
   }
 }
 
@@ -85,7 +86,8 @@ std::string Field::AsString() const {
           std::string_view(record + field.offset, static_cast<std::size_t>(field.width)));
       return date ? FormatDateText(*date) : std::string();
     } catch (const ValueError& error) {
-      table_->Fail(table_->FieldContext(index_) + ": " + error.what());
+      table_->Fail(table_->FieldContext(index_) + ": " + error.what(),
+                   table_->FieldFacts(index_, platform::FailureKind::kUnreadableValue));
     }
   }
   if (field.type == 'C') {
@@ -117,7 +119,8 @@ double Field::AsFloat() const {
         return ParseNumberField(raw).value_or(0);
     }
   } catch (const ValueError& error) {
-    table_->Fail(table_->FieldContext(index_) + ": " + error.what());
+    table_->Fail(table_->FieldContext(index_) + ": " + error.what(),
+                 table_->FieldFacts(index_, platform::FailureKind::kUnreadableValue));
   }
 }
 
@@ -134,7 +137,8 @@ std::int64_t Field::AsInteger() const {
   }
   const double value = std::round(AsFloat());
   if (!(std::fabs(value) < 9.2e18)) {
-    table_->Fail(table_->FieldContext(index_) + ": the value is too large for an integer");
+    table_->Fail(table_->FieldContext(index_) + ": the value is too large for an integer",
+                 table_->FieldFacts(index_, platform::FailureKind::kUnreadableValue));
   }
   return static_cast<std::int64_t>(value);
 }
@@ -145,7 +149,8 @@ void Field::SetValue(const Value& value) {
   try {
     EncodeField(field, value, record, table_->layout_.code_page);
   } catch (const ValueError& error) {
-    table_->Fail("cannot write column '" + field.name + "': " + error.what());
+    table_->Fail("cannot write column '" + field.name + "': " + error.what(),
+                 table_->FieldFacts(index_, platform::FailureKind::kValueDoesNotFit));
   }
 }
 
@@ -265,7 +270,8 @@ bool Field::StoredForm(const Value& value, std::string* stored) const {
   try {
     if (!EncodeFieldExactly(field, value, stored->data(), table_->layout_.code_page)) return false;
   } catch (const ValueError& error) {
-    table_->Fail("column '" + field.name + "' cannot hold the value: " + error.what());
+    table_->Fail("column '" + field.name + "' cannot hold the value: " + error.what(),
+                 table_->FieldFacts(index_, platform::FailureKind::kValueDoesNotFit));
   }
   stored->erase(0, static_cast<std::size_t>(field.offset));
   return true;
@@ -309,7 +315,8 @@ Decimal Field::AsDecimal() const {
         return ParseDecimalField(raw).value_or(Decimal());
     }
   } catch (const ValueError& error) {
-    table_->Fail(table_->FieldContext(index_) + ": " + error.what());
+    table_->Fail(table_->FieldContext(index_) + ": " + error.what(),
+                 table_->FieldFacts(index_, platform::FailureKind::kUnreadableValue));
   }
 }
 
@@ -345,7 +352,8 @@ void Field::SetDecimal(const Decimal& value) {
   try {
     FormatDecimalField(value, field.width, field.decimals, record + field.offset);
   } catch (const ValueError& error) {
-    table_->Fail("cannot write column '" + field.name + "': " + error.what());
+    table_->Fail("cannot write column '" + field.name + "': " + error.what(),
+                 table_->FieldFacts(index_, platform::FailureKind::kValueDoesNotFit));
   }
 }
 
@@ -360,7 +368,8 @@ void Field::SetInteger(std::int64_t value) {
   try {
     FormatIntegerField(value, field.width, field.decimals, record + field.offset);
   } catch (const ValueError& error) {
-    table_->Fail("cannot write column '" + field.name + "': " + error.what());
+    table_->Fail("cannot write column '" + field.name + "': " + error.what(),
+                 table_->FieldFacts(index_, platform::FailureKind::kValueDoesNotFit));
   }
 }
 
@@ -377,7 +386,8 @@ void Field::SetFloat(double value) {
   try {
     FormatNumberField(value, field.width, field.decimals, record + field.offset);
   } catch (const ValueError& error) {
-    table_->Fail("cannot write column '" + field.name + "': " + error.what());
+    table_->Fail("cannot write column '" + field.name + "': " + error.what(),
+                 table_->FieldFacts(index_, platform::FailureKind::kValueDoesNotFit));
   }
 }
 
@@ -430,28 +440,57 @@ void Table::SetIndexName(const std::string& index_name) {
 
 bool Table::read_only() const { return file_ && (read_only_setting_ || file_->read_only()); }
 
-void Table::Fail(const std::string& what) const {
-  throw TableError(component_name_ + " '" + FilePath() + "': " + what);
+void Table::Fail(const std::string& what, platform::FailureFacts facts) const {
+  if (facts.file.empty()) facts.file = FilePath();
+  throw TableError(component_name_ + " '" + FilePath() + "': " + what, std::move(facts));
 }
 
 void Table::FailNotOpen(const char* operation) const {
-  Fail(std::string("cannot ") + operation + ": the table is not open");
+  const TableError error(
+      component_name_ + " '" + FilePath() + "': cannot " + operation + ": the table is not open",
+      {platform::FailureKind::kNotOpen, FilePath()});
+  if (!open_failure_) throw error;
+  // The table is closed because opening it failed: that failure is the cause the user needs.
+  try {
+    std::rethrow_exception(open_failure_);
+  } catch (...) {
+    std::throw_with_nested(error);
+  }
 }
 
 void Table::RequireWritable(const char* operation) const {
   RequireOpen(operation);
-  if (read_only()) Fail(std::string("cannot ") + operation + ": the file is read-only");
+  if (read_only()) {
+    Fail(std::string("cannot ") + operation + ": the file is read-only",
+         {platform::FailureKind::kFileReadOnly});
+  }
+}
+
+platform::FailureFacts Table::FieldFacts(int position, platform::FailureKind kind) const {
+  platform::FailureFacts facts{kind, FilePath(),
+                               layout_.fields[static_cast<std::size_t>(position)].name};
+  if (state_ == State::kBrowse && current_ < kPendingFirst) facts.record = current_ + 1;
+  return facts;
 }
 
 std::string Table::FieldContext(int position) const {
-  std::string context = "column '" + layout_.fields[static_cast<std::size_t>(position)].name + "'";
-  if (state_ == State::kBrowse && current_ < kPendingFirst) {
-    context += " of record " + std::to_string(current_ + 1);
-  }
+  const platform::FailureFacts facts = FieldFacts(position, platform::FailureKind::kUnknown);
+  std::string context = "column '" + facts.column + "'";
+  if (facts.record != 0) context += " of record " + std::to_string(facts.record);
   return context;
 }
 
 void Table::Open() {
+  open_failure_ = nullptr;
+  try {
+    OpenFile();
+  } catch (...) {
+    open_failure_ = std::current_exception();
+    throw;
+  }
+}
+
+void Table::OpenFile() {
   if (active()) return;
   const std::string path = FilePath();
   std::unique_ptr<platform::LockedFile> file;
@@ -463,7 +502,13 @@ void Table::Open() {
                          : (read_only_setting_ ? Sharing::kReading : Sharing::kShared));
     image = ParseDbf(file->ReadAll(), path);
   } catch (const platform::OsError& error) {
-    throw TableError(component_name_ + ": " + error.what());
+    throw TableError(component_name_ + ": " + error.what(), error.facts());
+  } catch (const TableError& error) {
+    // Whatever the reader refuses in a file's bytes makes the file no table that can be used.
+    platform::FailureFacts facts = error.facts();
+    if (facts.kind == platform::FailureKind::kUnknown)
+      facts.kind = platform::FailureKind::kNotATable;
+    throw TableError(error.what(), std::move(facts));
   }
   int index_field = -1;
   if (!index_name_.empty()) {
@@ -502,15 +547,18 @@ void Table::Open() {
 }
 
 void Table::Close() {
+  open_failure_ = nullptr;
   if (!active()) return;
   state_ = State::kBrowse;
   pending_.clear();
   std::string failure;
+  platform::FailureFacts failure_facts;
   if (dirty_ && !read_only()) {
     try {
       WriteBack();
     } catch (const platform::OsError& error) {
       failure = error.what();
+      failure_facts = error.facts();
     }
   }
   file_.reset();
@@ -523,7 +571,7 @@ void Table::Close() {
   view_valid_ = false;
   current_ = kNoRecord;
   dirty_ = false;
-  if (!failure.empty()) Fail("the table could not be written back: " + failure);
+  if (!failure.empty()) Fail("the table could not be written back: " + failure, failure_facts);
 }
 
 void Table::Flush() {
@@ -531,7 +579,7 @@ void Table::Flush() {
   try {
     WriteBack();
   } catch (const platform::OsError& error) {
-    Fail(std::string("the table could not be written back: ") + error.what());
+    Fail(std::string("the table could not be written back: ") + error.what(), error.facts());
   }
   dirty_ = false;
 }
@@ -934,7 +982,10 @@ Field Table::FieldAt(int position) {
 
 Field Table::FieldByName(std::string_view name) {
   const int position = FindField(name);
-  if (position < 0) Fail("the table has no column '" + std::string(name) + "'");
+  if (position < 0) {
+    Fail("the table has no column '" + std::string(name) + "'",
+         {platform::FailureKind::kMissingColumn, FilePath(), std::string(name)});
+  }
   return Field(this, position);
 }
 

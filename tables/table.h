@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -244,10 +245,15 @@ class Table {
   void RequireOpen(const char* operation) const {
     if (!active()) FailNotOpen(operation);
   }
+  // Raises the failure of using a closed table; when opening it failed, with that failure
+  // nested in it as the cause.
   [[noreturn]] void FailNotOpen(const char* operation) const;
+  void OpenFile();
   void RequireClosed(const char* setting) const;
   void RequireWritable(const char* operation) const;
-  [[noreturn]] void Fail(const std::string& what) const;
+  // Raises TableError naming the table and `what`; the facts name the table's file unless they
+  // name another.
+  [[noreturn]] void Fail(const std::string& what, platform::FailureFacts facts = {}) const;
   [[noreturn]] void FailStoredBytes(RecordNumber record, int position) const;
   void PostPending();
   const char* RecordAt(std::uint32_t record) const;
@@ -284,6 +290,7 @@ class Table {
   bool BeginFilterChange(const std::string& text);
   void InstallSpareFilter(const std::string& text);
   std::string FieldContext(int position) const;
+  platform::FailureFacts FieldFacts(int position, platform::FailureKind kind) const;
 
   // Settings.
   std::string component_name_;
@@ -296,6 +303,7 @@ class Table {
   bool filtered_ = false;
 
   // Open state.
+  std::exception_ptr open_failure_;  // why the last Open failed, until the next Open or Close
   std::unique_ptr<platform::LockedFile> file_;
   std::string label_;  // the file path, for messages
   platform::FileStamp opened_stamp_;

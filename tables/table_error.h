@@ -1,16 +1,15 @@
 // The one exception type of the table component. Its message names the table (file) and, where
 // it applies, the column and record: "sorted.DBF: column 'S_DOX' of record 12: '12abc' is not a
-// number".
+// number". Its facts say the same for the line the user reads (see platform/failure.h).
 #pragma once
 
-#include <stdexcept>
-#include <string>
+#include "platform/failure.h"
 
 namespace tables {
 
-class TableError : public std::runtime_error {
+class TableError : public platform::Failure {
  public:
-  using std::runtime_error::runtime_error;
+  using platform::Failure::Failure;
 };
 
 }  // namespace tables

@@ -94,6 +94,20 @@ FAILED_CASES = [
      {"second": widened("OZN_PILG", "C", 2)}, "OZN_PILG"),
 ]
 
+# The first line of standard error for some of the failed cases: the reason in the user's words,
+# naming the file ({inst} is the installation directory), the column and, for a value read from
+# an input, its record.
+RUSSIAN_REASONS = {
+    "sum beyond the width of S_DOX":
+        "Значение не помещается в поле или не подходит к его типу: файл «{inst}/sorted.DBF», "
+        "поле S_DOX.",
+    "TIN wider than the work column":
+        "Значение не помещается в поле или не подходит к его типу: файл «{inst}/sorted.DBF», "
+        "поле TIN.",
+    "damaged amount": "Не удается прочитать значение: файл «B.DBF», поле S_DOX, запись 1.",
+    "impossible hire date": "Не удается прочитать значение: файл «B.DBF», поле D_PRIYN, запись 1.",
+}
+
 
 class HostileValuesTest(unittest.TestCase):
     def setUp(self):
@@ -135,6 +149,9 @@ class HostileValuesTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.describe())
                 self.assertIn(ENTRY_ERROR_CAPTION, result.stderr)
                 self.assertIn(reason, result.stderr)
+                if name in RUSSIAN_REASONS:
+                    self.assertEqual(result.stderr.split("\n")[0],
+                                     RUSSIAN_REASONS[name].format(inst=self.inst.dir))
                 self.assertEqual(file_bytes(first_path), before)
                 self.assertEqual(self.inst.log_names(), [])
 

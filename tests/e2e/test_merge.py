@@ -553,9 +553,9 @@ class FailureTest(ToolTestCase):
         self.assertEqual(result.returncode, 1, result.describe())
         self.assertEqual(result.stdout, b"")
         self.assertStderrLines(result, [
-            ENTRY_ERROR_CAPTION, result.command_line,
             f'Журнал работы не удалось записать: "{self.inst.path(LOG_FILE)}"',
-            contains("Zuvrex5.LOG': Is a directory")])
+            contains("Zuvrex5.LOG': Is a directory"),
+            ENTRY_ERROR_CAPTION, result.command_line])
         self.assertEqual(file_bytes(self.first), before)
         # No log file, and no temporary file of one, is left.
         self.assertEqual(self.inst.log_names(), [LOG_FILE])
@@ -564,14 +564,21 @@ class FailureTest(ToolTestCase):
             "A.DBF", "Zuvrex5", LOG_FILE, "sorted.DBF", "sub", "template.dbf"]))
 
     def test_failures_end_the_job_and_leave_the_first_input(self):
-        def entry_box(reason):
-            return [ENTRY_ERROR_CAPTION, "command line", contains(reason)]
+        # Each box comes after the lines that say why: first in Russian, naming the file (and
+        # column and record), then the engine's English messages, the cause before what it
+        # led to. A table used after it could not be opened names the failed open again.
+        def entry_box(*reason):
+            return list(reason) + [ENTRY_ERROR_CAPTION, "command line"]
 
-        def input_box(reason):
-            return [ERROR_CAPTION, CANNOT_OPEN_INPUT, contains(reason)]
+        def input_box(*reason):
+            return list(reason) + [ERROR_CAPTION, CANNOT_OPEN_INPUT]
 
-        def sorted_box(reason):
-            return [ERROR_CAPTION, CANNOT_OPEN_SORTED, contains(reason)]
+        def sorted_box(*reason):
+            return list(reason) + [ERROR_CAPTION, CANNOT_OPEN_SORTED]
+
+        def box_then_entry(box, *reason):
+            """A box the job survives, then the entry's box when the unopened table is used."""
+            return box(*reason) + entry_box(*reason, contains(not_open))
 
         def not_a_table(locks):
             with open(self.inst.path("sub/B.DBF"), "w") as handle:
@@ -596,31 +603,47 @@ class FailureTest(ToolTestCase):
 
         inputs = ["A.DBF", "sub/B.DBF", "4"]
         not_open = "the table is not open"
+        in_use = "занят другой программой (или другим запуском Zuvrex5); закройте ее и повторите."
         cases = [
             ("missing second input", nothing, ["A.DBF", "sub/NOPE.DBF", "4"],
-             input_box("'sub/NOPE.DBF': No such file") + entry_box(not_open)),
+             box_then_entry(input_box, "Файл «sub/NOPE.DBF» не найден.",
+                            contains("'sub/NOPE.DBF': No such file"))),
             ("missing first input", remove("A.DBF"), inputs,
-             input_box("'A.DBF': No such file") + entry_box(not_open)),
+             box_then_entry(input_box, "Файл «A.DBF» не найден.",
+                            contains("'A.DBF': No such file"))),
             ("not a DBF", not_a_table, inputs,
-             input_box("sub/B.DBF: not a dBASE table") + entry_box(not_open)),
+             box_then_entry(input_box,
+                            "Файл «sub/B.DBF» не является таблицей dBASE (.DBF) или поврежден.",
+                            contains("sub/B.DBF: not a dBASE table"))),
             ("truncated DBF", truncated, inputs,
-             input_box("A.DBF: the table is truncated") + entry_box(not_open)),
+             box_then_entry(input_box,
+                            "Файл «A.DBF» обрезан: в нем меньше данных, чем сказано в его "
+                            "заголовке (возможно, он скопирован не до конца).",
+                            contains("A.DBF: the table is truncated"))),
             ("first input held by another program", held("A.DBF"), inputs,
-             input_box("'A.DBF' is in use by another program") + entry_box(not_open)),
+             box_then_entry(input_box, "Файл «A.DBF» " + in_use,
+                            contains("'A.DBF' is in use by another program"))),
             ("input without TIN", without(LAYOUT_WITHOUT_TIN, {"NP": 1, "S_DOX": 1.0}), inputs,
-             entry_box("has no column 'TIN'")),
+             entry_box("В файле «sub/B.DBF» нет поля TIN.", contains("has no column 'TIN'"))),
             ("input without NP", without(LAYOUT_WITHOUT_NP, {"TIN": "1", "S_DOX": 1.0}), inputs,
-             entry_box("has no column 'NP'")),
+             entry_box("В файле «sub/B.DBF» нет поля NP.", contains("has no column 'NP'"))),
             ("period not an integer", nothing, ["A.DBF", "sub/B.DBF", "IV"],
-             entry_box("the period number (the last argument): 'IV' is not a valid integer value")),
+             entry_box("Последним аргументом должен быть номер периода — целое число, "
+                       "например 4.",
+                       "the period number (the last argument): 'IV' is not a valid integer "
+                       "value")),
             ("missing sorted.DBF", remove("sorted.DBF"), inputs,
-             sorted_box("sorted.DBF': No such file") + entry_box(not_open)),
+             box_then_entry(sorted_box, contains("sorted.DBF» не найден."),
+                            contains("sorted.DBF': No such file"))),
             ("sorted.DBF held by another run", held("sorted.DBF"), inputs,
-             sorted_box("sorted.DBF' is in use by another program") + entry_box(not_open)),
+             box_then_entry(sorted_box, contains("sorted.DBF» " + in_use),
+                            contains("sorted.DBF' is in use by another program"))),
             ("missing template.dbf", remove("template.dbf"), inputs,
-             entry_box("template.dbf': No such file")),
+             entry_box(contains("template.dbf» не найден."),
+                       contains("template.dbf': No such file"))),
             ("template.dbf held by another run", held("template.dbf"), inputs,
-             entry_box("template.dbf' is in use by another program")),
+             entry_box(contains("template.dbf» " + in_use),
+                       contains("template.dbf' is in use by another program"))),
         ]
         for name, arrange, arguments, expected_stderr in cases:
             with self.subTest(name):
@@ -634,7 +657,6 @@ class FailureTest(ToolTestCase):
 
                 self.assertEqual(result.returncode, 1, result.describe())
                 self.assertEqual(result.stdout, b"")
-                # The entry's box shows the command line, then the reason on a line of its own.
                 self.assertStderrLines(result, [
                     result.command_line if line == "command line" else line
                     for line in expected_stderr])

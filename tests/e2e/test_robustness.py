@@ -558,10 +558,11 @@ class RefusedInputsTest(unittest.TestCase):
                 before = inst.snapshot()
                 completed = run_tool(inst, *inputs, "4")
                 self.assertEqual(completed.returncode, 1, describe(completed))
+                # The reason, then the box.
                 lines = completed.stderr.decode("utf-8").split("\n")
-                self.assertEqual(lines[0], ENTRY_ERROR_CAPTION, describe(completed))
-                self.assertEqual(lines[2], reason, describe(completed))
-                self.assertIn("is the same file as", lines[3])
+                self.assertEqual(lines[0], reason, describe(completed))
+                self.assertIn("is the same file as", lines[1])
+                self.assertEqual(lines[2], ENTRY_ERROR_CAPTION, describe(completed))
                 # Nothing changed, no log written, no temporary file.
                 self.assertTrue(inst.snapshot() == before, name)
 

@@ -5,9 +5,14 @@ with template.dbf and sorted.DBF), on byte-identical input files with the same c
 The delivered table and the other tables must be the same bytes apart from the header's
 last-update date, and the log files the same bytes apart from the time stamp line.
 
-Needs ZUVREX_WINDOWS_EXE (the cross-built Zuvrex5.exe, its two tables beside it) and the Linux
-build in ZUVREX_BIN_DIR (default build/bin); scripts/test-windows.sh builds both and sets them.
-Without ZUVREX_WINDOWS_EXE the tests are skipped. wine runs in a private prefix in a temporary
+Besides, the executable itself (its version information, manifest and icon, no debug
+information) and the release package it came in (ZUVREX_WINDOWS_PACKAGE: the files, their text
+encodings, and a merge run in place in the unpacked folder, as a user installs it).
+
+Needs ZUVREX_WINDOWS_EXE (the cross-built Zuvrex5.exe, its two tables beside it: the folder the
+release package was unpacked into), ZUVREX_WINDOWS_PACKAGE (that package) and the Linux build in
+ZUVREX_BIN_DIR (default build/bin); scripts/test-windows.sh builds them and sets them. Without
+ZUVREX_WINDOWS_EXE the tests are skipped. wine runs in a private prefix in a temporary
 directory with no display; ZUVREX_NO_DIALOGS=1 turns the message boxes into lines on standard
 error, so no box can wait for a click.
 """
@@ -20,12 +25,15 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
+from xml.etree import ElementTree
 
 import dbf
 import dbfread
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WINDOWS_EXE = os.environ.get("ZUVREX_WINDOWS_EXE", "")
+WINDOWS_PACKAGE = os.environ.get("ZUVREX_WINDOWS_PACKAGE", "")
 LINUX_BIN_DIR = os.environ.get("ZUVREX_BIN_DIR") or os.path.join(HERE, "..", "..", "build", "bin")
 SKIP_REASON = ("ZUVREX_WINDOWS_EXE is not set: the Windows build is tested under wine by "
                "scripts/test-windows.sh")
@@ -44,6 +52,16 @@ USAGE_BOX = ("Сшиватель отчетов по форме 1ДФ (1.23)\n"
              "Например: Zuvrex5.EXE REPORT.DBF REP_DB01.DBF 4\n")
 ENTRY_ERROR_CAPTION = "Ошибка обработки командной строки."
 CANNOT_OPEN_INPUT_BOX = "Ошибка\nНе могу открыть входной файл.\n"
+NOT_DELIVERED_BOX = "Ошибка\nРезультат сохранить не удалось.\n"
+ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
+COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
+SUPPORTED_OS = {
+    "Windows 7": "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+    "Windows 8": "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+    "Windows 8.1": "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+    "Windows 10 and 11": "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+}
+PACKAGE_FILES = ["Zuvrex5.exe", "template.dbf", "sorted.DBF", "Zuvrex5.INI", "ПРОЧТИ.txt"]
 LOG_FILES = ("Zuvrex5.LOG", "ZuvrLOG.TXT")
 TIMESTAMP = re.compile(r"\d\d\.\d\d\.\d{4}  \d\d:\d\d:\d\d")
 
@@ -169,12 +187,24 @@ class WindowsBuildTest(unittest.TestCase):
                 handle.write(settings.replace("\n", "\r\n").encode("cp1251"))
         return directory
 
-    def run_both(self, arguments, reports=None, settings=None, read_only=(), arrange=None):
-        """Runs the Linux and the Windows build with `arguments` on copies of the same files,
-        after `arrange` (when given) was called with each installation directory; returns
-        (linux, windows) runs."""
+    def new_case(self):
+        """A fresh directory for the files of one case, as self.case_dir."""
         type(self).case_number += 1
         self.case_dir = os.path.join(self.root, f"case{self.case_number}")
+        os.makedirs(self.case_dir)
+
+    def run_windows(self, program, arguments, cwd, env=None):
+        completed = subprocess.run([self.wine, program] + list(arguments), cwd=cwd,
+                                   env=env or self.env, stdin=subprocess.DEVNULL,
+                                   capture_output=True, timeout=RUN_TIMEOUT_SECONDS)
+        return Run(os.path.dirname(program), completed)
+
+    def run_both(self, arguments, reports=None, settings=None, read_only=(), arrange=None,
+                 env=None):
+        """Runs the Linux and the Windows build with `arguments` on copies of the same files,
+        after `arrange` (when given) was called with each installation directory, in the
+        environment `env` (by default the tests' own); returns (linux, windows) runs."""
+        self.new_case()
         inputs = os.path.join(self.case_dir, "inputs")
         os.makedirs(inputs)
         for name, rows in (reports or {}).items():
@@ -190,7 +220,7 @@ class WindowsBuildTest(unittest.TestCase):
                 arrange(directory)
             program = os.path.join(directory, os.path.basename(executable))
             completed = subprocess.run(prefix + [program] + list(arguments), cwd=directory,
-                                       env=self.env, stdin=subprocess.DEVNULL,
+                                       env=env or self.env, stdin=subprocess.DEVNULL,
                                        capture_output=True, timeout=RUN_TIMEOUT_SECONDS)
             runs.append(Run(directory, completed))
         return runs
@@ -240,7 +270,8 @@ class WindowsBuildTest(unittest.TestCase):
         self.assertEqual(log_lines(windows.path("Zuvrex5.LOG"))[-2:],
                          ["Результат сохранить не удалось.", "Сохраняем отчет"])
         self.assertEqual(windows.stderr, linux.stderr)
-        self.assertIn("read-only", windows.stderr)
+        # A result that was not delivered is shown in a box, after the line that says why.
+        self.assertRegex(windows.stderr, r"read-only[^\n]*\n" + re.escape(NOT_DELIVERED_BOX) + "$")
 
     def test_boxes_and_banner_are_those_of_the_linux_build(self):
         one_report = {"A.DBF": INPUTS["REP3.DBF"]}
@@ -250,18 +281,31 @@ class WindowsBuildTest(unittest.TestCase):
             return (re.escape(ENTRY_ERROR_CAPTION) + r"\n[^\n]*Zuvrex5(\.exe)?\"? " +
                     re.escape(" ".join(arguments)) + r"\n")
 
+        # Each box right after the lines that say why: in Russian, then the system's words; a
+        # table used after it could not be opened names that cause again before the last box.
+        bad_period = ("Последним аргументом должен быть номер периода — целое число, например "
+                      "4.\nthe period number (the last argument): 'IV' is not a valid integer "
+                      "value\n")
+        missing = r"Файл «NONE\.DBF» не найден\.\n[^\n]*'NONE\.DBF'[^\n]*\n"
+        no_dialogs = dict(self.env, ZUVREX_NO_DIALOGS="yes")  # any value but "0" and empty
         cases = [
-            # name, arguments, exit status, standard output, boxes in order (regular expressions)
-            ("no arguments: usage", [], 0, BANNER_BYTES, [re.escape(USAGE_BOX)]),
+            # name, arguments, exit status, standard output, boxes in order (regular
+            # expressions), environment
+            ("no arguments: usage", [], 0, BANNER_BYTES, [re.escape(USAGE_BOX)], None),
             ("a question mark: usage", ["A.DBF", "B?.DBF", "4"], 0, BANNER_BYTES,
-             [re.escape(USAGE_BOX)]),
-            ("period not a number", ["A.DBF", "IV"], 1, b"", [entry_box(["A.DBF", "IV"])]),
+             [re.escape(USAGE_BOX)], None),
+            ("no dialogs with another value than 1", [], 0, BANNER_BYTES, [re.escape(USAGE_BOX)],
+             no_dialogs),
+            ("period not a number", ["A.DBF", "IV"], 1, b"",
+             ["^" + re.escape(bad_period) + entry_box(["A.DBF", "IV"]) + "$"], None),
             ("second input missing", ["A.DBF", "NONE.DBF", "4"], 1, b"",
-             [re.escape(CANNOT_OPEN_INPUT_BOX), entry_box(["A.DBF", "NONE.DBF", "4"])]),
+             ["^" + missing + re.escape(CANNOT_OPEN_INPUT_BOX),
+              missing + r"[^\n]*the table is not open\n" +
+              entry_box(["A.DBF", "NONE.DBF", "4"]) + "$"], None),
         ]
-        for name, arguments, status, stdout, boxes in cases:
+        for name, arguments, status, stdout, boxes, env in cases:
             with self.subTest(name):
-                linux, windows = self.run_both(arguments, one_report)
+                linux, windows = self.run_both(arguments, one_report, env=env)
                 for run in (linux, windows):
                     self.assertEqual(run.returncode, status, run.describe())
                     self.assertEqual(run.stdout, stdout, run.describe())
@@ -271,6 +315,99 @@ class WindowsBuildTest(unittest.TestCase):
                                      read_bytes(os.path.join(self.case_dir, "inputs", "A.DBF")))
                 if status == 0:
                     self.assertEqual(windows.stderr, linux.stderr)
+
+    def test_executable_carries_its_version_information_manifest_and_icon(self):
+        import pefile  # Debian's python3-pefile; only this test needs it
+
+        executable = pefile.PE(WINDOWS_EXE)
+        strings = {}
+        for info in executable.FileInfo[0]:
+            if info.Key == b"StringFileInfo":
+                for table in info.StringTable:
+                    strings[table.LangID.decode()] = {
+                        key.decode(): value.decode() for key, value in table.entries.items()}
+        self.assertEqual(strings, {"041904B0": {
+            "FileDescription": "Сшиватель отчетов по форме 1ДФ",
+            "FileVersion": "1.23",
+            "ProductVersion": "1.23",
+            "ProductName": "Zuvrex5",
+            "InternalName": "Zuvrex5",
+            "OriginalFilename": "Zuvrex5.exe",
+        }})
+        fixed = executable.VS_FIXEDFILEINFO[0]
+        self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS, fixed.ProductVersionMS,
+                          fixed.ProductVersionLS), (0x10017, 0, 0x10017, 0))  # 1.23.0.0
+
+        resources = {entry.id: entry for entry in executable.DIRECTORY_ENTRY_RESOURCE.entries}
+        manifest_entry = resources[pefile.RESOURCE_TYPE["RT_MANIFEST"]].directory.entries[0]
+        self.assertEqual(manifest_entry.id, 1)  # the one Windows reads when it starts a program
+        data = manifest_entry.directory.entries[0].data.struct
+        manifest = ElementTree.fromstring(executable.get_data(data.OffsetToData, data.Size))
+        levels = [e.get("level") for e in manifest.iter(ASM_V3 + "requestedExecutionLevel")]
+        self.assertEqual(levels, ["asInvoker"])
+        self.assertEqual({e.get("Id") for e in manifest.iter(COMPATIBILITY + "supportedOS")},
+                         set(SUPPORTED_OS.values()))
+        settings = {e.tag.split("}")[1]: e.text for e in manifest.iter()
+                    if e.tag.endswith(("}dpiAware", "}dpiAwareness", "}longPathAware"))}
+        self.assertEqual(settings, {"dpiAware": "true", "dpiAwareness": "PerMonitorV2",
+                                    "longPathAware": "true"})
+        icon_groups = resources[pefile.RESOURCE_TYPE["RT_GROUP_ICON"]].directory.entries
+        self.assertEqual([group.id for group in icon_groups], [1])
+        self.assertEqual(len(resources[pefile.RESOURCE_TYPE["RT_ICON"]].directory.entries), 5)
+
+        # A release build: no symbol table, no debug sections.
+        self.assertEqual(executable.FILE_HEADER.PointerToSymbolTable, 0)
+        section_names = [section.Name.rstrip(b"\0").decode() for section in executable.sections]
+        self.assertEqual([n for n in section_names if n.startswith((".debug", ".zdebug"))], [])
+
+    @unittest.skipUnless(WINDOWS_PACKAGE, "ZUVREX_WINDOWS_PACKAGE is not set")
+    def test_package_holds_the_program_its_tables_settings_and_guide(self):
+        with zipfile.ZipFile(WINDOWS_PACKAGE) as package:
+            self.assertEqual(package.namelist(), PACKAGE_FILES)
+            # The name outside ASCII is marked as UTF-8, so unpacking does not garble it.
+            self.assertTrue(package.getinfo("ПРОЧТИ.txt").flag_bits & 0x800)
+            self.assertEqual(package.read("Zuvrex5.exe"), read_bytes(WINDOWS_EXE))
+            guide = package.read("ПРОЧТИ.txt")
+            settings = package.read("Zuvrex5.INI")
+        # Notepad shows the guide right on any Windows: UTF-8 with a byte order mark, CR LF.
+        self.assertTrue(guide.startswith(b"\xef\xbb\xbf"))
+        guide_text = guide[3:].decode("utf-8")
+        self.assertNotRegex(guide_text, "\r(?!\n)|(?<!\r)\n")
+        # It explains every box the program can show, by the box's own words.
+        for words in ("Сшиватель отчетов по форме 1ДФ (1.23)", "Не могу открыть SORTED.DBF",
+                      "Не могу открыть входной файл.", "Invalid filter string!",
+                      "Ошибка обработки командной строки.", "Результат сохранить не удалось."):
+            self.assertIn(words, guide_text)
+        # The settings are what the program reads: Windows-1251 with CR LF.
+        settings_text = settings.decode("cp1251")
+        self.assertNotRegex(settings_text, "\r(?!\n)|(?<!\r)\n")
+        self.assertIn("\r\n[main]\r\nAddCount=0\r\n", settings_text)
+
+    def test_unpacked_package_merges_in_place(self):
+        # Installed as a user does: the unpacked folder as it is, settings file and guide
+        # included; the reports in a folder of their own, which is the current one.
+        self.new_case()
+        program_dir = os.path.join(self.case_dir, "Zuvrex5")
+        shutil.copytree(os.path.dirname(os.path.abspath(WINDOWS_EXE)), program_dir)
+        installed = sorted(os.listdir(program_dir))
+        reports_dir = os.path.join(self.case_dir, "Отчеты")
+        os.makedirs(reports_dir)
+        names = [FIRST_INPUT, "REP 2.DBF"]
+        for name in names:
+            write_report(os.path.join(reports_dir, name), INPUTS[name])
+
+        run = self.run_windows(os.path.join(program_dir, "Zuvrex5.exe"), names + ["4"],
+                               cwd=reports_dir)
+
+        self.assertEqual((run.returncode, run.stdout, run.stderr), (0, b"", ""), run.describe())
+        rows = list(dbfread.DBF(os.path.join(reports_dir, FIRST_INPUT), encoding="cp1251"))
+        self.assertEqual([row["NP"] for row in rows], [1, 2, 3, 4, 99999])
+        # The settings file as shipped is read and adds no row; the logs go beside the program.
+        log = log_lines(os.path.join(program_dir, "Zuvrex5.LOG"))
+        self.assertEqual(log[-5:-1], ["Проверяем INI файл", "Добавим 0 записей.",
+                                      "Добавляем итоговую запись", "Результат сохранен успешно."])
+        self.assertEqual(sorted(os.listdir(reports_dir)), sorted(names))
+        self.assertEqual(sorted(os.listdir(program_dir)), sorted(installed + list(LOG_FILES)))
 
     def test_refused_inputs_settings_and_leftovers_are_handled_as_on_linux(self):
         """Files compared by identity, the kind of the settings file, and the temporary files

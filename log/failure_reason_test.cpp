@@ -1,0 +1,119 @@
+#include "log/failure_reason.h"
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/failure.h"
+
+namespace runlog {
+namespace {
+
+using platform::Failure;
+using platform::FailureFacts;
+using platform::FailureKind;
+
+template <typename Exception>
+std::exception_ptr Thrown(const Exception& error) {
+  return std::make_exception_ptr(error);
+}
+
+// `outer` thrown while `inner` is being handled, nested with std::throw_with_nested.
+std::exception_ptr Nested(const std::exception_ptr& inner, const Failure& outer) {
+  try {
+    try {
+      std::rethrow_exception(inner);
+    } catch (...) {
+      std::throw_with_nested(outer);
+    }
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+TEST(FailureReasonTest, EachKindIsToldInRussianWithWhatItIsAbout) {
+  struct Case {
+    FailureFacts facts;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{FailureKind::kFileMissing, "sub/B.DBF"}, "Файл «sub/B.DBF» не найден."},
+      {{FailureKind::kFileInUse, "A.DBF"},
+       "Файл «A.DBF» занят другой программой (или другим запуском Zuvrex5); закройте ее и "
+       "повторите."},
+      {{FailureKind::kFileReadOnly, "C:\\Отчеты\\A.DBF"},
+       "Файл «C:\\Отчеты\\A.DBF» доступен только для чтения (снимите флажок «Только чтение» в "
+       "его свойствах)."},
+      {{FailureKind::kAccessDenied, "A.DBF"}, "Нет прав на доступ к файлу «A.DBF»."},
+      {{FailureKind::kDiskFull, "/x/template.dbf"},
+       "Не хватает места на диске для файла «/x/template.dbf»."},
+      {{FailureKind::kNotATable, "B.DBF"},
+       "Файл «B.DBF» не является таблицей dBASE (.DBF) или поврежден."},
+      {{FailureKind::kTruncated, "B.DBF"},
+       "Файл «B.DBF» обрезан: в нем меньше данных, чем сказано в его заголовке (возможно, он "
+       "скопирован не до конца)."},
+      {{FailureKind::kUnreadableValue, "B.DBF", "S_DOX", 12},
+       "Не удается прочитать значение: файл «B.DBF», поле S_DOX, запись 12."},
+      {{FailureKind::kUnreadableValue, "B.DBF", "S_DOX"},
+       "Не удается прочитать значение: файл «B.DBF», поле S_DOX."},
+      {{FailureKind::kValueDoesNotFit, "sorted.DBF", "TIN"},
+       "Значение не помещается в поле или не подходит к его типу: файл «sorted.DBF», поле TIN."},
+      {{FailureKind::kValueDoesNotFit, "sorted.DBF", "S_DOX", 3},
+       "Значение не помещается в поле или не подходит к его типу: файл «sorted.DBF», поле "
+       "S_DOX, запись 3."},
+      {{FailureKind::kMissingColumn, "B.DBF", "TIN"}, "В файле «B.DBF» нет поля TIN."},
+      {{FailureKind::kNotOpen, "B.DBF"}, "Таблица «B.DBF» не открыта."},
+      {{FailureKind::kBadPeriod},
+       "Последним аргументом должен быть номер периода — целое число, например 4."},
+      // What a file name holds is shown as it is, braces included.
+      {{FailureKind::kFileMissing, "{column} {record}.DBF"},
+       "Файл «{column} {record}.DBF» не найден."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(FailureReason(Thrown(Failure("the detail", c.facts))), c.line + "\nthe detail");
+  }
+}
+
+TEST(FailureReasonTest, FailuresOfNoKnownKindGetTheirMessageOnly) {
+  EXPECT_EQ(FailureReason(Thrown(Failure("filter: ')' expected at position 3"))),
+            "filter: ')' expected at position 3");
+  EXPECT_EQ(FailureReason(Thrown(std::runtime_error("bad_alloc somewhere"))),
+            "bad_alloc somewhere");
+  EXPECT_EQ(FailureReason(std::make_exception_ptr(42)), "an unknown failure");
+  EXPECT_EQ(FailureReason(nullptr), "an unknown failure");
+}
+
+TEST(FailureReasonTest, TheCauseComesFirst) {
+  const std::exception_ptr missing = Thrown(
+      Failure("Table1: cannot open 'B.DBF': No such file", {FailureKind::kFileMissing, "B.DBF"}));
+  const std::exception_ptr not_open =
+      Nested(missing, Failure("Table1 'B.DBF': cannot count the records: the table is not open",
+                              {FailureKind::kNotOpen, "B.DBF"}));
+  EXPECT_EQ(FailureReason(not_open),
+            "Файл «B.DBF» не найден.\n"
+            "Table1: cannot open 'B.DBF': No such file\n"
+            "Table1 'B.DBF': cannot count the records: the table is not open");
+
+  // Three deep, with a cause of no known kind: no Russian line guesses at one.
+  const std::exception_ptr unknown = Thrown(std::runtime_error("the root"));
+  const std::exception_ptr middle = Nested(unknown, Failure("the middle"));
+  const std::exception_ptr top =
+      Nested(middle, Failure("the top", {FailureKind::kNotOpen, "B.DBF"}));
+  EXPECT_EQ(FailureReason(top), "the root\nthe middle\nthe top");
+}
+
+TEST(FailureReasonTest, CurrentFailureReasonDescribesTheFailureBeingHandled) {
+  try {
+    throw Failure("cannot open 'A.DBF': No such file", {FailureKind::kFileMissing, "A.DBF"});
+  } catch (...) {
+    EXPECT_EQ(CurrentFailureReason(), "Файл «A.DBF» не найден.\ncannot open 'A.DBF': No such file");
+  }
+}
+
+}  // namespace
+}  // namespace runlog
