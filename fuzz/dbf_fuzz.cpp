@@ -4,12 +4,17 @@
 // Properties checked beyond "no crash, no sanitizer report, no unexpected exception":
 // - a value read from a field and written back reads back the same (numbers within the
 //   rounding of the column's decimals): a number is never cut;
+// - a number field read as an exact decimal agrees with the same field read as a double, and
+//   read on its digits (as amounts are added) agrees with the exact decimal;
+// - the stored form of a value that a column holds exactly decodes to that value;
 // - a file that parses opens as a table, and what the table writes back parses again with one
 //   record more.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +53,38 @@ bool SameValue(const FieldDef& field, const Value& a, const Value& b) {
   }
 }
 
+// The exact readings of a number field agree with each other and with the double reading.
+void CheckNumberReadings(const FieldDef& field, const char* record) {
+  const std::string_view raw(record + field.offset, static_cast<std::size_t>(field.width));
+  std::optional<tables::Decimal> exact;
+  try {
+    exact = tables::ParseDecimalField(raw);
+  } catch (const tables::ValueError&) {
+    return;  // malformed, or more digits than can be held exactly
+  }
+  std::optional<double> approximate;
+  try {
+    approximate = tables::ParseNumberField(raw);
+  } catch (const tables::ValueError&) {
+    fuzz::Require(false, "a field read as a decimal reads as a double too");
+  }
+  fuzz::Require(exact.has_value() == approximate.has_value(), "both readings see a blank alike");
+  if (!exact) return;
+  const double from_text = std::strtod(exact->Text().c_str(), nullptr);
+  fuzz::Require(std::fabs(from_text - *approximate) <= std::fabs(from_text) * 1e-15 + 1e-300 ||
+                    (std::isinf(from_text) && std::isinf(*approximate)),
+                "the decimal and the double reading agree");
+  std::int64_t units = 0;
+  if (tables::ReadStoredUnits(raw.data(), field.width, field.decimals, &units)) {
+    const tables::Decimal at_scale = exact->Rounded(field.decimals);
+    fuzz::Require(at_scale.Rounded(exact->scale()) == *exact,
+                  "stored units carry no more decimals");
+    const tables::Decimal from_units = tables::Decimal::FromUnits(
+        static_cast<std::uint64_t>(units < 0 ? -units : units), units < 0, field.decimals);
+    fuzz::Require(from_units == at_scale, "the digits read as the exact decimal does");
+  }
+}
+
 // Decodes every field and writes the value back into a scratch record of the same layout.
 void CheckFieldRoundTrips(const DbfImage& image) {
   const tables::DbfLayout& layout = image.layout;
@@ -82,6 +119,25 @@ void CheckFieldRoundTrips(const DbfImage& image) {
         fuzz::Require(false, "a value we wrote reads back");
       }
       fuzz::Require(SameValue(field, value, again), "a value we wrote reads back unchanged");
+      if (field.type == 'N' || field.type == 'F') CheckNumberReadings(field, record);
+      // The stored form of the value, where the column holds it exactly, is the value.
+      std::string stored(layout.record_length, ' ');
+      bool exact = false;
+      try {
+        exact = tables::EncodeFieldExactly(field, value, stored.data(), layout.code_page);
+      } catch (const tables::ValueError&) {
+        continue;
+      }
+      if (exact) {
+        Value from_stored;
+        try {
+          from_stored = tables::DecodeField(field, stored.data(), layout.code_page);
+        } catch (const tables::ValueError&) {
+          fuzz::Require(false, "a stored form reads back");
+        }
+        fuzz::Require(SameValue(field, value, from_stored),
+                      "a stored form reads back as its value");
+      }
     }
   }
 }
