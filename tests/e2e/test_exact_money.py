@@ -14,9 +14,9 @@ COMMON = {"PERIOD": 3, "RIK": 2010, "KOD": "12345678", "TYP": 0, "OZN_DOX": 101}
 D = decimal.Decimal
 
 
-def with_money(width, decimals):
-    """The report layout with money columns of another width and number of decimals."""
-    return tuple((n, k, width, decimals) if n.startswith("S_") else (n, k, w, d)
+def with_money(width, decimals, kind="N"):
+    """The report layout with money columns of another type, width and number of decimals."""
+    return tuple((n, kind, width, decimals) if n.startswith("S_") else (n, k, w, d)
                  for n, k, w, d in REPORT_FIELDS)
 
 
@@ -60,6 +60,8 @@ CASES = [
      ["0.04"]),
     ("a loss taken from a gain", [r("1", b"100.10")], [r("1", b"-100.105")], with_money(15, 3),
      ["-0.01"]),
+    ("float columns of 3 decimals", [r("1", b"0.03")], [r("1", b"0.005")], with_money(15, 3, "F"),
+     ["0.04"]),
     ("wide column near its limit", [r("1", b"999999999.98")], [r("1", b"0.014")],
      with_money(20, 3), ["999999999.99"]),
 ]
