@@ -124,12 +124,18 @@ class FaultyCalls {
   FaultyCalls(const FaultyCalls&) = delete;
   FaultyCalls& operator=(const FaultyCalls&) = delete;
 
-  // Injects `fault` at the call of its kind numbered `index` (from 0).
-  void Inject(const FaultCase& fault, int index) {
+  // Injects `fault` (when given) at the call of its kind numbered `index` (from 0), and records
+  // the calls made, until Disarm.
+  void Arm(const std::optional<FaultCase>& fault, int index) {
     fault_ = fault;
     index_ = index;
+    made_.clear();
+    armed_ = true;
   }
-
+  void Disarm() {
+    armed_ = false;
+    fault_.reset();
+  }
   const std::vector<Call>& made() const { return made_; }
   int open_handles() const { return open_handles_; }
   bool injected() const { return injected_; }
@@ -137,6 +143,7 @@ class FaultyCalls {
  private:
   // The error to return for this call of `call`, or 0; sets `*effect` to what happens.
   int Decide(Call call, Effect* effect) {
+    if (!armed_) return 0;
     const int seen = static_cast<int>(std::count(made_.begin(), made_.end(), call));
     made_.push_back(call);
     if (!fault_ || fault_->call != call || seen < index_) return 0;
@@ -214,6 +221,7 @@ class FaultyCalls {
   std::vector<Call> made_;
   std::optional<FaultCase> fault_;
   int index_ = -1;
+  bool armed_ = false;
   bool injected_ = false;
   int open_handles_ = 0;
 };
@@ -287,6 +295,8 @@ struct Operation {
   // result lives as long as the run. May be empty.
   std::function<std::shared_ptr<void>(const Folder&)> prepare;
   std::function<void(const Folder&, void* prepared)> run;
+  // Reads the target's content (or "(missing)"). When empty, the file is read directly.
+  std::function<std::string(const Folder&, void* prepared)> read_target;
   // Once the faults are gone: checks that what `prepare` made is still sound after the operation
   // succeeded or (`failed`) did not. May be empty.
   std::function<void(const Folder&, void* prepared, bool failed)> check_after;
@@ -306,50 +316,49 @@ Outcome RunOnce(const Operation& operation, const std::optional<FaultCase>& faul
   Folder folder;
   if (operation.old_exists) WriteFileDirectly(Target(folder), kOld);
   Outcome outcome;
+  FaultyCalls calls;  // counts every handle from here on; faults only while the operation runs
   {
     std::shared_ptr<void> prepared;
     if (operation.prepare) prepared = operation.prepare(folder);
-    int handles_after_run = 0;
-    {
-      FaultyCalls calls;
-      if (fault) calls.Inject(*fault, index);
-      try {
-        operation.run(folder, prepared.get());
-      } catch (const OsError& error) {
-        outcome.failed = true;
-        outcome.message = error.what();
-      }
-      outcome.made = calls.made();
-      outcome.injected = calls.injected();
-      handles_after_run = calls.open_handles();
+    calls.Arm(fault, index);
+    try {
+      operation.run(folder, prepared.get());
+    } catch (const OsError& error) {
+      outcome.failed = true;
+      outcome.message = error.what();
     }
-    const std::string content = ReadFileOrNothing(Target(folder));
+    calls.Disarm();
+    outcome.made = calls.made();
+    outcome.injected = calls.injected();
+
+    // Windows lets a table's lock go for the moment of the rename (see os.h): a program that
+    // takes the file then can leave it replaced but no longer held.
+    const bool replaced_not_held =
+        outcome.message.find("was replaced but cannot be held again") != std::string::npos;
+    // A table held without sharing cannot be read beside its holder (Windows): then the
+    // holder reads it.
+    const std::string content = operation.read_target && !replaced_not_held
+                                    ? operation.read_target(folder, prepared.get())
+                                    : ReadFileOrNothing(Target(folder));
     if (!outcome.failed) {
       EXPECT_EQ(Describe(content), Describe(kNew))
           << "reported success, but the new content is not in place";
-      if (operation.check_after) operation.check_after(folder, prepared.get(), false);
     } else {
       EXPECT_NE(outcome.message.find(folder.text()), std::string::npos)
           << "the error names no file: " << outcome.message;
-      // Windows lets a table's lock go for the moment of the rename (see os.h): a program that
-      // takes the file then can leave it replaced but no longer held.
-      const bool replaced_not_held =
-          outcome.message.find("was replaced but cannot be held again") != std::string::npos;
       const std::string old_content = operation.old_exists ? kOld : std::string("(missing)");
-      if (replaced_not_held) {
-        EXPECT_EQ(Describe(content), Describe(kNew));
-      } else {
+      if (!replaced_not_held) {
         EXPECT_EQ(Describe(content), Describe(old_content))
             << "failed (" << outcome.message << ") but the target changed";
       }
-      if (operation.check_after && !replaced_not_held) {
-        operation.check_after(folder, prepared.get(), true);
-      }
     }
-    // Handles the operation's own objects hold are closed when `prepared` goes; those counted
-    // here were opened and closed within the run.
-    EXPECT_EQ(handles_after_run, 0) << "a file handle opened during the run was not closed";
+    if (replaced_not_held) {
+      EXPECT_EQ(Describe(content), Describe(kNew));
+    } else if (operation.check_after) {
+      operation.check_after(folder, prepared.get(), outcome.failed);
+    }
   }
+  EXPECT_EQ(calls.open_handles(), 0) << "a file handle was not closed";
   const bool kept_by_fault = fault && fault->call == Call::kRemove && outcome.injected;
   if (!kept_by_fault) {
     EXPECT_EQ(folder.TempFiles(), std::vector<std::string>()) << "a temporary file was left";
@@ -399,19 +408,19 @@ Operation ReplaceTableContents(LockedFile::Sharing sharing, const char* name) {
     const std::string_view all = kNew;
     file.ReplaceContents({all.substr(0, 32), all.substr(32, 1000), all.substr(1032)});
   };
-  operation.check_after = [](const Folder& folder, void* prepared, bool failed) {
-    LockedFile& file = *static_cast<HeldTable*>(prepared)->file;
-    std::string content;
+  operation.read_target = [](const Folder&, void* prepared) {
     try {
-      content = file.ReadAll();
+      return static_cast<HeldTable*>(prepared)->file->ReadAll();
     } catch (const OsError& error) {
       ADD_FAILURE() << "the table cannot be read after the write: " << error.what();
-      return;
+      return std::string("(unreadable)");
     }
-    EXPECT_EQ(Describe(content), Describe(failed ? kOld : kNew));
+  };
+  operation.check_after = [](const Folder&, void* prepared, bool failed) {
+    LockedFile& file = *static_cast<HeldTable*>(prepared)->file;
     if (!failed) return;
     file.ReplaceContents(kNew);  // the fault has passed: writing again succeeds
-    EXPECT_EQ(Describe(ReadFileOrNothing(Target(folder))), Describe(kNew));
+    EXPECT_EQ(Describe(file.ReadAll()), Describe(kNew));
   };
   return operation;
 }
