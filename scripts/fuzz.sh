@@ -13,7 +13,7 @@ seconds=${1:-25}
 build=build-fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVREX_BUILD_FUZZ=ON \
-  -DZUVREX_BUILD_TESTS=OFF > /dev/null
+  -DZUVREX_BUILD_TESTS=OFF -DZUVREX_WERROR=ON > /dev/null
 targets=(dbf filter ini int)
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/%/_fuzz}" > /dev/null
 

@@ -2,23 +2,25 @@
 # Builds the tool and runs every test:
 #   1. the unit, end-to-end and interoperability tests, as built for users;
 #   2. the same under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   3. the Windows build under wine, compared with the Linux build (scripts/test-windows.sh);
+#   3. the Windows build under wine, compared with the Linux build, and the Windows unit tests
+#      under wine (scripts/test-windows.sh);
 #   4. a bounded fuzzing run of every parser of outside data (scripts/fuzz.sh).
 # Steps 3 and 4 need the MinGW-w64 compiler and wine, and clang with libFuzzer; where those are
 # missing they are skipped with a note (on CI, where .ci/run installs them, a missing tool fails).
-# Needs cmake, g++, GoogleTest, and Debian's python3-dbf, python3-dbfread and gdal-bin.
+# Compiler warnings are errors in every build. Needs cmake, g++, GoogleTest, and Debian's
+# python3-dbf, python3-dbfread and gdal-bin.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 passed=0
 skipped=0
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVREX_WERROR=ON -DZUVREX_BUILD_BENCH=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 passed=$((passed + 1))
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DZUVREX_SANITIZE=ON
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DZUVREX_SANITIZE=ON -DZUVREX_WERROR=ON
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 passed=$((passed + 1))
