@@ -70,31 +70,40 @@ enum class Effect {
   kShortThenFail,  // a write does half, and every write after it fails with the fault's error
 };
 
+// What the operation must do when it meets a fault.
+enum class Expect {
+  kSuccess,  // go on (the system may always read or write less than asked)
+  kFailure,  // fail: anything else would report a lost or unflushed write as done
+  kEither,   // either: a failed cleanup (removing or closing a file) may be ignored
+};
+
 struct FaultCase {
   Call call;
   Effect effect;
   Fault error;
   bool lasting;  // the failure holds for every later call of the kind (a full disk, a holder)
+  Expect expect;
   const char* name;
 };
 
 // Every fault each call can meet.
 const std::vector<FaultCase>& FaultCases() {
   static const std::vector<FaultCase> cases = {
-      {Call::kOpen, Effect::kFail, Fault::kInUse, true, "sharing conflict"},
-      {Call::kOpen, Effect::kFail, Fault::kDiskFull, false, "full disk"},
-      {Call::kRead, Effect::kShort, Fault::kIoError, false, "short read"},
-      {Call::kRead, Effect::kFail, Fault::kIoError, false, "read error"},
-      {Call::kWrite, Effect::kShort, Fault::kIoError, false, "short write"},
-      {Call::kWrite, Effect::kShortThenFail, Fault::kDiskFull, true, "short write, then full disk"},
-      {Call::kWrite, Effect::kFail, Fault::kDiskFull, true, "full disk"},
-      {Call::kFlush, Effect::kFail, Fault::kIoError, false, "failed flush"},
-      {Call::kResize, Effect::kFail, Fault::kDiskFull, false, "failed resize"},
-      {Call::kLock, Effect::kFail, Fault::kInUse, true, "sharing conflict"},
-      {Call::kRename, Effect::kFail, Fault::kIoError, false, "failed rename"},
-      {Call::kRename, Effect::kFail, Fault::kInUse, true, "sharing conflict"},
-      {Call::kRemove, Effect::kFail, Fault::kIoError, false, "failed remove"},
-      {Call::kClose, Effect::kFail, Fault::kIoError, false, "failed close"},
+      {Call::kOpen, Effect::kFail, Fault::kInUse, true, Expect::kFailure, "sharing conflict"},
+      {Call::kOpen, Effect::kFail, Fault::kDiskFull, false, Expect::kFailure, "full disk"},
+      {Call::kRead, Effect::kShort, Fault::kIoError, false, Expect::kSuccess, "short read"},
+      {Call::kRead, Effect::kFail, Fault::kIoError, false, Expect::kFailure, "read error"},
+      {Call::kWrite, Effect::kShort, Fault::kIoError, false, Expect::kSuccess, "short write"},
+      {Call::kWrite, Effect::kShortThenFail, Fault::kDiskFull, true, Expect::kFailure,
+       "short write, then full disk"},
+      {Call::kWrite, Effect::kFail, Fault::kDiskFull, true, Expect::kFailure, "full disk"},
+      {Call::kFlush, Effect::kFail, Fault::kIoError, false, Expect::kFailure, "failed flush"},
+      {Call::kResize, Effect::kFail, Fault::kDiskFull, false, Expect::kFailure, "failed resize"},
+      {Call::kLock, Effect::kFail, Fault::kInUse, true, Expect::kFailure, "sharing conflict"},
+      {Call::kRename, Effect::kFail, Fault::kIoError, false, Expect::kFailure, "failed rename"},
+      {Call::kRename, Effect::kFail, Fault::kInUse, true, Expect::kFailure, "sharing conflict"},
+      {Call::kRemove, Effect::kFail, Fault::kIoError, false, Expect::kEither, "failed remove"},
+      {Call::kClose, Effect::kFail, Fault::kIoError, false, Expect::kEither, "failed close"},
   };
   return cases;
 }
@@ -380,9 +389,10 @@ void RunWithEveryFault(const Operation& operation) {
       SCOPED_TRACE(std::string(fault.name) + " at " + NameOf(fault.call) + " call " +
                    std::to_string(index + 1) + " of " + std::to_string(count));
       const Outcome outcome = RunOnce(operation, fault, index);
-      if (fault.effect == Effect::kShort) {
-        EXPECT_FALSE(outcome.failed)
-            << "a short read or write alone failed the operation: " << outcome.message;
+      if (fault.expect == Expect::kSuccess) {
+        EXPECT_FALSE(outcome.failed) << "the operation failed: " << outcome.message;
+      } else if (fault.expect == Expect::kFailure) {
+        EXPECT_TRUE(outcome.failed) << "the operation reported success";
       }
     }
   }
