@@ -54,7 +54,7 @@ FileCalls SystemFileCalls();
 enum class Fault {
   kDiskFull,  // ENOSPC, ERROR_DISK_FULL
   kInUse,     // a lock or sharing conflict: EWOULDBLOCK, ERROR_SHARING_VIOLATION
-  kIoError,   // EIO, ERROR_WRITE_FAULT
+  kIoError,   // EIO, ERROR_IO_DEVICE
 };
 int ErrorCodeOf(Fault fault);
 

@@ -246,9 +246,10 @@ class LockedFile {
   //   the old content, and the object holds it as before.
   // - Windows: let go for the moment of the rename and taken again on the new file at once,
   //   because Windows (7 and later) renames no file over one that is open, ours included.
-  //   Another program that opens the file in that moment makes the call fail ("'<path>' is in
-  //   use by another program"); the file then holds the old or the new content, whole, and the
-  //   object may hold no file any more (ReadAll and ReplaceContents raise). A failure before the
+  //   Another program that opens the file in that moment makes the call fail: before the rename
+  //   with "'<path>' is in use by another program" (the old content stays), after it with
+  //   "'<path>' was replaced but cannot be held again" (the new content is in place). The object
+  //   may then hold no file any more (ReadAll and ReplaceContents raise). A failure before the
   //   rename (a full disk) leaves the old content, and the object holds it as before.
   void ReplaceContents(const std::string& bytes);
   // The same for content given as pieces that follow each other (a header, then the records),
