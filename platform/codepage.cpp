@@ -99,7 +99,7 @@ using Reverse = std::vector<unsigned char>;
 
 Reverse MakeReverse(const Table& table) {
   Reverse reverse(0x10000, 0);
-  for (int i = 128; i < 256; ++i) {
+  for (std::size_t i = 128; i < 256; ++i) {
     // U+FFFD stands for the unassigned byte on decoding; it never encodes back.
     if (table[i] != 0xFFFD) reverse[table[i]] = static_cast<unsigned char>(i);
   }
@@ -117,7 +117,7 @@ const Reverse& ReverseFor(CodePage page) {
 // Cyrillic letters are two-byte sequences, and this one lookup both checks and decodes them.
 Reverse MakePairs(const Table& table) {
   Reverse pairs(0x10000, 0);
-  for (int i = 128; i < 256; ++i) {
+  for (std::size_t i = 128; i < 256; ++i) {
     const std::uint32_t cp = table[i];
     if (cp >= 0x80 && cp < 0x800) {
       pairs[((0xC0u | (cp >> 6)) << 8) | (0x80u | (cp & 0x3Fu))] = static_cast<unsigned char>(i);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -130,6 +131,9 @@ void RequireReplaceable(const std::string& path);
 // be removed stays.
 void RemoveLeftoverTempFiles(const std::vector<std::string>& files);
 
+// A new file under a temporary name; each platform source defines it.
+class TempFile;
+
 // A file written under a temporary name and put in place under its real name only once it is
 // whole. The temporary file, named as all of the tool's are, is held under a lock while the
 // object lives, so that no other run takes it for a leftover, and is removed when the object goes
@@ -156,10 +160,9 @@ class PendingFile {
   void Finish(std::string_view bytes, const std::string& path);
 
  private:
+  std::unique_ptr<TempFile> file_;
   std::string temp_path_;
-  std::intptr_t handle_ = -1;  // file descriptor or HANDLE, owned by the platform source
-  std::uint64_t size_ = 0;     // bytes appended, the reserved room not included
-  bool finished_ = false;
+  std::uint64_t size_ = 0;  // bytes appended, the reserved room not included
 };
 
 // Writes `bytes` to `path`, creating or replacing it: the bytes go to a temporary file beside
@@ -240,11 +243,20 @@ class LockedFile {
   // Reads the whole file from its start. Raises OsError.
   std::string ReadAll();
 
-  // Replaces the whole content of the file with `bytes`, atomically: the file is either its
-  // old content or the complete new one, whatever happens meanwhile, and the lock is held
-  // throughout (on POSIX a new file is written beside, locked, and renamed over the path; the
-  // file keeps its permissions). Raises OsError (read-only file, disk full, ...); the old
-  // content then stays and the object remains usable.
+  // Replaces the whole content of the file with `bytes`, atomically: a new file is written
+  // beside, flushed to disk and renamed over the path, so the file is either its old content or
+  // the complete new one, whatever happens meanwhile; it keeps its permissions (POSIX) or its
+  // attributes and own access rights (Windows). Raises OsError (read-only file, disk full, ...).
+  // The lock:
+  // - POSIX: held throughout; the new file is locked before it takes the path. A failure leaves
+  //   the old content, and the object holds it as before.
+  // - Windows: let go for the moment of the rename and taken again on the new file at once,
+  //   because Windows (7 and later) renames no file over one that is open, ours included.
+  //   Another program that opens the file in that moment makes the call fail: before the rename
+  //   with "'<path>' is in use by another program" (the old content stays), after it with
+  //   "'<path>' was replaced but cannot be held again" (the new content is in place). The object
+  //   may then hold no file any more (ReadAll and ReplaceContents raise). A failure before the
+  //   rename (a full disk) leaves the old content, and the object holds it as before.
   void ReplaceContents(const std::string& bytes);
   // The same for content given as pieces that follow each other (a header, then the records),
   // so that a large table need not be copied into one buffer first.

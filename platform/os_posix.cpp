@@ -18,11 +18,14 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/os.h"
+
+#include "platform/file_calls.h"
 
 namespace platform {
 namespace {
@@ -71,30 +74,6 @@ FailureKind KindOf(int error) {
                 {FailureKind::kFileReadOnly, path});
 }
 
-// Closes `fd` and keeps errno as it was (for cleanup on an error path).
-void CloseQuietly(int fd) {
-  const int saved = errno;
-  if (fd >= 0) ::close(fd);
-  errno = saved;
-}
-
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// Opens an existing file without waiting: opening a named pipe for reading would block until
-// some program writes to it. The caller checks the kind of file it got; for a regular file the
-// flag is taken off again, so reads and writes behave as usual.
-int OpenWithoutWaiting(const char* path, int flags) {
-  const int fd = OpenRetrying(path, flags | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
 FileStamp StampFrom(const struct stat& info) {
   FileStamp stamp;
   stamp.volume = static_cast<std::uint64_t>(info.st_dev);
@@ -105,31 +84,111 @@ FileStamp StampFrom(const struct stat& info) {
   return stamp;
 }
 
-// Writes all of `bytes` to `fd`; returns 0 or the errno of the failure.
-int WriteAll(int fd, std::string_view bytes) {
+// ---- The file calls, as the table of platform/file_calls.h holds them ----
+
+int SystemOpen(const std::string& path, OpenFor purpose, Share, FileHandle* handle) {
+  // An existing file is opened without waiting: opening a named pipe for reading would block
+  // until some program writes to it. The caller checks the kind of file it got; for a regular
+  // file the flag is taken off again, so reads and writes behave as usual.
+  int flags = O_CLOEXEC;
+  switch (purpose) {
+    case OpenFor::kReading:
+    case OpenFor::kReplacing:
+      flags |= O_RDONLY | O_NONBLOCK;
+      break;
+    case OpenFor::kWriting:
+      flags |= O_RDWR | O_NONBLOCK;
+      break;
+    case OpenFor::kCreating:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  if ((flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  *handle = fd;
+  return 0;
+}
+
+int SystemRead(FileHandle handle, std::uint64_t offset, char* data, std::size_t size,
+               std::size_t* done) {
+  for (;;) {
+    const ssize_t n = ::pread(static_cast<int>(handle), data, size, static_cast<off_t>(offset));
+    if (n >= 0) {
+      *done = static_cast<std::size_t>(n);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+int SystemWrite(FileHandle handle, std::uint64_t offset, const char* data, std::size_t size,
+                std::size_t* done) {
+  for (;;) {
+    const ssize_t n = ::pwrite(static_cast<int>(handle), data, size, static_cast<off_t>(offset));
+    if (n >= 0) {
+      *done = static_cast<std::size_t>(n);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+int SystemFlush(FileHandle handle) { return ::fsync(static_cast<int>(handle)) == 0 ? 0 : errno; }
+
+int SystemResize(FileHandle handle, std::uint64_t size) {
+  return ::ftruncate(static_cast<int>(handle), static_cast<off_t>(size)) == 0 ? 0 : errno;
+}
+
+int SystemLock(FileHandle handle, Share share) {
+  const int operation = (share == Share::kWithNoOne ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  for (;;) {
+    if (::flock(static_cast<int>(handle), operation) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+int SystemRename(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int SystemRemove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
+int SystemClose(FileHandle handle) { return ::close(static_cast<int>(handle)) == 0 ? 0 : errno; }
+
+const FileCalls& Calls() { return CurrentFileCalls(); }
+
+// Closes `handle` on a path where an error is already on its way.
+void CloseQuietly(FileHandle handle) {
+  if (handle >= 0) Calls().close(handle);
+}
+
+// Writes all of `bytes` at `offset`; returns 0 or the error of the failure.
+int WriteAll(FileHandle handle, std::uint64_t offset, std::string_view bytes) {
   const char* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;  // no progress; never loop forever
-    data += n;
-    left -= static_cast<std::size_t>(n);
+    std::size_t done = 0;
+    if (const int error = Calls().write(handle, offset, data, left, &done)) return error;
+    if (done == 0) return EIO;  // no progress; never loop forever
+    data += done;
+    left -= done;
+    offset += done;
   }
   return 0;
 }
 
-// Reads `fd` from `offset` (or from its current position when offset < 0) to its end.
-int ReadToEnd(int fd, std::string* out, off_t offset) {
+// Reads `handle` from its start to its end.
+int ReadToEnd(FileHandle handle, std::string* out) {
   // Reading straight into a string sized from the file's length avoids growing it chunk by
   // chunk, which copies a large table many times; the loop still copes with a file that grows
   // or shrinks meanwhile.
   struct stat info;
   std::size_t size = 0;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+  if (::fstat(static_cast<int>(handle), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     size = static_cast<std::size_t>(info.st_size);
   }
   const std::size_t initial = std::max<std::size_t>(size + 1, 65536);
@@ -139,29 +198,18 @@ int ReadToEnd(int fd, std::string* out, off_t offset) {
   std::size_t filled = 0;
   for (;;) {
     if (filled == out->size()) out->resize(out->size() * 2);
-    const std::size_t room = out->size() - filled;
-    const ssize_t n = offset >= 0 ? ::pread(fd, out->data() + filled, room, offset)
-                                  : ::read(fd, out->data() + filled, room);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    std::size_t got = 0;
+    if (const int error =
+            Calls().read(handle, filled, out->data() + filled, out->size() - filled, &got)) {
       out->clear();
-      return errno;
+      return error;
     }
-    if (n == 0) {
+    if (got == 0) {
       out->resize(filled);
       return 0;
     }
-    filled += static_cast<std::size_t>(n);
-    if (offset >= 0) offset += n;
+    filled += got;
   }
-}
-
-int FlockRetrying(int fd, int operation) {
-  int result;
-  do {
-    result = ::flock(fd, operation);
-  } while (result < 0 && errno == EINTR);
-  return result;
 }
 
 // True when no one (owner, group, others) has the write permission bit: such a file is treated
@@ -193,40 +241,6 @@ std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The random part of a temporary file's name, as mkstemps() fills it in.
-constexpr char kTempRandomPart[] = ".XXXXXX";
-
-// The name pattern of a temporary file for `name` in `directory` (ending in '/').
-std::string TempPatternIn(const std::string& directory, const std::string& name) {
-  return directory + kTempFilePrefix + name + kTempRandomPart + kTempFileSuffix;
-}
-
-// The name pattern of a temporary file beside `path`.
-std::string TempPatternFor(const std::string& path) {
-  return TempPatternIn(DirectoryOf(path) + "/", BaseNameOf(path));
-}
-
-// Creates a temporary file from `*pattern` (rewritten to the actual name) and locks it, so that
-// no other run removes it as a leftover while it is being written. Returns the descriptor or -1
-// with errno set (the file is then gone again).
-int MakeTemp(std::string* pattern) {
-  std::vector<char> name(pattern->begin(), pattern->end());
-  name.push_back('\0');
-  const int suffix_length = static_cast<int>(sizeof kTempFileSuffix - 1);
-  const int fd = ::mkstemps(name.data(), suffix_length);
-  if (fd < 0) return -1;
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  if (FlockRetrying(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(fd);
-    ::unlink(name.data());
-    errno = error;
-    return -1;
-  }
-  *pattern = name.data();
-  return fd;
-}
-
 mode_t CurrentUmask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -236,7 +250,10 @@ mode_t CurrentUmask() {
 // Flushes the directory entry of a rename to disk. A failure here is not worth an error:
 // the rename itself has happened.
 void SyncDirectory(const std::string& directory) {
-  const int fd = OpenRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd;
+  do {
+    fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   if (fd >= 0) {
     ::fsync(fd);
     ::close(fd);
@@ -247,71 +264,6 @@ void SyncDirectory(const std::string& directory) {
 constexpr int kLockAttempts = 20;
 constexpr useconds_t kLockPauseMicroseconds = 50000;
 
-// Fills the temporary file `fd` with `pieces`, flushes it to disk and gives it `mode` and, where
-// the process may, the owner in `owner`. Returns 0 or an errno, with `*step` naming the step
-// that failed.
-int FillTemp(int fd, const std::vector<std::string_view>& pieces, mode_t mode,
-             const struct stat* owner, const char** step) {
-  for (const std::string_view piece : pieces) {
-    if (const int error = WriteAll(fd, piece)) {
-      *step = "cannot write";
-      return error;
-    }
-  }
-  if (::fsync(fd) != 0) {
-    *step = "cannot write";
-    return errno;
-  }
-  if (owner != nullptr) {
-    // Keeps the owner when the process may (root); an ordinary user's file stays theirs anyway.
-    if (::fchown(fd, owner->st_uid, owner->st_gid) != 0) { /* not allowed: keep ours */
-    }
-  }
-  if (::fchmod(fd, mode) != 0) {
-    *step = "cannot set the permissions of";
-    return errno;
-  }
-  return 0;
-}
-
-// Writes `pieces` into a new temporary file beside `target` and renames it over `target`, so
-// that `target` is always either its old content or the complete new one. `existing` (the
-// target's stat, or null for a new file) gives the mode and owner to keep. `before_rename`, when
-// given, is called once the new file is complete, just before the rename, and may raise to stop
-// it. On failure the temporary file is removed and OsError (or what `before_rename` raised) names
-// `shown`.
-void WriteBesideAndRename(const std::string& target, const std::string& shown,
-                          const std::vector<std::string_view>& pieces, const struct stat* existing,
-                          const std::function<void()>& before_rename = nullptr) {
-  std::string temp = TempPatternFor(target);
-  const int fd = MakeTemp(&temp);
-  if (fd < 0) Fail("cannot create a temporary file beside", shown, errno);
-  const mode_t mode = existing != nullptr ? (existing->st_mode & 07777) : (0666 & ~CurrentUmask());
-  const char* step = "cannot write";
-  int error = FillTemp(fd, pieces, mode, existing, &step);
-  if (error == 0 && before_rename) {
-    try {
-      before_rename();
-    } catch (...) {
-      CloseQuietly(fd);
-      ::unlink(temp.c_str());
-      throw;
-    }
-  }
-  // Closed only after the rename: until then the lock keeps other runs from removing the file.
-  // The content is on disk already (FillTemp flushed it), so closing cannot lose any of it.
-  if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) {
-    step = "cannot replace";
-    error = errno;
-  }
-  CloseQuietly(fd);
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    Fail(step, shown, error);
-  }
-  SyncDirectory(DirectoryOf(target));
-}
-
 // A target that may not be written is left alone: one the process may not write, or one
 // without any write permission bit (read-only even for root). Raises OsError naming `shown`.
 void CheckReplaceable(const std::string& target, const std::string& shown, const struct stat& info,
@@ -320,6 +272,174 @@ void CheckReplaceable(const std::string& target, const std::string& shown, const
   if (!S_ISREG(info.st_mode)) FailWith(verb + " '" + shown + "': it is not a regular file");
   if (::access(target.c_str(), W_OK) != 0) Fail(verb, shown, errno);
   if (HasNoWriteBits(info.st_mode)) FailReadOnly(verb, shown);
+}
+
+// The random part of a temporary file's name: the process, the time and a counter, so that two
+// runs, or two files of one run, never pick the same name twice in a row.
+std::string RandomPart() {
+  static unsigned counter = 0;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const unsigned long long mixed = static_cast<unsigned long long>(::getpid()) * 1000003ull ^
+                                   static_cast<unsigned long long>(now.tv_nsec) ^
+                                   (static_cast<unsigned long long>(++counter) << 40);
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string part;
+  unsigned long long rest = mixed;
+  for (int i = 0; i < 8; ++i) {
+    part += kDigits[rest % 36];
+    rest /= 36;
+  }
+  return part;
+}
+
+}  // namespace
+
+FileCalls SystemFileCalls() {
+  FileCalls calls;
+  calls.open = SystemOpen;
+  calls.read = SystemRead;
+  calls.write = SystemWrite;
+  calls.flush = SystemFlush;
+  calls.resize = SystemResize;
+  calls.lock = SystemLock;
+  calls.rename = SystemRename;
+  calls.remove = SystemRemove;
+  calls.close = SystemClose;
+  return calls;
+}
+
+FileCalls& CurrentFileCalls() {
+  static FileCalls calls = SystemFileCalls();
+  return calls;
+}
+
+int ErrorCodeOf(Fault fault) {
+  switch (fault) {
+    case Fault::kDiskFull:
+      return ENOSPC;
+    case Fault::kInUse:
+      return EWOULDBLOCK;
+    case Fault::kIoError:
+      break;
+  }
+  return EIO;
+}
+
+// ---- The atomic replacement, composed from the file calls ----
+
+// A new file, named and held as all of the tool's temporary files are: created in `directory`
+// (ending in '/') for the file `name`, locked so that no other run takes it for a leftover, and
+// removed (while still locked) when the object goes without having been put in place. Failures
+// name `shown`, or the temporary file itself when `shown` is empty.
+class TempFile {
+ public:
+  TempFile(const std::string& directory, const std::string& name, const std::string& shown)
+      : shown_(shown) {
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+      path_ = directory + kTempFilePrefix + name + "." + RandomPart() + kTempFileSuffix;
+      error = Calls().open(path_, OpenFor::kCreating, Share::kWithNoOne, &handle_);
+    }
+    if (error != 0) {
+      handle_ = -1;
+      if (shown.empty()) Fail("cannot create a temporary file in", directory, error);
+      Fail("cannot create a temporary file beside", shown, error);
+    }
+    if (const int lock_error = Calls().lock(handle_, Share::kWithNoOne)) {
+      Calls().remove(path_);
+      CloseQuietly(handle_);
+      handle_ = -1;
+      if (shown.empty()) Fail("cannot lock a temporary file in", directory, lock_error);
+      Fail("cannot lock a temporary file beside", shown, lock_error);
+    }
+    if (shown_.empty()) shown_ = path_;
+  }
+  ~TempFile() {
+    if (!in_place_ && handle_ >= 0) Calls().remove(path_);  // while still locked
+    if (handle_ >= 0) Calls().close(handle_);
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  FileHandle handle() const { return handle_; }
+
+  // Writes `bytes` at `offset`. Raises OsError (a full disk, the file size limit).
+  void Write(std::uint64_t offset, std::string_view bytes) {
+    if (const int error = WriteAll(handle_, offset, bytes)) Fail("cannot write", shown_, error);
+  }
+  // Ends the file after `size` bytes. Raises OsError.
+  void Resize(std::uint64_t size) {
+    if (const int error = Calls().resize(handle_, size)) Fail("cannot write", shown_, error);
+  }
+  // Flushes the content to disk. Raises OsError.
+  void Flush() {
+    if (const int error = Calls().flush(handle_)) Fail("cannot write", shown_, error);
+  }
+  // Gives the file the permissions and, where the process may (root), the owner of the file it
+  // replaces (`existing`, null for none: then what a new file gets). Raises OsError.
+  void KeepModeOf(const struct stat* existing) {
+    const int fd = static_cast<int>(handle_);
+    if (existing != nullptr) {
+      // An ordinary user's file stays theirs anyway.
+      if (::fchown(fd, existing->st_uid, existing->st_gid) != 0) { /* not allowed: keep ours */
+      }
+    }
+    const mode_t mode =
+        existing != nullptr ? (existing->st_mode & 07777) : (0666 & ~CurrentUmask());
+    if (::fchmod(fd, mode) != 0) Fail("cannot set the permissions of", shown_, errno);
+  }
+  // Renames the file over `target` and flushes the directory entry. Raises OsError naming
+  // `target_shown`; the file is then still the temporary file.
+  void PutInPlace(const std::string& target, const std::string& target_shown) {
+    if (const int error = Calls().rename(path_, target))
+      Fail("cannot replace", target_shown, error);
+    in_place_ = true;
+    SyncDirectory(DirectoryOf(target));
+  }
+  // Hands the open, locked file over to the caller, who closes it.
+  FileHandle Release() {
+    const FileHandle handle = handle_;
+    handle_ = -1;
+    return handle;
+  }
+
+ private:
+  std::string path_;
+  std::string shown_;
+  FileHandle handle_ = -1;
+  bool in_place_ = false;
+};
+
+namespace {
+
+// The one way the tool replaces a whole file: `pieces` go into the new temporary file `temp`
+// (beside `target`), are flushed to disk, the file gets the permissions of `existing` (the
+// target's stat, or null for a new file), `before_rename` (when given) may still raise to stop
+// it, and the file is renamed over `target`: `target` is always either its old content or the
+// complete new one. The temporary file stays locked until it is closed, after the rename, so no
+// other run removes it meanwhile; on failure it is removed when `temp` goes.
+void WriteAndPutInPlace(TempFile& temp, const std::string& target, const std::string& shown,
+                        const std::vector<std::string_view>& pieces, const struct stat* existing,
+                        const std::function<void()>& before_rename = nullptr) {
+  std::uint64_t offset = 0;
+  for (const std::string_view piece : pieces) {
+    temp.Write(offset, piece);
+    offset += piece.size();
+  }
+  temp.Flush();
+  temp.KeepModeOf(existing);
+  if (before_rename) before_rename();
+  temp.PutInPlace(target, shown);
+}
+
+// Opens an existing file through the file calls, without waiting on a named pipe. Returns the
+// handle or -1 with `*error` set.
+FileHandle OpenExisting(const std::string& path, OpenFor purpose, int* error) {
+  FileHandle handle = -1;
+  *error = Calls().open(path, purpose, Share::kWithOthers, &handle);
+  return *error == 0 ? handle : -1;
 }
 
 }  // namespace
@@ -510,15 +630,18 @@ void RemoveLeftoversIn(const std::string& directory) {
     struct stat named;
     if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) continue;
     if (named.st_mtim.tv_sec > now - kLeftoverAgeSeconds) continue;
-    const int fd = OpenWithoutWaiting(path.c_str(), O_RDONLY | O_NOFOLLOW);
-    if (fd < 0) continue;
-    // Held by a run that is still writing it: not a leftover.
+    int error = 0;
+    const FileHandle handle = OpenExisting(path, OpenFor::kReading, &error);
+    if (handle < 0) continue;
+    // Held by a run that is still writing it: not a leftover. The identity check makes sure the
+    // file locked is the one examined, not something put under its name meanwhile.
     struct stat locked;
-    if (FlockRetrying(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &locked) == 0 &&
-        locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
-      ::unlink(path.c_str());
+    if (Calls().lock(handle, Share::kWithNoOne) == 0 &&
+        ::fstat(static_cast<int>(handle), &locked) == 0 && locked.st_dev == named.st_dev &&
+        locked.st_ino == named.st_ino) {
+      Calls().remove(path);
     }
-    ::close(fd);
+    Calls().close(handle);
   }
 }
 
@@ -534,51 +657,32 @@ void RemoveLeftoverTempFiles(const std::vector<std::string>& files) {
   }
 }
 
-PendingFile::PendingFile(const std::string& directory, const std::string& name) {
-  std::string temp = TempPatternIn(directory, name);
-  const int fd = MakeTemp(&temp);
-  if (fd < 0) Fail("cannot create a temporary file in", directory, errno);
-  temp_path_ = temp;
-  handle_ = fd;
-}
+PendingFile::PendingFile(const std::string& directory, const std::string& name)
+    : file_(std::make_unique<TempFile>(directory, name, std::string())),
+      temp_path_(file_->path()) {}
 
-PendingFile::~PendingFile() {
-  if (!finished_) ::unlink(temp_path_.c_str());  // while still locked
-  ::close(static_cast<int>(handle_));
-}
+PendingFile::~PendingFile() = default;
 
 void PendingFile::Append(std::string_view bytes) {
-  const int fd = static_cast<int>(handle_);
-  if (::lseek(fd, static_cast<off_t>(size_), SEEK_SET) < 0) Fail("cannot write", temp_path_, errno);
-  if (const int error = WriteAll(fd, bytes)) Fail("cannot write", temp_path_, error);
+  file_->Write(size_, bytes);
   size_ += bytes.size();
 }
 
 void PendingFile::Reserve(std::size_t size) {
-  const int fd = static_cast<int>(handle_);
-  if (::lseek(fd, static_cast<off_t>(size_), SEEK_SET) < 0) Fail("cannot write", temp_path_, errno);
-  if (const int error = WriteAll(fd, std::string(size, ' '))) {
-    Fail("cannot write", temp_path_, error);
-  }
-  if (::fsync(fd) != 0) Fail("cannot write", temp_path_, errno);
+  file_->Write(size_, std::string(size, ' '));
+  file_->Flush();
 }
 
 void PendingFile::Finish(std::string_view bytes, const std::string& path) {
-  const int fd = static_cast<int>(handle_);
   // Writing over the reserved room and cutting the file after the last byte takes no new room.
-  if (::lseek(fd, static_cast<off_t>(size_), SEEK_SET) < 0) Fail("cannot write", temp_path_, errno);
-  if (const int error = WriteAll(fd, bytes)) Fail("cannot write", temp_path_, error);
+  file_->Write(size_, bytes);
   size_ += bytes.size();
-  if (::ftruncate(fd, static_cast<off_t>(size_)) != 0) Fail("cannot write", temp_path_, errno);
+  file_->Resize(size_);
   struct stat existing;
-  const mode_t mode = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
-                          ? (existing.st_mode & 07777)
-                          : (0666 & ~CurrentUmask());
-  if (::fchmod(fd, mode) != 0) Fail("cannot set the permissions of", temp_path_, errno);
-  if (::fsync(fd) != 0) Fail("cannot write", temp_path_, errno);
-  if (::rename(temp_path_.c_str(), path.c_str()) != 0) Fail("cannot write", path, errno);
-  finished_ = true;
-  SyncDirectory(DirectoryOf(path));
+  const bool exists = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  file_->KeepModeOf(exists ? &existing : nullptr);
+  file_->Flush();
+  file_->PutInPlace(path, path);
 }
 
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
@@ -591,33 +695,32 @@ void WriteWholeFile(const std::string& path, const std::vector<std::string_view>
   const bool exists = ::stat(target.c_str(), &info) == 0;
   if (!exists && errno != ENOENT) Fail("cannot write", path, errno);
   if (exists) CheckReplaceable(target, path, info, "cannot write");
-  WriteBesideAndRename(target, path, pieces, exists ? &info : nullptr);
+  TempFile temp(DirectoryOf(target) + "/", BaseNameOf(target), path);
+  WriteAndPutInPlace(temp, target, path, pieces, exists ? &info : nullptr);
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  const int fd = OpenWithoutWaiting(path.c_str(), O_RDONLY);
-  if (fd < 0) Fail("cannot open", path, errno);
+  int error = 0;
+  const FileHandle handle = OpenExisting(path, OpenFor::kReading, &error);
+  if (handle < 0) Fail("cannot open", path, error);
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    CloseQuietly(fd);
+  if (::fstat(static_cast<int>(handle), &st) != 0) {
+    error = errno;
+    CloseQuietly(handle);
     Fail("cannot read", path, error);
   }
   if (S_ISDIR(st.st_mode)) {
-    CloseQuietly(fd);
+    CloseQuietly(handle);
     Fail("cannot read", path, EISDIR);
   }
   if (!S_ISREG(st.st_mode)) {
-    CloseQuietly(fd);
+    CloseQuietly(handle);
     FailWith("cannot read '" + path + "': it is not a regular file");
   }
   std::string content;
-  if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
-  if (const int error = ReadToEnd(fd, &content, -1)) {
-    CloseQuietly(fd);
-    Fail("cannot read", path, error);
-  }
-  ::close(fd);  // read-only: nothing can be lost here
+  error = ReadToEnd(handle, &content);
+  CloseQuietly(handle);  // read-only: nothing can be lost here
+  if (error != 0) Fail("cannot read", path, error);
   return content;
 }
 
@@ -637,18 +740,21 @@ void ReplaceFileWithCopy(const std::string& source, const std::string& given_tar
   // run of the tool) keeps it: the target is replaced only while no one else locks it, and
   // the lock taken here is held until the new file has taken its place. A lock held only for
   // a moment (another run reading the same report before it gives up) is waited out briefly.
-  int held = -1;
+  struct Held {
+    FileHandle handle = -1;
+    ~Held() { CloseQuietly(handle); }
+  } held;
   if (target_exists) {
-    held = OpenWithoutWaiting(target.c_str(), O_RDONLY);
-    if (held < 0) Fail("cannot replace", given_target, errno);
+    int error = 0;
+    held.handle = OpenExisting(target, OpenFor::kReplacing, &error);
+    if (held.handle < 0) Fail("cannot replace", given_target, error);
     for (int attempt = 1;; ++attempt) {
-      if (FlockRetrying(held, LOCK_EX | LOCK_NB) == 0) break;
-      const int error = errno;
+      error = Calls().lock(held.handle, Share::kWithNoOne);
+      if (error == 0) break;
       if (error == EWOULDBLOCK && attempt < kLockAttempts) {
         ::usleep(kLockPauseMicroseconds);
         continue;
       }
-      CloseQuietly(held);
       if (error == EWOULDBLOCK) FailInUse(given_target);
       Fail("cannot lock", given_target, error);
     }
@@ -661,7 +767,9 @@ void ReplaceFileWithCopy(const std::string& source, const std::string& given_tar
     if (!expected) return;
     struct stat locked;
     struct stat named;
-    if (::fstat(held, &locked) != 0) Fail("cannot replace", given_target, errno);
+    if (::fstat(static_cast<int>(held.handle), &locked) != 0) {
+      Fail("cannot replace", given_target, errno);
+    }
     const bool still_named = ::stat(target.c_str(), &named) == 0 && named.st_dev == locked.st_dev &&
                              named.st_ino == locked.st_ino;
     if (!still_named || StampFrom(locked) != *expected) {
@@ -670,16 +778,11 @@ void ReplaceFileWithCopy(const std::string& source, const std::string& given_tar
                              "replaced or changed it");
     }
   };
-  try {
-    require_expected();
-    const std::string content = ReadWholeFile(source);
-    WriteBesideAndRename(target, given_target, {content}, target_exists ? &target_stat : nullptr,
-                         require_expected);
-  } catch (...) {
-    CloseQuietly(held);
-    throw;
-  }
-  CloseQuietly(held);
+  require_expected();
+  const std::string content = ReadWholeFile(source);
+  TempFile temp(DirectoryOf(target) + "/", BaseNameOf(target), given_target);
+  WriteAndPutInPlace(temp, target, given_target, {content}, target_exists ? &target_stat : nullptr,
+                     require_expected);
 }
 
 void AdviseLargeBuffer(void* data, std::size_t size) {
@@ -708,61 +811,61 @@ LocalTime Now() {
 }
 
 LockedFile::LockedFile(const std::string& path, Sharing sharing) : path_(path), sharing_(sharing) {
-  const int operation = (sharing == Sharing::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  const Share share = sharing == Sharing::kExclusive ? Share::kWithNoOne : Share::kWithOthers;
   // The loop catches a replacement of the file between our open and our lock (another
   // LockedFile's ReplaceContents): the lock must be on the file that the path names.
   for (int attempt = 0;; ++attempt) {
     read_only_ = sharing == Sharing::kReading;
-    int fd = OpenWithoutWaiting(path.c_str(), read_only_ ? O_RDONLY : O_RDWR);
-    if (fd < 0 && !read_only_ && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-      fd = OpenWithoutWaiting(path.c_str(), O_RDONLY);
+    int error = 0;
+    FileHandle handle =
+        OpenExisting(path, read_only_ ? OpenFor::kReading : OpenFor::kWriting, &error);
+    if (handle < 0 && !read_only_ && (error == EACCES || error == EROFS || error == EPERM)) {
+      handle = OpenExisting(path, OpenFor::kReading, &error);
       read_only_ = true;
     }
-    if (fd < 0) Fail("cannot open", path, errno);
+    if (handle < 0) Fail("cannot open", path, error);
 
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      const int error = errno;
-      CloseQuietly(fd);
+    if (::fstat(static_cast<int>(handle), &st) != 0) {
+      error = errno;
+      CloseQuietly(handle);
       Fail("cannot open", path, error);
     }
     if (S_ISDIR(st.st_mode)) {
-      CloseQuietly(fd);
+      CloseQuietly(handle);
       Fail("cannot open", path, EISDIR);
     }
     if (!S_ISREG(st.st_mode)) {
-      CloseQuietly(fd);
+      CloseQuietly(handle);
       FailWith("cannot open '" + path + "': it is not a regular file");
     }
     if (HasNoWriteBits(st.st_mode)) read_only_ = true;
 
-    if (FlockRetrying(fd, operation) != 0) {
-      const int error = errno;
-      CloseQuietly(fd);
+    error = Calls().lock(handle, share);
+    if (error != 0) {
+      CloseQuietly(handle);
       if (error == EWOULDBLOCK) FailInUse(path);
       Fail("cannot lock", path, error);
     }
 
     struct stat now;
     if (::stat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
-      handle_ = fd;
+      handle_ = handle;
       stamp_ = StampFrom(st);
       return;
     }
-    CloseQuietly(fd);
+    CloseQuietly(handle);
     if (attempt >= 10) FailInUse(path);
   }
 }
 
 LockedFile::~LockedFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));  // closing releases the lock
+  CloseQuietly(handle_);  // closing releases the lock
 }
 
 std::string LockedFile::ReadAll() {
   std::string content;
-  if (const int error = ReadToEnd(static_cast<int>(handle_), &content, 0)) {
-    Fail("cannot read", path_, error);
-  }
+  if (const int error = ReadToEnd(handle_, &content)) Fail("cannot read", path_, error);
   return content;
 }
 
@@ -772,32 +875,22 @@ void LockedFile::ReplaceContents(const std::string& bytes) {
 
 void LockedFile::ReplaceContents(const std::vector<std::string_view>& pieces) {
   if (read_only_) FailReadOnly("cannot replace", path_);
-  const int old_fd = static_cast<int>(handle_);
   struct stat old_stat;
-  if (::fstat(old_fd, &old_stat) != 0) Fail("cannot replace", path_, errno);
+  if (::fstat(static_cast<int>(handle_), &old_stat) != 0) Fail("cannot replace", path_, errno);
 
+  // The new file is locked from its creation and takes this object's kind of lock before it is
+  // renamed over the path, so the file under the path is held at every moment.
   const std::string target = ResolveForReplace(path_);
-  std::string temp = TempPatternFor(target);
-  const int fd = MakeTemp(&temp);
-  if (fd < 0) Fail("cannot create a temporary file beside", path_, errno);
-
-  const int operation = (sharing_ == Sharing::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  const char* step = "cannot lock a temporary file beside";
-  int error = FlockRetrying(fd, operation) == 0 ? 0 : errno;
-  if (error == 0) error = FillTemp(fd, pieces, old_stat.st_mode & 07777, &old_stat, &step);
-  if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) {
-    step = "cannot replace";
-    error = errno;
-  }
-  if (error != 0) {
-    CloseQuietly(fd);
-    ::unlink(temp.c_str());
-    Fail(step, path_, error);
-  }
-  // The new file holds the lock already; the old one (now unnamed) is let go.
-  ::close(old_fd);
-  handle_ = fd;
-  SyncDirectory(DirectoryOf(target));
+  TempFile temp(DirectoryOf(target) + "/", BaseNameOf(target), path_);
+  const Share share = sharing_ == Sharing::kExclusive ? Share::kWithNoOne : Share::kWithOthers;
+  WriteAndPutInPlace(temp, target, path_, pieces, &old_stat, [&] {
+    if (const int error = Calls().lock(temp.handle(), share)) {
+      Fail("cannot lock a temporary file beside", path_, error);
+    }
+  });
+  // The old file (now unnamed) is let go.
+  CloseQuietly(handle_);
+  handle_ = temp.Release();
 }
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 // Tests of the POSIX platform source. They run as root in CI, so every "read-only" case uses a
 // file without write permission bits (which the platform treats as read-only even for root), and
 // the permission-denied case switches a child process to an unprivileged user.
-// The test sources are globbed on every system; this one compiles to nothing on Windows.
+// It compiles to nothing on Windows.
 #if !defined(_WIN32)
 
 #include <fcntl.h>

@@ -6,14 +6,18 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/os.h"
+
+#include "platform/file_calls.h"
 
 namespace platform {
 namespace {
@@ -124,37 +128,150 @@ FailureKind KindOf(DWORD error) {
                 {FailureKind::kFileReadOnly, path});
 }
 
-// Closes `handle` and keeps the last error as it was (for cleanup on an error path).
-void CloseQuietly(HANDLE handle) {
-  const DWORD saved = ::GetLastError();
-  if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
-  ::SetLastError(saved);
+// ---- The file calls, as the table of platform/file_calls.h holds them ----
+
+// A handle that is no open file, as the table's FileHandle holds it (INVALID_HANDLE_VALUE).
+constexpr FileHandle kNoHandle = -1;
+
+// Sharing modes: an exclusive holder lets no one else open the file; shared holders let each
+// other read and write, so an exclusive open fails while any of them is there. Neither lets
+// the file be deleted or renamed, which is what makes a replacement fail while it is held.
+int SystemOpen(const std::string& path, OpenFor purpose, Share share, FileHandle* handle) {
+  DWORD access = GENERIC_READ;
+  DWORD share_mode = share == Share::kWithNoOne ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  DWORD disposition = OPEN_EXISTING;
+  switch (purpose) {
+    case OpenFor::kReading:
+      break;
+    case OpenFor::kWriting:
+      access = GENERIC_READ | GENERIC_WRITE;
+      break;
+    case OpenFor::kCreating:
+      // Held with no sharing, so that no other run removes it as a leftover while it is written.
+      access = GENERIC_READ | GENERIC_WRITE;
+      share_mode = 0;
+      disposition = CREATE_NEW;
+      break;
+    case OpenFor::kReplacing:
+      // Asking for the rights a replacement needs, while allowing others only to read, fails
+      // when the file may not be written or someone holds it open for writing or without
+      // letting it be deleted; once open, no one can change, replace or delete it.
+      access = GENERIC_WRITE | DELETE;
+      share_mode = FILE_SHARE_READ;
+      break;
+  }
+  const HANDLE opened = ::CreateFileW(Widen(path).c_str(), access, share_mode, nullptr, disposition,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
+  *handle = FromHandle(opened);
+  return 0;
 }
 
-// Writes all of `bytes` to `handle`; returns 0 or the error of the failure.
-DWORD WriteAll(HANDLE handle, std::string_view bytes) {
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const DWORD chunk = left > kMaxIoChunk ? kMaxIoChunk : static_cast<DWORD>(left);
-    DWORD written = 0;
-    if (!::WriteFile(handle, data, chunk, &written, nullptr)) return ::GetLastError();
-    if (written == 0) return ERROR_WRITE_FAULT;  // no progress; never loop forever
-    data += written;
-    left -= written;
+// The position of a read or write, as ReadFile and WriteFile take it.
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED position{};
+  position.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return position;
+}
+
+int SystemRead(FileHandle handle, std::uint64_t offset, char* data, std::size_t size,
+               std::size_t* done) {
+  const DWORD chunk = size > kMaxIoChunk ? kMaxIoChunk : static_cast<DWORD>(size);
+  OVERLAPPED position = At(offset);
+  DWORD got = 0;
+  if (!::ReadFile(ToHandle(handle), data, chunk, &got, &position)) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE) return static_cast<int>(error);
+    got = 0;
+  }
+  *done = got;
+  return 0;
+}
+
+int SystemWrite(FileHandle handle, std::uint64_t offset, const char* data, std::size_t size,
+                std::size_t* done) {
+  const DWORD chunk = size > kMaxIoChunk ? kMaxIoChunk : static_cast<DWORD>(size);
+  OVERLAPPED position = At(offset);
+  DWORD written = 0;
+  if (!::WriteFile(ToHandle(handle), data, chunk, &written, &position)) {
+    return static_cast<int>(::GetLastError());
+  }
+  *done = written;
+  return 0;
+}
+
+int SystemFlush(FileHandle handle) {
+  return ::FlushFileBuffers(ToHandle(handle)) ? 0 : static_cast<int>(::GetLastError());
+}
+
+int SystemResize(FileHandle handle, std::uint64_t size) {
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFilePointerEx(ToHandle(handle), end, nullptr, FILE_BEGIN) ||
+      !::SetEndOfFile(ToHandle(handle))) {
+    return static_cast<int>(::GetLastError());
   }
   return 0;
 }
 
-// Reads `handle` from its current position to its end; returns 0 or the error of the failure.
-DWORD ReadToEnd(HANDLE handle, std::string* out) {
+int SystemLock(FileHandle, Share) {
+  return 0;  // the sharing mode given to the open is the lock
+}
+
+// MoveFileEx with these flags renames within the volume in one step, replacing the target, and
+// returns only once the rename is on disk.
+int SystemRename(const std::string& from, const std::string& to) {
+  return ::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? 0
+             : static_cast<int>(::GetLastError());
+}
+
+int SystemRemove(const std::string& path) {
+  return ::DeleteFileW(Widen(path).c_str()) ? 0 : static_cast<int>(::GetLastError());
+}
+
+int SystemClose(FileHandle handle) {
+  return ::CloseHandle(ToHandle(handle)) ? 0 : static_cast<int>(::GetLastError());
+}
+
+const FileCalls& Calls() { return CurrentFileCalls(); }
+
+[[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
+  Fail(what, path, static_cast<DWORD>(error));
+}
+
+bool IsSharingConflict(int error) { return IsSharingConflict(static_cast<DWORD>(error)); }
+
+// Closes `handle` on a path where an error is already on its way.
+void CloseQuietly(FileHandle handle) {
+  if (handle != kNoHandle) Calls().close(handle);
+}
+
+// Writes all of `bytes` at `offset`; returns 0 or the error of the failure.
+int WriteAll(FileHandle handle, std::uint64_t offset, std::string_view bytes) {
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    std::size_t done = 0;
+    if (const int error = Calls().write(handle, offset, data, left, &done)) return error;
+    if (done == 0) return ERROR_WRITE_FAULT;  // no progress; never loop forever
+    data += done;
+    left -= done;
+    offset += done;
+  }
+  return 0;
+}
+
+// Reads `handle` from its start to its end; returns 0 or the error of the failure.
+int ReadToEnd(FileHandle handle, std::string* out) {
   out->clear();
   std::vector<char> buffer(65536);
   for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
-      const DWORD error = ::GetLastError();
-      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+    std::size_t got = 0;
+    if (const int error = Calls().read(handle, out->size(), buffer.data(), buffer.size(), &got)) {
+      out->clear();
       return error;
     }
     if (got == 0) return 0;
@@ -162,32 +279,28 @@ DWORD ReadToEnd(HANDLE handle, std::string* out) {
   }
 }
 
-// Sharing modes: an exclusive holder lets no one else open the file; shared holders let each
-// other read and write, so an exclusive open fails while any of them is there. Neither lets
-// the file be deleted or renamed, which is what makes a replacement fail while it is held.
-DWORD ShareModeFor(LockedFile::Sharing sharing) {
-  return sharing == LockedFile::Sharing::kExclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
-}
-
-HANDLE OpenExisting(const std::wstring& path, DWORD access, DWORD share) {
-  return ::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
+// Opens an existing file through the file calls. Returns the handle, or kNoHandle with
+// `*error` set.
+FileHandle OpenExisting(const std::string& path, OpenFor purpose, Share share, int* error) {
+  FileHandle handle = kNoHandle;
+  *error = Calls().open(path, purpose, share, &handle);
+  return *error == 0 ? handle : kNoHandle;
 }
 
 // Opens a file for a LockedFile: read-write unless it is read-only (by attribute or because
-// access is denied), then read-only. Returns INVALID_HANDLE_VALUE with the last error set.
-HANDLE OpenForLock(const std::wstring& path, DWORD share, bool reading, bool* read_only) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+// access is denied), then read-only.
+FileHandle OpenForLock(const std::string& path, Share share, bool reading, bool* read_only,
+                       int* error) {
+  const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
   if (reading ||
       (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)) {
     *read_only = true;
-    return OpenExisting(path, GENERIC_READ, share);
+    return OpenExisting(path, OpenFor::kReading, share, error);
   }
-  HANDLE handle = OpenExisting(path, GENERIC_READ | GENERIC_WRITE, share);
-  if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
-    handle = OpenExisting(path, GENERIC_READ, share);
+  const FileHandle handle = OpenExisting(path, OpenFor::kWriting, share, error);
+  if (handle == kNoHandle && *error == ERROR_ACCESS_DENIED) {
     *read_only = true;
-    return handle;
+    return OpenExisting(path, OpenFor::kReading, share, error);
   }
   *read_only = false;
   return handle;
@@ -195,13 +308,17 @@ HANDLE OpenForLock(const std::wstring& path, DWORD share, bool reading, bool* re
 
 // Opens the file again after a replacement. A program that looks at every new file (a virus
 // scanner) may hold it for a moment, so a sharing conflict is retried for a short while.
-HANDLE ReopenForLock(const std::wstring& path, DWORD share, bool* read_only) {
+FileHandle ReopenForLock(const std::string& path, Share share, bool* read_only, int* error) {
   for (int attempt = 1;; ++attempt) {
-    const HANDLE handle = OpenForLock(path, share, false, read_only);
-    if (handle != INVALID_HANDLE_VALUE) return handle;
-    if (!IsSharingConflict(::GetLastError()) || attempt >= kReopenAttempts) return handle;
+    const FileHandle handle = OpenForLock(path, share, false, read_only, error);
+    if (handle != kNoHandle) return handle;
+    if (!IsSharingConflict(*error) || attempt >= kReopenAttempts) return handle;
     ::Sleep(kReopenPauseMs);
   }
+}
+
+Share ShareFor(LockedFile::Sharing sharing) {
+  return sharing == LockedFile::Sharing::kExclusive ? Share::kWithNoOne : Share::kWithOthers;
 }
 
 // A symbolic link is replaced by replacing the file it points to, not the link itself.
@@ -241,32 +358,6 @@ std::wstring FolderOf(const std::wstring& path) {
 std::wstring NameOf(const std::wstring& path) {
   const std::size_t separator = path.find_last_of(L"\\/:");
   return separator == std::wstring::npos ? path : path.substr(separator + 1);
-}
-
-// Creates a new, empty temporary file for `name` in `folder` (empty, or ending in a separator),
-// held with no sharing (so that no other run removes it as a leftover while it is written), and
-// names it in `*temp`. Returns INVALID_HANDLE_VALUE with the last error set when it cannot.
-HANDLE CreateTempIn(const std::wstring& folder, const std::wstring& name, std::wstring* temp) {
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    wchar_t random[64];
-    std::swprintf(random, sizeof random / sizeof random[0], L".%lx%lx%x",
-                  static_cast<unsigned long>(::GetCurrentProcessId()),
-                  static_cast<unsigned long>(::GetTickCount()), ++counter);
-    *temp = folder + Widen(kTempFilePrefix) + name + random + Widen(kTempFileSuffix);
-    const HANDLE handle = ::CreateFileW(temp->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) return handle;
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return handle;
-  }
-  ::SetLastError(ERROR_FILE_EXISTS);
-  return INVALID_HANDLE_VALUE;
-}
-
-// The same beside `target`.
-HANDLE CreateTempBeside(const std::wstring& target, std::wstring* temp) {
-  return CreateTempIn(FolderOf(target), NameOf(target), temp);
 }
 
 FileStamp StampFrom(const BY_HANDLE_FILE_INFORMATION& info) {
@@ -325,71 +416,20 @@ void CopyOwnAccessRights(const std::wstring& from, const std::wstring& temp) {
   }
 }
 
-// Fills the new file `handle` (named `temp`) with `pieces`, flushes it to disk and closes it;
-// the file then carries the kept attributes of `original` (none when it is empty). Returns 0
-// or the error of the failure, with `*step` naming the step that failed; `handle` is closed in
-// every case.
-DWORD FillTemp(HANDLE handle, const std::wstring& temp, const std::vector<std::string_view>& pieces,
-               const std::wstring& original, const char** step) {
-  *step = "cannot write";
-  DWORD error = 0;
-  for (const std::string_view piece : pieces) {
-    if (error == 0) error = WriteAll(handle, piece);
+// Writes `text` to a stream (standard error), from where the stream stands; returns 0 or the
+// error of the failure.
+DWORD WriteToStream(HANDLE handle, std::string_view text) {
+  const char* data = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const DWORD chunk = left > kMaxIoChunk ? kMaxIoChunk : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!::WriteFile(handle, data, chunk, &written, nullptr)) return ::GetLastError();
+    if (written == 0) return ERROR_WRITE_FAULT;  // no progress; never loop forever
+    data += written;
+    left -= written;
   }
-  if (error == 0 && !::FlushFileBuffers(handle)) error = ::GetLastError();
-  if (!::CloseHandle(handle) && error == 0) error = ::GetLastError();
-  if (error != 0 || original.empty()) return error;
-
-  const DWORD attributes = ::GetFileAttributesW(original.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKeptAttributes) != 0) {
-    if (!::SetFileAttributesW(temp.c_str(), attributes & kKeptAttributes)) {
-      *step = "cannot set the attributes of";
-      return ::GetLastError();
-    }
-  }
-  CopyOwnAccessRights(original, temp);
   return 0;
-}
-
-// MoveFileEx with these flags renames within the volume in one step, replacing the target, and
-// returns only once the rename is on disk.
-bool RenameOver(const std::wstring& temp, const std::wstring& target) {
-  return ::MoveFileExW(temp.c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
-// Writes `pieces` into a new temporary file beside `target` and renames it over `target`, so
-// that `target` is always either its old content or the complete new one; an existing target's
-// kept attributes and access rights carry over. `before_rename`, when given, is called once the
-// new file is complete, just before the rename, and may raise to stop it. On failure the
-// temporary file is removed and OsError (or what `before_rename` raised) names `shown`.
-void WriteBesideAndRename(const std::wstring& target, const std::string& shown,
-                          const std::vector<std::string_view>& pieces, bool target_exists,
-                          const std::function<void()>& before_rename = nullptr) {
-  std::wstring temp;
-  const HANDLE handle = CreateTempBeside(target, &temp);
-  if (handle == INVALID_HANDLE_VALUE) {
-    Fail("cannot create a temporary file beside", shown, ::GetLastError());
-  }
-  const char* step = "cannot write";
-  DWORD error = FillTemp(handle, temp, pieces, target_exists ? target : std::wstring(), &step);
-  if (error == 0 && before_rename) {
-    try {
-      before_rename();
-    } catch (...) {
-      ::DeleteFileW(temp.c_str());
-      throw;
-    }
-  }
-  if (error == 0 && !RenameOver(temp, target)) {
-    error = ::GetLastError();
-    step = "cannot replace";
-  }
-  if (error != 0) {
-    ::DeleteFileW(temp.c_str());
-    if (IsSharingConflict(error)) FailInUse(shown);
-    Fail(step, shown, error);
-  }
 }
 
 // Dialogs are replaced by lines on standard error when ZUVREX_NO_DIALOGS is set (to anything
@@ -426,7 +466,154 @@ void WriteStandardError(const std::string& text) {
     ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
     return;
   }
-  WriteAll(handle, text);  // nothing sensible to do about a failure here
+  WriteToStream(handle, text);  // nothing sensible to do about a failure here
+}
+
+}  // namespace
+
+FileCalls SystemFileCalls() {
+  FileCalls calls;
+  calls.open = SystemOpen;
+  calls.read = SystemRead;
+  calls.write = SystemWrite;
+  calls.flush = SystemFlush;
+  calls.resize = SystemResize;
+  calls.lock = SystemLock;
+  calls.rename = SystemRename;
+  calls.remove = SystemRemove;
+  calls.close = SystemClose;
+  return calls;
+}
+
+FileCalls& CurrentFileCalls() {
+  static FileCalls calls = SystemFileCalls();
+  return calls;
+}
+
+int ErrorCodeOf(Fault fault) {
+  switch (fault) {
+    case Fault::kDiskFull:
+      return ERROR_DISK_FULL;
+    case Fault::kInUse:
+      return ERROR_SHARING_VIOLATION;
+    case Fault::kIoError:
+      break;
+  }
+  return ERROR_IO_DEVICE;
+}
+
+// ---- The atomic replacement, composed from the file calls ----
+
+// A new file, named and held as all of the tool's temporary files are: created in `folder`
+// (empty, or ending in a separator) for the file `name`, held without sharing so that no other
+// run takes it for a leftover, and removed when the object goes without having been put in
+// place. Failures name `shown`, or the temporary file itself when `shown` is empty.
+class TempFile {
+ public:
+  TempFile(const std::string& folder, const std::string& name, const std::string& shown)
+      : shown_(shown) {
+    static unsigned counter = 0;
+    int error = ERROR_FILE_EXISTS;
+    for (int attempt = 0;
+         attempt < 100 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
+         ++attempt) {
+      char random[64];
+      std::snprintf(random, sizeof random, ".%lx%lx%x",
+                    static_cast<unsigned long>(::GetCurrentProcessId()),
+                    static_cast<unsigned long>(::GetTickCount()), ++counter);
+      path_ = folder + kTempFilePrefix + name + random + kTempFileSuffix;
+      error = Calls().open(path_, OpenFor::kCreating, Share::kWithNoOne, &handle_);
+    }
+    if (error != 0) {
+      handle_ = kNoHandle;
+      if (shown.empty()) Fail("cannot create a temporary file in", folder, error);
+      Fail("cannot create a temporary file beside", shown, error);
+    }
+    if (shown_.empty()) shown_ = path_;
+  }
+  ~TempFile() {
+    CloseQuietly(handle_);
+    if (!in_place_) Calls().remove(path_);
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Writes `bytes` at `offset`. Raises OsError (a full disk).
+  void Write(std::uint64_t offset, std::string_view bytes) {
+    if (const int error = WriteAll(handle_, offset, bytes)) Fail("cannot write", shown_, error);
+  }
+  // Ends the file after `size` bytes. Raises OsError.
+  void Resize(std::uint64_t size) {
+    if (const int error = Calls().resize(handle_, size)) Fail("cannot write", shown_, error);
+  }
+  // Flushes the content to disk. Raises OsError.
+  void Flush() {
+    if (const int error = Calls().flush(handle_)) Fail("cannot write", shown_, error);
+  }
+  // Closes the file: Windows renames no file that is open without sharing deletion, ours
+  // included. Raises OsError.
+  void Close() {
+    const FileHandle handle = handle_;
+    handle_ = kNoHandle;
+    if (const int error = Calls().close(handle)) Fail("cannot write", shown_, error);
+  }
+  // Gives the closed file the kept attributes and own access rights of `original`. Raises
+  // OsError.
+  void KeepAttributesOf(const std::string& original) {
+    const std::wstring wide = Widen(original);
+    const std::wstring temp = Widen(path_);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKeptAttributes) != 0) {
+      if (!::SetFileAttributesW(temp.c_str(), attributes & kKeptAttributes)) {
+        Fail("cannot set the attributes of", shown_, ::GetLastError());
+      }
+    }
+    CopyOwnAccessRights(wide, temp);
+  }
+  // Renames the closed file over `target`. Raises OsError naming `target_shown` after `verb`,
+  // or saying it is in use; the file is then still the temporary file.
+  void PutInPlace(const std::string& target, const std::string& target_shown, const char* verb) {
+    if (const int error = Calls().rename(path_, target)) {
+      if (IsSharingConflict(error)) FailInUse(target_shown);
+      Fail(verb, target_shown, error);
+    }
+    in_place_ = true;
+  }
+
+ private:
+  std::string path_;
+  std::string shown_;
+  FileHandle handle_ = kNoHandle;
+  bool in_place_ = false;
+};
+
+namespace {
+
+// The one way the tool replaces a whole file: `pieces` go into the new temporary file `temp`
+// (beside `target`), are flushed to disk, the file is closed and gets the kept attributes and
+// own access rights of an existing target, `before_rename` (when given) may still raise to stop
+// it, and the file is renamed over `target`: `target` is always either its old content or the
+// complete new one. On failure the temporary file is removed when `temp` goes.
+void WriteAndPutInPlace(TempFile& temp, const std::string& target, const std::string& shown,
+                        const std::vector<std::string_view>& pieces, bool target_exists,
+                        const std::function<void()>& before_rename = nullptr) {
+  std::uint64_t offset = 0;
+  for (const std::string_view piece : pieces) {
+    temp.Write(offset, piece);
+    offset += piece.size();
+  }
+  temp.Flush();
+  temp.Close();
+  if (target_exists) temp.KeepAttributesOf(target);
+  if (before_rename) before_rename();
+  temp.PutInPlace(target, shown, "cannot replace");
+}
+
+// The temporary file for replacing `target` (resolved), beside it.
+std::unique_ptr<TempFile> TempFileBeside(const std::wstring& target, const std::string& shown) {
+  return std::make_unique<TempFile>(Narrow(FolderOf(target)), Narrow(NameOf(target)), shown);
 }
 
 }  // namespace
@@ -599,7 +786,7 @@ void RemoveLeftoversIn(const std::wstring& folder) {
         (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
     const std::uint64_t written = TicksOf(found.ftLastWriteTime);
     if (ours && plain_file && written + kLeftoverAge < now) {
-      ::DeleteFileW((folder + name).c_str());  // fails while a run holds it: then it stays
+      Calls().remove(Narrow(folder + name));  // fails while a run holds it: then it stays
     }
   } while (::FindNextFileW(search, &found));
   ::FindClose(search);
@@ -618,66 +805,30 @@ void RemoveLeftoverTempFiles(const std::vector<std::string>& files) {
   }
 }
 
-PendingFile::PendingFile(const std::string& directory, const std::string& name) {
-  std::wstring temp;
-  const HANDLE handle = CreateTempIn(Widen(directory), Widen(name), &temp);
-  if (handle == INVALID_HANDLE_VALUE) {
-    Fail("cannot create a temporary file in", directory, ::GetLastError());
-  }
-  temp_path_ = Narrow(temp);
-  handle_ = FromHandle(handle);
-}
+PendingFile::PendingFile(const std::string& directory, const std::string& name)
+    : file_(std::make_unique<TempFile>(directory, name, std::string())),
+      temp_path_(file_->path()) {}
 
-PendingFile::~PendingFile() {
-  if (ToHandle(handle_) != INVALID_HANDLE_VALUE) ::CloseHandle(ToHandle(handle_));
-  if (!finished_) ::DeleteFileW(Widen(temp_path_).c_str());
-}
-
-namespace {
-
-// Moves the file pointer of `handle` to `offset`; false with the last error set on failure.
-bool SeekTo(HANDLE handle, std::uint64_t offset) {
-  LARGE_INTEGER position;
-  position.QuadPart = static_cast<LONGLONG>(offset);
-  return ::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) != 0;
-}
-
-}  // namespace
+PendingFile::~PendingFile() = default;
 
 void PendingFile::Append(std::string_view bytes) {
-  const HANDLE handle = ToHandle(handle_);
-  if (!SeekTo(handle, size_)) Fail("cannot write", temp_path_, ::GetLastError());
-  if (const DWORD error = WriteAll(handle, bytes)) Fail("cannot write", temp_path_, error);
+  file_->Write(size_, bytes);
   size_ += bytes.size();
 }
 
 void PendingFile::Reserve(std::size_t size) {
-  const HANDLE handle = ToHandle(handle_);
-  if (!SeekTo(handle, size_)) Fail("cannot write", temp_path_, ::GetLastError());
-  if (const DWORD error = WriteAll(handle, std::string(size, ' '))) {
-    Fail("cannot write", temp_path_, error);
-  }
-  if (!::FlushFileBuffers(handle)) Fail("cannot write", temp_path_, ::GetLastError());
+  file_->Write(size_, std::string(size, ' '));
+  file_->Flush();
 }
 
 void PendingFile::Finish(std::string_view bytes, const std::string& path) {
-  const HANDLE handle = ToHandle(handle_);
   // Writing over the reserved room and cutting the file after the last byte takes no new room.
-  if (!SeekTo(handle, size_)) Fail("cannot write", temp_path_, ::GetLastError());
-  if (const DWORD error = WriteAll(handle, bytes)) Fail("cannot write", temp_path_, error);
+  file_->Write(size_, bytes);
   size_ += bytes.size();
-  if (!::SetEndOfFile(handle) || !::FlushFileBuffers(handle)) {
-    Fail("cannot write", temp_path_, ::GetLastError());
-  }
-  // Windows renames no file that is open without sharing deletion, ours included.
-  ::CloseHandle(handle);
-  handle_ = FromHandle(INVALID_HANDLE_VALUE);
-  if (!RenameOver(Widen(temp_path_), Widen(path))) {
-    const DWORD error = ::GetLastError();
-    if (IsSharingConflict(error)) FailInUse(path);
-    Fail("cannot write", path, error);
-  }
-  finished_ = true;
+  file_->Resize(size_);
+  file_->Flush();
+  file_->Close();
+  file_->PutInPlace(path, path, "cannot write");
 }
 
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
@@ -696,35 +847,29 @@ void WriteWholeFile(const std::string& path, const std::vector<std::string_view>
   if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     FailReadOnly("cannot write", path);
   }
-  WriteBesideAndRename(target, path, pieces, exists);
+  const std::unique_ptr<TempFile> temp = TempFileBeside(target, path);
+  WriteAndPutInPlace(*temp, Narrow(target), path, pieces, exists);
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  const std::wstring wide = Widen(path);
-  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     FailWith("cannot read '" + path + "': it is a directory");
   }
-  const HANDLE handle = OpenExisting(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
+  int error = 0;
+  const FileHandle handle = OpenExisting(path, OpenFor::kReading, Share::kWithOthers, &error);
+  if (handle == kNoHandle) {
     if (IsSharingConflict(error)) FailInUse(path);
     Fail("cannot open", path, error);
   }
-  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+  if (::GetFileType(ToHandle(handle)) != FILE_TYPE_DISK) {
     CloseQuietly(handle);
     FailWith("cannot read '" + path + "': it is not a regular file");
   }
   std::string content;
-  LARGE_INTEGER size;
-  if (::GetFileSizeEx(handle, &size) && size.QuadPart > 0) {
-    content.reserve(static_cast<std::size_t>(size.QuadPart));
-  }
-  if (const DWORD error = ReadToEnd(handle, &content)) {
-    CloseQuietly(handle);
-    Fail("cannot read", path, error);
-  }
-  ::CloseHandle(handle);  // read-only: nothing can be lost here
+  error = ReadToEnd(handle, &content);
+  CloseQuietly(handle);  // read-only: nothing can be lost here
+  if (error != 0) Fail("cannot read", path, error);
   return content;
 }
 
@@ -744,13 +889,10 @@ void ReplaceFileWithCopy(const std::string& source, const std::string& given_tar
   // Held from the check below until just before the rename, allowing others only to read: no
   // one can change, replace or delete the target meanwhile. Windows renames nothing over a file
   // that is open without sharing deletion, so the hold ends right before the rename.
-  HANDLE held = INVALID_HANDLE_VALUE;
-  struct HeldCloser {
-    HANDLE& handle;
-    ~HeldCloser() {
-      if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
-    }
-  } held_closer{held};
+  struct Held {
+    FileHandle handle = kNoHandle;
+    ~Held() { CloseQuietly(handle); }
+  } held;
   if (target_exists) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       FailWith("cannot replace '" + given_target + "': it is not a regular file");
@@ -758,16 +900,13 @@ void ReplaceFileWithCopy(const std::string& source, const std::string& given_tar
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
       FailReadOnly("cannot replace", given_target);
     }
-    // Asking for the rights a replacement needs, while allowing others only to read, fails when
-    // the file may not be written or someone holds it open for writing or without letting it be
-    // deleted (a reader of the old report, another run of the tool). Checking first keeps a
-    // useless copy from being written; the rename below would fail the same way. A hold of only
-    // a moment (another run reading the same report before it gives up) is waited out briefly.
+    // Checking first keeps a useless copy from being written; the rename below would fail the
+    // same way. A hold of only a moment (another run reading the same report before it gives
+    // up) is waited out briefly.
     for (int attempt = 1;; ++attempt) {
-      held = ::CreateFileW(target.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (held != INVALID_HANDLE_VALUE) break;
-      const DWORD error = ::GetLastError();
+      int error = 0;
+      held.handle = OpenExisting(Narrow(target), OpenFor::kReplacing, Share::kWithOthers, &error);
+      if (held.handle != kNoHandle) break;
       if (IsSharingConflict(error) && attempt < kReopenAttempts) {
         ::Sleep(kReopenPauseMs);
         continue;
@@ -781,7 +920,9 @@ void ReplaceFileWithCopy(const std::string& source, const std::string& given_tar
   const auto require_expected = [&] {
     if (!expected) return;
     FileStamp now;
-    if (!StampOfHandle(held, &now)) Fail("cannot replace", given_target, ::GetLastError());
+    if (!StampOfHandle(ToHandle(held.handle), &now)) {
+      Fail("cannot replace", given_target, ::GetLastError());
+    }
     if (now != *expected) {
       throw FileChangedError("cannot replace '" + given_target +
                              "': it is no longer the file that was read; another program has "
@@ -790,10 +931,11 @@ void ReplaceFileWithCopy(const std::string& source, const std::string& given_tar
   };
   require_expected();
   const std::string content = ReadWholeFile(source);
-  WriteBesideAndRename(target, given_target, {content}, target_exists, [&] {
+  const std::unique_ptr<TempFile> temp = TempFileBeside(target, given_target);
+  WriteAndPutInPlace(*temp, Narrow(target), given_target, {content}, target_exists, [&] {
     require_expected();
-    if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
-    held = INVALID_HANDLE_VALUE;
+    CloseQuietly(held.handle);
+    held.handle = kNoHandle;
   });
 }
 
@@ -815,47 +957,36 @@ LocalTime Now() {
 }
 
 LockedFile::LockedFile(const std::string& path, Sharing sharing) : path_(path), sharing_(sharing) {
-  const std::wstring wide = Widen(path);
-  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) Fail("cannot open", path, ::GetLastError());
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     FailWith("cannot open '" + path + "': it is a directory");
   }
-  const HANDLE handle =
-      OpenForLock(wide, ShareModeFor(sharing), sharing == Sharing::kReading, &read_only_);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
+  int error = 0;
+  const FileHandle handle =
+      OpenForLock(path, ShareFor(sharing), sharing == Sharing::kReading, &read_only_, &error);
+  if (handle == kNoHandle) {
     if (IsSharingConflict(error)) FailInUse(path);
     Fail("cannot open", path, error);
   }
-  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+  if (::GetFileType(ToHandle(handle)) != FILE_TYPE_DISK) {
     CloseQuietly(handle);
     FailWith("cannot open '" + path + "': it is not a regular file");
   }
-  if (!StampOfHandle(handle, &stamp_)) {
-    const DWORD error = ::GetLastError();
+  if (!StampOfHandle(ToHandle(handle), &stamp_)) {
+    const DWORD stamp_error = ::GetLastError();
     CloseQuietly(handle);
-    Fail("cannot open", path, error);
+    Fail("cannot open", path, stamp_error);
   }
-  handle_ = FromHandle(handle);
+  handle_ = handle;
 }
 
-LockedFile::~LockedFile() {
-  if (ToHandle(handle_) != INVALID_HANDLE_VALUE) ::CloseHandle(ToHandle(handle_));
-}
+LockedFile::~LockedFile() { CloseQuietly(handle_); }
 
 std::string LockedFile::ReadAll() {
-  const HANDLE handle = ToHandle(handle_);
-  if (handle == INVALID_HANDLE_VALUE) {
-    FailWith("cannot read '" + path_ + "': the file is no longer open");
-  }
-  LARGE_INTEGER start;
-  start.QuadPart = 0;
-  if (!::SetFilePointerEx(handle, start, nullptr, FILE_BEGIN)) {
-    Fail("cannot read", path_, ::GetLastError());
-  }
+  if (handle_ == kNoHandle) FailWith("cannot read '" + path_ + "': the file is no longer open");
   std::string content;
-  if (const DWORD error = ReadToEnd(handle, &content)) Fail("cannot read", path_, error);
+  if (const int error = ReadToEnd(handle_, &content)) Fail("cannot read", path_, error);
   return content;
 }
 
@@ -865,45 +996,34 @@ void LockedFile::ReplaceContents(const std::string& bytes) {
 
 void LockedFile::ReplaceContents(const std::vector<std::string_view>& pieces) {
   if (read_only_) FailReadOnly("cannot replace", path_);
-  if (ToHandle(handle_) == INVALID_HANDLE_VALUE) {
+  if (handle_ == kNoHandle) {
     FailWith("cannot replace '" + path_ + "': the file is no longer open");
   }
-  const std::wstring path = Widen(path_);
-  const std::wstring target = ResolveForReplace(path);
-  std::wstring temp;
-  const HANDLE temp_handle = CreateTempBeside(target, &temp);
-  if (temp_handle == INVALID_HANDLE_VALUE) {
-    Fail("cannot create a temporary file beside", path_, ::GetLastError());
-  }
-  const char* step = "cannot write";
-  if (const DWORD error = FillTemp(temp_handle, temp, pieces, target, &step)) {
-    ::DeleteFileW(temp.c_str());
-    Fail(step, path_, error);
-  }
-
-  // Windows renames nothing over a file that is open, ours included, so the old file is let go
-  // just before the rename and the new one taken straight after. In that short window another
-  // program could open the file; the rename or the reopen then fails and says so.
-  ::CloseHandle(ToHandle(handle_));
-  handle_ = FromHandle(INVALID_HANDLE_VALUE);
-  const DWORD share = ShareModeFor(sharing_);
+  const std::wstring target = ResolveForReplace(Widen(path_));
+  const std::unique_ptr<TempFile> temp = TempFileBeside(target, path_);
+  const Share share = ShareFor(sharing_);
   bool read_only = false;
-  if (!RenameOver(temp, target)) {
-    const DWORD error = ::GetLastError();
-    ::DeleteFileW(temp.c_str());
-    const HANDLE old_handle = ReopenForLock(path, share, &read_only);
-    if (old_handle != INVALID_HANDLE_VALUE) handle_ = FromHandle(old_handle);
-    if (IsSharingConflict(error)) FailInUse(path_);
-    Fail("cannot replace", path_, error);
+  int error = 0;
+  try {
+    // Windows renames nothing over a file that is open, ours included, so the old file is let go
+    // just before the rename and the new one taken straight after (see os.h).
+    WriteAndPutInPlace(*temp, Narrow(target), path_, pieces, true, [&] {
+      CloseQuietly(handle_);
+      handle_ = kNoHandle;
+    });
+  } catch (...) {
+    if (handle_ == kNoHandle) {  // let go for a rename that failed: the old file is held again
+      handle_ = ReopenForLock(path_, share, &read_only, &error);
+    }
+    throw;
   }
-  const HANDLE new_handle = ReopenForLock(path, share, &read_only);
-  if (new_handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
+  const FileHandle fresh = ReopenForLock(path_, share, &read_only, &error);
+  if (fresh == kNoHandle) {
     FailWith("'" + path_ + "' was replaced but cannot be held again: " +
              (IsSharingConflict(error) ? std::string("it is in use by another program")
-                                       : SystemReason(error)));
+                                       : SystemReason(static_cast<DWORD>(error))));
   }
-  handle_ = FromHandle(new_handle);
+  handle_ = fresh;
   read_only_ = read_only;
 }
 

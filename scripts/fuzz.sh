@@ -12,8 +12,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-25}
 build=build-fuzz
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVREX_FUZZ=ON \
-  -DZUVREX_BUILD_TESTS=OFF > /dev/null
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVREX_BUILD_FUZZ=ON \
+  -DZUVREX_BUILD_TESTS=OFF -DZUVREX_WERROR=ON > /dev/null
 targets=(dbf filter ini int)
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/%/_fuzz}" > /dev/null
 

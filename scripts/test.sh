@@ -2,12 +2,13 @@
 # Builds the tool and runs every test:
 #   1. the unit, end-to-end and interoperability tests, as built for users;
 #   2. the same under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   3. the Windows release package, unpacked and run under wine next to the Linux build
-#      (scripts/test-windows.sh);
+#   3. the Windows release package, unpacked and run under wine next to the Linux build, and the
+#      Windows unit tests under wine (scripts/test-windows.sh);
 #   4. a bounded fuzzing run of every parser of outside data (scripts/fuzz.sh).
 # First it installs the Debian packages it needs and lacks (scripts/ensure-packages.sh): as root
 # with apt-get, otherwise through sudo; where it cannot, it prints the command and stops. On a
 # system without them, steps 3 and 4 are skipped with a note (on CI a missing tool fails).
+# Compiler warnings are errors in every build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -26,12 +27,12 @@ if command -v clang > /dev/null; then
   ensure_packages "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVREX_WERROR=ON -DZUVREX_BUILD_BENCH=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 passed=$((passed + 1))
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DZUVREX_SANITIZE=ON
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DZUVREX_SANITIZE=ON -DZUVREX_WERROR=ON
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 passed=$((passed + 1))

@@ -1,0 +1,517 @@
+// Operating-system faults injected through the platform layer's table of file calls
+// (platform/file_calls.h), at every call of writing a table, creating one, reading one and
+// delivering a file or a log. The same tests run against the POSIX source and, built with MinGW
+// and run under wine (scripts/test-windows.sh), against the Windows source.
+//
+// Each case first runs its operation without faults and records the calls it makes; then, for
+// every one of those calls and every fault that call can meet, it runs the operation again from
+// a fresh folder with that fault injected there, and checks what must hold whatever happens:
+// - the target holds its old content or the complete new one, never anything else;
+// - an operation that reports success has put the new content in place; a short read or write
+//   alone (which the system may always do) never makes it fail;
+// - a failure is an OsError naming a file of the folder, and (but where the platform documents
+//   otherwise) leaves the old content;
+// - no temporary file is left behind (unless the fault kept it from being removed), and every
+//   file handle opened is closed again;
+// - a table that failed to be written is still open, still reads its old content, and can be
+//   written again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_calls.h"
+#include "platform/os.h"
+
+namespace platform {
+namespace {
+
+enum class Call { kOpen, kRead, kWrite, kFlush, kResize, kLock, kRename, kRemove, kClose };
+
+const char* NameOf(Call call) {
+  switch (call) {
+    case Call::kOpen:
+      return "open";
+    case Call::kRead:
+      return "read";
+    case Call::kWrite:
+      return "write";
+    case Call::kFlush:
+      return "flush";
+    case Call::kResize:
+      return "resize";
+    case Call::kLock:
+      return "lock";
+    case Call::kRename:
+      return "rename";
+    case Call::kRemove:
+      return "remove";
+    case Call::kClose:
+      return "close";
+  }
+  return "?";
+}
+
+// What an injected fault does to the call it meets.
+enum class Effect {
+  kFail,           // the call fails with the fault's error, and does nothing
+  kShort,          // a read or write does half of what was asked and reports success
+  kShortThenFail,  // a write does half, and every write after it fails with the fault's error
+};
+
+// What the operation must do when it meets a fault.
+enum class Expect {
+  kSuccess,  // go on (the system may always read or write less than asked)
+  kFailure,  // fail: anything else would report a lost or unflushed write as done
+  kEither,   // either: a failed cleanup (removing or closing a file) may be ignored
+};
+
+struct FaultCase {
+  Call call;
+  Effect effect;
+  Fault error;
+  bool lasting;  // the failure holds for every later call of the kind (a full disk, a holder)
+  Expect expect;
+  const char* name;
+};
+
+// Every fault each call can meet.
+const std::vector<FaultCase>& FaultCases() {
+  static const std::vector<FaultCase> cases = {
+      {Call::kOpen, Effect::kFail, Fault::kInUse, true, Expect::kFailure, "sharing conflict"},
+      {Call::kOpen, Effect::kFail, Fault::kDiskFull, false, Expect::kFailure, "full disk"},
+      {Call::kRead, Effect::kShort, Fault::kIoError, false, Expect::kSuccess, "short read"},
+      {Call::kRead, Effect::kFail, Fault::kIoError, false, Expect::kFailure, "read error"},
+      {Call::kWrite, Effect::kShort, Fault::kIoError, false, Expect::kSuccess, "short write"},
+      {Call::kWrite, Effect::kShortThenFail, Fault::kDiskFull, true, Expect::kFailure,
+       "short write, then full disk"},
+      {Call::kWrite, Effect::kFail, Fault::kDiskFull, true, Expect::kFailure, "full disk"},
+      {Call::kFlush, Effect::kFail, Fault::kIoError, false, Expect::kFailure, "failed flush"},
+      {Call::kResize, Effect::kFail, Fault::kDiskFull, false, Expect::kFailure, "failed resize"},
+      {Call::kLock, Effect::kFail, Fault::kInUse, true, Expect::kFailure, "sharing conflict"},
+      {Call::kRename, Effect::kFail, Fault::kIoError, false, Expect::kFailure, "failed rename"},
+      {Call::kRename, Effect::kFail, Fault::kInUse, true, Expect::kFailure, "sharing conflict"},
+      {Call::kRemove, Effect::kFail, Fault::kIoError, false, Expect::kEither, "failed remove"},
+      {Call::kClose, Effect::kFail, Fault::kIoError, false, Expect::kEither, "failed close"},
+  };
+  return cases;
+}
+
+// The file calls of the platform layer, counted, recorded and, where asked, made to fail. The
+// wrappers are plain functions (the table holds no state), so they reach the one object that
+// is installed through a pointer.
+class FaultyCalls {
+ public:
+  FaultyCalls() : real_(CurrentFileCalls()) {
+    installed_ = this;
+    FileCalls& calls = CurrentFileCalls();
+    calls.open = Open;
+    calls.read = Read;
+    calls.write = Write;
+    calls.flush = Flush;
+    calls.resize = Resize;
+    calls.lock = Lock;
+    calls.rename = Rename;
+    calls.remove = Remove;
+    calls.close = Close;
+  }
+  ~FaultyCalls() {
+    CurrentFileCalls() = real_;
+    installed_ = nullptr;
+  }
+  FaultyCalls(const FaultyCalls&) = delete;
+  FaultyCalls& operator=(const FaultyCalls&) = delete;
+
+  // Injects `fault` (when given) at the call of its kind numbered `index` (from 0), and records
+  // the calls made, until Disarm.
+  void Arm(const std::optional<FaultCase>& fault, int index) {
+    fault_ = fault;
+    index_ = index;
+    made_.clear();
+    armed_ = true;
+  }
+  void Disarm() {
+    armed_ = false;
+    fault_.reset();
+  }
+  const std::vector<Call>& made() const { return made_; }
+  int open_handles() const { return open_handles_; }
+  bool injected() const { return injected_; }
+
+ private:
+  // The error to return for this call of `call`, or 0; sets `*effect` to what happens.
+  int Decide(Call call, Effect* effect) {
+    if (!armed_) return 0;
+    const int seen = static_cast<int>(std::count(made_.begin(), made_.end(), call));
+    made_.push_back(call);
+    if (!fault_ || fault_->call != call || seen < index_) return 0;
+    if (seen == index_) {
+      injected_ = true;
+      *effect = fault_->effect;
+      return ErrorCodeOf(fault_->error);
+    }
+    const bool goes_on = fault_->effect == Effect::kShortThenFail ||
+                         (fault_->lasting && fault_->effect == Effect::kFail);
+    if (!goes_on) return 0;
+    *effect = Effect::kFail;
+    return ErrorCodeOf(fault_->error);
+  }
+
+  static int Open(const std::string& path, OpenFor purpose, Share share, FileHandle* handle) {
+    Effect effect = Effect::kFail;
+    if (const int error = installed_->Decide(Call::kOpen, &effect)) return error;
+    const int error = installed_->real_.open(path, purpose, share, handle);
+    if (error == 0) ++installed_->open_handles_;
+    return error;
+  }
+  static int Read(FileHandle handle, std::uint64_t offset, char* data, std::size_t size,
+                  std::size_t* done) {
+    Effect effect = Effect::kFail;
+    const int error = installed_->Decide(Call::kRead, &effect);
+    if (error != 0 && effect == Effect::kFail) return error;
+    if (error != 0 && size > 1) size /= 2;  // short
+    return installed_->real_.read(handle, offset, data, size, done);
+  }
+  static int Write(FileHandle handle, std::uint64_t offset, const char* data, std::size_t size,
+                   std::size_t* done) {
+    Effect effect = Effect::kFail;
+    const int error = installed_->Decide(Call::kWrite, &effect);
+    if (error != 0 && effect == Effect::kFail) return error;
+    if (error != 0 && size > 1) size /= 2;  // short
+    return installed_->real_.write(handle, offset, data, size, done);
+  }
+  static int Flush(FileHandle handle) {
+    Effect effect = Effect::kFail;
+    if (const int error = installed_->Decide(Call::kFlush, &effect)) return error;
+    return installed_->real_.flush(handle);
+  }
+  static int Resize(FileHandle handle, std::uint64_t size) {
+    Effect effect = Effect::kFail;
+    if (const int error = installed_->Decide(Call::kResize, &effect)) return error;
+    return installed_->real_.resize(handle, size);
+  }
+  static int Lock(FileHandle handle, Share share) {
+    Effect effect = Effect::kFail;
+    if (const int error = installed_->Decide(Call::kLock, &effect)) return error;
+    return installed_->real_.lock(handle, share);
+  }
+  static int Rename(const std::string& from, const std::string& to) {
+    Effect effect = Effect::kFail;
+    if (const int error = installed_->Decide(Call::kRename, &effect)) return error;
+    return installed_->real_.rename(from, to);
+  }
+  static int Remove(const std::string& path) {
+    Effect effect = Effect::kFail;
+    if (const int error = installed_->Decide(Call::kRemove, &effect)) return error;
+    return installed_->real_.remove(path);
+  }
+  static int Close(FileHandle handle) {
+    // A close that reports a failure has still let the handle go, as the systems' calls do.
+    Effect effect = Effect::kFail;
+    const int error = installed_->Decide(Call::kClose, &effect);
+    --installed_->open_handles_;
+    const int real_error = installed_->real_.close(handle);
+    return error != 0 ? error : real_error;
+  }
+
+  static FaultyCalls* installed_;
+  FileCalls real_;
+  std::vector<Call> made_;
+  std::optional<FaultCase> fault_;
+  int index_ = -1;
+  bool armed_ = false;
+  bool injected_ = false;
+  int open_handles_ = 0;
+};
+
+FaultyCalls* FaultyCalls::installed_ = nullptr;
+
+const std::string kOld = std::string("old content\r\n") + std::string(3000, 'o');
+const std::string kNew =
+    std::string("new content, longer than the old\r\n") + std::string(70000, 'n');
+
+std::string ReadFileOrNothing(const std::string& path) {
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+  if (!in) return "(missing)";
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileDirectly(const std::string& path, const std::string& content) {
+  std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+// What a content is, in words: the old one, the new one, or something else.
+std::string Describe(const std::string& content) {
+  if (content == kOld) return "the old content";
+  if (content == kNew) return "the new content";
+  if (content == "(missing)") return "no file";
+  return "other content of " + std::to_string(content.size()) + " bytes";
+}
+
+bool IsTempName(const std::string& name) { return name.rfind(kTempFilePrefix, 0) == 0; }
+
+// A folder of its own for every run of an operation.
+class Folder {
+ public:
+  Folder() {
+    static int counter = 0;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (;;) {
+      path_ = base / ("zuvrex_fault_" + std::to_string(std::time(nullptr)) + "_" +
+                      std::to_string(++counter));
+      if (std::filesystem::create_directory(path_)) break;
+    }
+    text_ = path_.u8string();
+  }
+  ~Folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& text() const { return text_; }
+  std::string Path(const std::string& name) const { return text_ + PathSeparator() + name; }
+  std::vector<std::string> TempFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+      const std::string name = entry.path().filename().u8string();
+      if (IsTempName(name)) names.push_back(name);
+    }
+    return names;
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::string text_;
+};
+
+// An operation under test: it starts from `target` holding kOld (when `old_exists`) in a fresh
+// folder, and should end with kNew in it.
+struct Operation {
+  const char* name;
+  bool old_exists;
+  // Prepares what the operation needs before the faults begin (say, a table held open); the
+  // result lives as long as the run. May be empty.
+  std::function<std::shared_ptr<void>(const Folder&)> prepare;
+  std::function<void(const Folder&, void* prepared)> run;
+  // Reads the target's content (or "(missing)"). When empty, the file is read directly.
+  std::function<std::string(const Folder&, void* prepared)> read_target;
+  // Once the faults are gone: checks that what `prepare` made is still sound after the operation
+  // succeeded or (`failed`) did not. May be empty.
+  std::function<void(const Folder&, void* prepared, bool failed)> check_after;
+};
+
+std::string Target(const Folder& folder) { return folder.Path("TARGET.DBF"); }
+
+// The outcome of one run.
+struct Outcome {
+  bool failed = false;
+  std::string message;
+  std::vector<Call> made;
+  bool injected = false;
+};
+
+Outcome RunOnce(const Operation& operation, const std::optional<FaultCase>& fault, int index) {
+  Folder folder;
+  if (operation.old_exists) WriteFileDirectly(Target(folder), kOld);
+  Outcome outcome;
+  FaultyCalls calls;  // counts every handle from here on; faults only while the operation runs
+  {
+    std::shared_ptr<void> prepared;
+    if (operation.prepare) prepared = operation.prepare(folder);
+    calls.Arm(fault, index);
+    try {
+      operation.run(folder, prepared.get());
+    } catch (const OsError& error) {
+      outcome.failed = true;
+      outcome.message = error.what();
+    }
+    calls.Disarm();
+    outcome.made = calls.made();
+    outcome.injected = calls.injected();
+
+    // Windows lets a table's lock go for the moment of the rename (see os.h): a program that
+    // takes the file then can leave it replaced but no longer held.
+    const bool replaced_not_held =
+        outcome.message.find("was replaced but cannot be held again") != std::string::npos;
+    // A table held without sharing cannot be read beside its holder (Windows): then the
+    // holder reads it.
+    const std::string content = operation.read_target && !replaced_not_held
+                                    ? operation.read_target(folder, prepared.get())
+                                    : ReadFileOrNothing(Target(folder));
+    if (!outcome.failed) {
+      EXPECT_EQ(Describe(content), Describe(kNew))
+          << "reported success, but the new content is not in place";
+    } else {
+      EXPECT_NE(outcome.message.find(folder.text()), std::string::npos)
+          << "the error names no file: " << outcome.message;
+      const std::string old_content = operation.old_exists ? kOld : std::string("(missing)");
+      if (!replaced_not_held) {
+        EXPECT_EQ(Describe(content), Describe(old_content))
+            << "failed (" << outcome.message << ") but the target changed";
+      }
+    }
+    if (replaced_not_held) {
+      EXPECT_EQ(Describe(content), Describe(kNew));
+    } else if (operation.check_after) {
+      operation.check_after(folder, prepared.get(), outcome.failed);
+    }
+  }
+  EXPECT_EQ(calls.open_handles(), 0) << "a file handle was not closed";
+  const bool kept_by_fault = fault && fault->call == Call::kRemove && outcome.injected;
+  if (!kept_by_fault) {
+    EXPECT_EQ(folder.TempFiles(), std::vector<std::string>()) << "a temporary file was left";
+  }
+  return outcome;
+}
+
+// Runs `operation` once without faults, then once for every call it made and every fault that
+// call can meet.
+void RunWithEveryFault(const Operation& operation) {
+  SCOPED_TRACE(operation.name);
+  const Outcome clean = RunOnce(operation, std::nullopt, 0);
+  ASSERT_FALSE(clean.failed) << clean.message;
+  ASSERT_FALSE(clean.made.empty()) << "the operation made no file call through the table";
+  for (const FaultCase& fault : FaultCases()) {
+    const int count =
+        static_cast<int>(std::count(clean.made.begin(), clean.made.end(), fault.call));
+    for (int index = 0; index < count; ++index) {
+      SCOPED_TRACE(std::string(fault.name) + " at " + NameOf(fault.call) + " call " +
+                   std::to_string(index + 1) + " of " + std::to_string(count));
+      const Outcome outcome = RunOnce(operation, fault, index);
+      if (fault.expect == Expect::kSuccess) {
+        EXPECT_FALSE(outcome.failed) << "the operation failed: " << outcome.message;
+      } else if (fault.expect == Expect::kFailure) {
+        EXPECT_TRUE(outcome.failed) << "the operation reported success";
+      }
+    }
+  }
+}
+
+// ---- Writing a table: the file is held under a lock and its content replaced ----
+
+struct HeldTable {
+  std::unique_ptr<LockedFile> file;
+};
+
+Operation ReplaceTableContents(LockedFile::Sharing sharing, const char* name) {
+  Operation operation;
+  operation.name = name;
+  operation.old_exists = true;
+  operation.prepare = [sharing](const Folder& folder) {
+    auto held = std::make_shared<HeldTable>();
+    held->file = std::make_unique<LockedFile>(Target(folder), sharing);
+    return std::static_pointer_cast<void>(held);
+  };
+  operation.run = [](const Folder&, void* prepared) {
+    LockedFile& file = *static_cast<HeldTable*>(prepared)->file;
+    const std::string_view all = kNew;
+    file.ReplaceContents({all.substr(0, 32), all.substr(32, 1000), all.substr(1032)});
+  };
+  operation.read_target = [](const Folder&, void* prepared) {
+    try {
+      return static_cast<HeldTable*>(prepared)->file->ReadAll();
+    } catch (const OsError& error) {
+      ADD_FAILURE() << "the table cannot be read after the write: " << error.what();
+      return std::string("(unreadable)");
+    }
+  };
+  operation.check_after = [](const Folder&, void* prepared, bool failed) {
+    LockedFile& file = *static_cast<HeldTable*>(prepared)->file;
+    if (!failed) return;
+    file.ReplaceContents(kNew);  // the fault has passed: writing again succeeds
+    EXPECT_EQ(Describe(file.ReadAll()), Describe(kNew));
+  };
+  return operation;
+}
+
+TEST(OsFaultTest, WritingATableHeldExclusively) {
+  RunWithEveryFault(ReplaceTableContents(LockedFile::Sharing::kExclusive, "exclusive table"));
+}
+
+TEST(OsFaultTest, WritingATableHeldShared) {
+  RunWithEveryFault(ReplaceTableContents(LockedFile::Sharing::kShared, "shared table"));
+}
+
+// ---- Opening and reading a table ----
+
+TEST(OsFaultTest, OpeningAndReadingATable) {
+  Operation operation;
+  operation.name = "open and read";
+  operation.old_exists = true;
+  operation.run = [](const Folder& folder, void*) {
+    std::string content;
+    {
+      LockedFile file(Target(folder), LockedFile::Sharing::kExclusive);
+      content = file.ReadAll();
+    }
+    EXPECT_EQ(Describe(content), Describe(kOld)) << "a table was read wrongly without an error";
+    // Reading changes nothing; the check of success wants the new content.
+    WriteFileDirectly(Target(folder), kNew);
+  };
+  RunWithEveryFault(operation);
+}
+
+// ---- Creating a table, and writing any whole file ----
+
+TEST(OsFaultTest, WritingAWholeFile) {
+  for (const bool old_exists : {true, false}) {
+    Operation operation;
+    operation.name = old_exists ? "whole file over an old one" : "whole new file";
+    operation.old_exists = old_exists;
+    operation.run = [](const Folder& folder, void*) {
+      const std::string_view all = kNew;
+      WriteWholeFile(Target(folder), {all.substr(0, 100), all.substr(100)});
+    };
+    RunWithEveryFault(operation);
+  }
+}
+
+// ---- Delivering a file: the result copied over the first input, if it is still the same ----
+
+TEST(OsFaultTest, DeliveringAFile) {
+  Operation operation;
+  operation.name = "delivery";
+  operation.old_exists = true;
+  operation.prepare = [](const Folder& folder) {
+    WriteFileDirectly(folder.Path("RESULT.DBF"), kNew);
+    return std::static_pointer_cast<void>(
+        std::make_shared<std::optional<FileStamp>>(StampOf(Target(folder))));
+  };
+  operation.run = [](const Folder& folder, void* prepared) {
+    const auto& stamp = *static_cast<std::optional<FileStamp>*>(prepared);
+    ASSERT_TRUE(stamp.has_value());
+    ReplaceFileWithCopy(folder.Path("RESULT.DBF"), Target(folder), stamp);
+  };
+  RunWithEveryFault(operation);
+}
+
+// ---- Delivering a log: written as the run goes, room reserved, finished under its name ----
+
+TEST(OsFaultTest, DeliveringALog) {
+  Operation operation;
+  operation.name = "log";
+  operation.old_exists = true;
+  operation.run = [](const Folder& folder, void*) {
+    const std::string_view all = kNew;
+    PendingFile log(folder.text() + PathSeparator(), "TARGET.DBF");
+    log.Append(all.substr(0, 10));
+    log.Append(all.substr(10, all.size() - 40));
+    log.Reserve(60);
+    log.Finish(all.substr(all.size() - 30), Target(folder));
+  };
+  RunWithEveryFault(operation);
+}
+
+}  // namespace
+}  // namespace platform
