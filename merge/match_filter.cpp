@@ -35,10 +35,6 @@ bool IsPlainNumber(std::string_view text) {
   return digits > 0 && i == text.size();
 }
 
-bool AllBlanks(std::string_view bytes) {
-  return bytes.find_first_not_of(' ') == std::string_view::npos;
-}
-
 // The stored form of one part of the key in its work column: the input's bytes where both
 // columns store values alike, else the stored form of the part's value, kept in `*converted`.
 // False when the work column cannot hold the value exactly.
@@ -126,7 +122,9 @@ bool MatchFilter::Selects(const tables::Table& work, const MatchColumns& columns
   if (!SameBytes(stored(columns.benefit_code), benefit_code)) return false;
   if (!SameBytes(stored(columns.hire_date), hire_date)) return false;
   const std::string_view dismissal = stored(columns.dismissal_date);
-  if (!SameBytes(dismissal, dismissal_date) && !AllBlanks(dismissal)) return false;
+  if (!SameBytes(dismissal, dismissal_date) &&
+      !tables::AllBlanks(dismissal.data(), dismissal.size()))
+    return false;
   const std::string_view kind = stored(columns.income_kind);
   return SameBytes(kind, income_kind) || (!paired_kind.empty() && SameBytes(kind, paired_kind));
 }

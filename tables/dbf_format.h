@@ -15,8 +15,10 @@ namespace tables {
 // One column as the file describes it.
 struct FieldDef {
   std::string name;  // as stored (ASCII), without the NUL padding
-  char type = 'C';   // 'C', 'N', 'F', 'D', 'L'; any other letter is read as raw text
-  int width = 0;     // bytes in the record
+  // 'C', 'N', 'F', 'D', 'L', and the Visual FoxPro 'I', 'B', 'Y', 'T' (field_codec.h says how
+  // each is read); any other letter is read as raw text.
+  char type = 'C';
+  int width = 0;  // bytes in the record
   int decimals = 0;
   int offset = 0;  // of the first byte within the record, the deletion flag being byte 0
 };
@@ -43,6 +45,26 @@ struct DbfLayout {
 
 // The code page that a language-driver byte names; unknown bytes mean Windows-1251.
 platform::CodePage CodePageFromByte(std::uint8_t byte);
+
+// The code page of a table whose language-driver byte is 0 (unspecified), decided by the bytes
+// above 0x7F in its character columns: DOS 866 when most of them lie in 0x80-0xBF, where only
+// that code page puts letters (Windows-1251 has its letters from 0xC0 on), else Windows-1251.
+platform::CodePage GuessCodePage(const std::vector<FieldDef>& fields, std::uint32_t record_length,
+                                 std::string_view records);
+
+// Column names compare ignoring the case of ASCII letters, the same in every locale.
+inline char UpperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    // Names are mostly written in the letter case the table stores them in.
+    if (a[i] != b[i] && UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  }
+  return true;
+}
 
 struct DbfImage {
   DbfLayout layout;

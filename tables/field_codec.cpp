@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "tables/bytes.h"
@@ -235,12 +236,6 @@ void WriteDigits(int value, int count, char* out) {
   }
 }
 
-void WriteDate(Date date, char* out) {
-  WriteDigits(date.year, 4, out);
-  WriteDigits(date.month, 2, out + 4);
-  WriteDigits(date.day, 2, out + 6);
-}
-
 void EncodeText(const FieldDef& field, const std::string& text, char* out,
                 platform::CodePage page) {
   std::string bytes;
@@ -279,6 +274,13 @@ bool AllBlanks(const char* field, std::size_t size) {
   return true;
 }
 
+namespace {
+
+// The common form of number field bytes, read without any allocation: blanks, an optional '-',
+// digits, optionally '.' and digits, blanks, with at most 15 significant digits. kNumber stores
+// exactly the value ParseNumberField gives; kOther means "not this form, ask the general way".
+enum class NumberForm { kBlank, kNumber, kOther };
+
 NumberForm ReadPlainNumber(const char* field, std::size_t width, double* value) {
   const char* end = field + width;
   while (end != field && end[-1] == ' ') --end;
@@ -314,6 +316,18 @@ NumberForm ReadPlainNumber(const char* field, std::size_t width, double* value) 
   return NumberForm::kNumber;
 }
 
+// All '*' is what a writer puts in a number field too narrow for the value: the amount is
+// unknown, and reading it as blank would lose it without a word.
+void RefuseAsterisks(std::string_view text) {
+  if (!text.empty() && text.find_first_not_of('*') == std::string_view::npos) {
+    throw ValueError("'" + std::string(text) +
+                     "' is an unknown number (the value was too wide for the field when it "
+                     "was written)");
+  }
+}
+
+}  // namespace
+
 std::string_view TrimTrailing(std::string_view raw) {
   std::size_t end = raw.size();
   while (end > 0 && IsPad(raw[end - 1])) --end;
@@ -331,7 +345,8 @@ std::optional<double> ParseNumberField(std::string_view raw) {
       break;
   }
   const std::string_view text = TrimBoth(raw);
-  if (text.empty() || text.find_first_not_of('*') == std::string_view::npos) return std::nullopt;
+  if (text.empty()) return std::nullopt;
+  RefuseAsterisks(text);
   if (const auto value = ParseNumberText(text)) return value;
   throw ValueError("'" + Printable(text) + "' is not a number");
 }
@@ -379,7 +394,8 @@ std::optional<Decimal> ParseDecimalField(std::string_view raw) {
     return Decimal::FromUnits(magnitude, negative, decimals);
   }
   const std::string_view text = TrimBoth(raw);
-  if (text.empty() || text.find_first_not_of('*') == std::string_view::npos) return std::nullopt;
+  if (text.empty()) return std::nullopt;
+  RefuseAsterisks(text);
   if (const auto value = Decimal::Parse(text)) return value;
   throw ValueError("'" + Printable(text) + "' is not a number");
 }
@@ -597,6 +613,10 @@ void FormatDecimalField(const Decimal& value, int width, int decimals, char* out
 }
 
 std::optional<Date> ParseDateField(std::string_view raw) {
+  if (raw.size() == 8 && AllDigits(raw)) {  // the usual date
+    const Date date{Digits(raw.substr(0, 4)), Digits(raw.substr(4, 2)), Digits(raw.substr(6, 2))};
+    if (IsValidDate(date.year, date.month, date.day)) return date;
+  }
   if (AllBlanks(raw.data(), raw.size())) return std::nullopt;  // the usual empty date
   const std::string_view text = TrimBoth(raw);
   if (text.empty() || text.find_first_not_of('0') == std::string_view::npos) return std::nullopt;
@@ -633,6 +653,15 @@ std::optional<Date> ParseDateText(std::string_view text) {
     if (IsValidDate(date.year, date.month, date.day)) return date;
     return std::nullopt;
   }
+  if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
+    const std::string_view year = text.substr(0, 4);
+    const std::string_view month = text.substr(5, 2);
+    const std::string_view day = text.substr(8, 2);
+    if (!AllDigits(year) || !AllDigits(month) || !AllDigits(day)) return std::nullopt;
+    const Date date{Digits(year), Digits(month), Digits(day)};
+    if (IsValidDate(date.year, date.month, date.day)) return date;
+    return std::nullopt;
+  }
   const std::size_t first = text.find('.');
   if (first == std::string_view::npos) return std::nullopt;
   const std::size_t second = text.find('.', first + 1);
@@ -647,6 +676,12 @@ std::optional<Date> ParseDateText(std::string_view text) {
   const Date date{Digits(year), Digits(month), Digits(day)};
   if (!IsValidDate(date.year, date.month, date.day)) return std::nullopt;
   return date;
+}
+
+void WriteDateDigits(Date date, char* out) {
+  WriteDigits(date.year, 4, out);
+  WriteDigits(date.month, 2, out + 4);
+  WriteDigits(date.day, 2, out + 6);
 }
 
 std::string FormatDateText(Date date) {
@@ -717,11 +752,253 @@ void FormatNumberField(double value, int width, int decimals, char* out) {
   WriteNumberText(std::string_view(text, RoundedText(value, decimals, text)), width, out);
 }
 
-Value DecodeField(const FieldDef& field, const char* record, platform::CodePage page) {
-  const std::string_view raw(record + field.offset, static_cast<std::size_t>(field.width));
+namespace {
+
+// The column's type as the codec treats it: 'N' for N and F; 'I', 'B', 'Y' and 'T' for the
+// Visual FoxPro binary columns of their proper widths; 'D', 'L'; 'C' for text and for every
+// other type, read as raw text (a dBASE IV binary memo 'B' of width 10 among them).
+char CodecType(const FieldDef& field) {
   switch (field.type) {
     case 'N':
-    case 'F': {
+    case 'F':
+      return 'N';
+    case 'D':
+    case 'L':
+      return field.type;
+    case 'I':
+      return field.width == 4 ? 'I' : 'C';
+    case 'B':
+    case 'Y':
+    case 'T':
+      return field.width == 8 ? field.type : 'C';
+    default:
+      return 'C';
+  }
+}
+
+std::string_view RawOf(const FieldDef& field, const char* record) {
+  return std::string_view(record + field.offset, static_cast<std::size_t>(field.width));
+}
+
+// Little-endian integers of the binary columns, whatever the machine's byte order.
+std::uint64_t LoadLittleEndian(const char* p, int size) {
+  std::uint64_t value = 0;
+  for (int i = size - 1; i >= 0; --i) {
+    value = (value << 8) | static_cast<unsigned char>(p[i]);
+  }
+  return value;
+}
+
+void StoreLittleEndian(std::uint64_t value, int size, char* out) {
+  for (int i = 0; i < size; ++i) {
+    out[i] = static_cast<char>(value & 0xFF);
+    value >>= 8;
+  }
+}
+
+std::int32_t LoadInt32(const char* p) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(LoadLittleEndian(p, 4)));
+}
+
+std::int64_t LoadInt64(const char* p) { return static_cast<std::int64_t>(LoadLittleEndian(p, 8)); }
+
+double LoadDouble(const char* p) {
+  const std::uint64_t bits = LoadLittleEndian(p, 8);
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+void StoreDouble(double value, char* out) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  StoreLittleEndian(bits, 8, out);
+}
+
+bool AllZeroBytes(std::string_view raw) {
+  return raw.find_first_not_of('\0') == std::string_view::npos;
+}
+
+// Binary field bytes in an error message, as hexadecimal pairs.
+std::string HexBytes(std::string_view raw) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (char c : raw) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!text.empty()) text += ' ';
+    text += kHex[u >> 4];
+    text += kHex[u & 15];
+  }
+  return text;
+}
+
+// Julian day numbers, as the T column stores the day: the Gregorian calendar's days counted
+// from 24 November 4714 BC (day 2440588 is 1 January 1970).
+constexpr std::int64_t kFirstJulianDay = 1721426;  // 1 January of year 1
+constexpr std::int64_t kLastJulianDay = 5373484;   // 31 December 9999
+constexpr std::int64_t kMillisecondsPerDay = 86400000;
+
+std::int64_t JulianDay(Date date) {
+  const std::int64_t a = (14 - date.month) / 12;
+  const std::int64_t y = date.year + 4800 - a;
+  const std::int64_t m = date.month + 12 * a - 3;
+  return date.day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
+}
+
+Date DateOfJulianDay(std::int64_t day) {
+  const std::int64_t a = day + 32044;
+  const std::int64_t b = (4 * a + 3) / 146097;
+  const std::int64_t c = a - 146097 * b / 4;
+  const std::int64_t d = (4 * c + 3) / 1461;
+  const std::int64_t e = c - 1461 * d / 4;
+  const std::int64_t m = (5 * e + 2) / 153;
+  return Date{static_cast<int>(100 * b + d - 4800 + m / 10),
+              static_cast<int>(m + 3 - 12 * (m / 10)), static_cast<int>(e - (153 * m + 2) / 5 + 1)};
+}
+
+// A T field: nothing when all zero or all blank, else the date of its day. Raises for a day
+// outside years 1 to 9999 or a time of day that is no time.
+std::optional<Date> ParseDateTimeField(std::string_view raw) {
+  if (AllZeroBytes(raw) || AllBlanks(raw.data(), raw.size())) return std::nullopt;
+  const std::int64_t day = LoadInt32(raw.data());
+  const std::int64_t milliseconds = LoadInt32(raw.data() + 4);
+  if (day < kFirstJulianDay || day > kLastJulianDay || milliseconds < 0 ||
+      milliseconds >= kMillisecondsPerDay) {
+    throw ValueError("the bytes " + HexBytes(raw) + " are not a date and time");
+  }
+  return DateOfJulianDay(day);
+}
+
+// Blank binary number fields: a table that blanks records with spaces leaves them so, and
+// those bytes as a number would be an amount nobody wrote.
+bool BlankBinary(std::string_view raw) { return AllBlanks(raw.data(), raw.size()); }
+
+// The B field's double; raises for infinities and NaN, which are no amount.
+double ReadDoubleField(std::string_view raw) {
+  const double value = LoadDouble(raw.data());
+  if (!std::isfinite(value)) throw ValueError("the bytes " + HexBytes(raw) + " are not a number");
+  return value;
+}
+
+// The exact decimal of a double: the shortest decimal text that reads back as it.
+Decimal DecimalOfDouble(double value) {
+  if (!std::isfinite(value)) throw ValueError("the number is not finite");
+  char buffer[kFixedBufferSize];
+  return *Decimal::Parse(
+      std::string_view(buffer, static_cast<std::size_t>(ShortestFixed(value, buffer) - buffer)));
+}
+
+// `value` as a whole number of 64 bits; raises when it has decimals other than zeros' or does
+// not fit.
+std::int64_t WholeNumber(const Decimal& value) {
+  const Decimal whole = value.Rounded(0);
+  std::uint64_t magnitude = 0;
+  if (!whole.SmallMagnitude(&magnitude) ||
+      magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    throw ValueError("the value " + value.Text() + " is too large for an integer");
+  }
+  const auto signed_magnitude = static_cast<std::int64_t>(magnitude);
+  return whole.negative() ? -signed_magnitude : signed_magnitude;
+}
+
+// Drops the zeros that end the decimals of a decimal text, and a point left alone.
+std::string ShortDecimalText(const Decimal& value) {
+  std::string text = value.Text();
+  if (text.find('.') != std::string::npos) {
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+  }
+  return text;
+}
+
+[[noreturn]] void RefuseDate() { throw ValueError("a date is not a number"); }
+
+// The exact decimal of a value bound for a number column; nothing for a blank text.
+std::optional<Decimal> DecimalOf(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::kInteger:
+      return Decimal::FromInteger(value.integer());
+    case Value::Kind::kFloat:
+      return DecimalOfDouble(value.real());
+    case Value::Kind::kText: {
+      const std::string_view text = TrimBoth(value.text());
+      if (text.empty()) return std::nullopt;
+      if (const auto number = Decimal::Parse(text)) return number;
+      throw ValueError("'" + value.text() + "' is not a number");
+    }
+    default:
+      throw ValueError("a " + std::string(value.kind() == Value::Kind::kDate ? "date" : "logical") +
+                       " cannot be written into a number column");
+  }
+}
+
+// Writes `value` into a number column of any kind: N and F rounded to their decimals, I to a
+// whole number, Y to four decimals, B as the nearest double. Raises when it does not fit.
+void WriteDecimal(const FieldDef& field, const Decimal& value, char* record) {
+  char* out = record + field.offset;
+  switch (CodecType(field)) {
+    case 'I': {
+      const std::int64_t whole = WholeNumber(value);
+      if (whole < std::numeric_limits<std::int32_t>::min() ||
+          whole > std::numeric_limits<std::int32_t>::max()) {
+        throw ValueError("the number " + value.Text() + " does not fit a 4-byte integer column");
+      }
+      StoreLittleEndian(static_cast<std::uint64_t>(whole), 4, out);
+      return;
+    }
+    case 'Y': {
+      const Decimal units = value.Rounded(4);
+      std::uint64_t magnitude = 0;
+      if (!units.SmallMagnitude(&magnitude) ||
+          magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        throw ValueError("the number " + value.Text() + " does not fit a currency column");
+      }
+      const auto signed_units = static_cast<std::int64_t>(magnitude);
+      StoreLittleEndian(static_cast<std::uint64_t>(units.negative() ? -signed_units : signed_units),
+                        8, out);
+      return;
+    }
+    case 'B': {
+      double number = 0;
+      const std::string text = value.Text();
+      std::from_chars(text.data(), text.data() + text.size(), number);
+      StoreDouble(number, out);
+      return;
+    }
+    default:
+      FormatDecimalField(value, field.width, field.decimals, out);
+      return;
+  }
+}
+
+bool IsNumberColumn(const FieldDef& field) {
+  const char type = CodecType(field);
+  return type == 'N' || type == 'I' || type == 'B' || type == 'Y';
+}
+
+}  // namespace
+
+FieldKind KindOf(const FieldDef& field) {
+  switch (CodecType(field)) {
+    case 'N':
+    case 'I':
+    case 'B':
+    case 'Y':
+      return FieldKind::kNumber;
+    case 'D':
+    case 'T':
+      return FieldKind::kDate;
+    case 'L':
+      return FieldKind::kLogical;
+    default:
+      return FieldKind::kText;
+  }
+}
+
+Value DecodeField(const FieldDef& field, const char* record, platform::CodePage page) {
+  const std::string_view raw = RawOf(field, record);
+  switch (CodecType(field)) {
+    case 'N': {
       const auto number = ParseNumberField(raw);
       if (!number) return Value();
       const double v = *number;
@@ -730,8 +1007,18 @@ Value DecodeField(const FieldDef& field, const char* record, platform::CodePage 
       }
       return Value::Float(v);
     }
-    case 'D': {
-      const auto date = ParseDateField(raw);
+    case 'I':
+      if (BlankBinary(raw)) return Value();
+      return Value::Integer(LoadInt32(raw.data()));
+    case 'B':
+      if (BlankBinary(raw)) return Value();
+      return Value::Float(ReadDoubleField(raw));
+    case 'Y':
+      if (BlankBinary(raw)) return Value();
+      return Value::Float(static_cast<double>(LoadInt64(raw.data())) / 10000.0);
+    case 'D':
+    case 'T': {
+      const auto date = ReadDate(field, record);
       return date ? Value::FromDate(*date) : Value();
     }
     case 'L': {
@@ -746,14 +1033,137 @@ Value DecodeField(const FieldDef& field, const char* record, platform::CodePage 
   }
 }
 
+std::string ReadText(const FieldDef& field, const char* record, platform::CodePage page) {
+  switch (CodecType(field)) {
+    case 'C':
+      return platform::DecodeToUtf8(StoredText(field, record), page);
+    case 'D':
+    case 'T': {
+      // Dates are read as text for every merged row: no Value round trip.
+      const std::optional<Date> date = ReadDate(field, record);
+      return date ? FormatDateText(*date) : std::string();
+    }
+    case 'Y': {
+      const std::optional<Decimal> number = ReadDecimal(field, record);
+      return number ? ShortDecimalText(*number) : std::string();
+    }
+    default:
+      return ValueText(DecodeField(field, record, page));
+  }
+}
+
+std::optional<double> ReadNumber(const FieldDef& field, const char* record) {
+  const std::string_view raw = RawOf(field, record);
+  switch (CodecType(field)) {
+    case 'I':
+      if (BlankBinary(raw)) return std::nullopt;
+      return LoadInt32(raw.data());
+    case 'B':
+      if (BlankBinary(raw)) return std::nullopt;
+      return ReadDoubleField(raw);
+    case 'Y':
+      if (BlankBinary(raw)) return std::nullopt;
+      return static_cast<double>(LoadInt64(raw.data())) / 10000.0;
+    case 'D':
+    case 'T':
+      if (ReadDate(field, record)) RefuseDate();
+      return std::nullopt;
+    case 'L': {
+      const std::optional<bool> flag = ParseLogicalField(raw[0]);
+      if (!flag) return std::nullopt;
+      return *flag ? 1.0 : 0.0;
+    }
+    default:
+      return ParseNumberField(raw);
+  }
+}
+
+std::optional<Decimal> ReadDecimal(const FieldDef& field, const char* record) {
+  const std::string_view raw = RawOf(field, record);
+  switch (CodecType(field)) {
+    case 'I':
+      if (BlankBinary(raw)) return std::nullopt;
+      return Decimal::FromInteger(LoadInt32(raw.data()));
+    case 'B':
+      if (BlankBinary(raw)) return std::nullopt;
+      return DecimalOfDouble(ReadDoubleField(raw));
+    case 'Y': {
+      if (BlankBinary(raw)) return std::nullopt;
+      const std::int64_t units = LoadInt64(raw.data());
+      const std::uint64_t magnitude =
+          units < 0 ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
+      return Decimal::FromUnits(magnitude, units < 0, 4);
+    }
+    case 'D':
+    case 'T':
+      if (ReadDate(field, record)) RefuseDate();
+      return std::nullopt;
+    case 'L': {
+      const std::optional<bool> flag = ParseLogicalField(raw[0]);
+      if (!flag) return std::nullopt;
+      return Decimal::FromInteger(*flag ? 1 : 0);
+    }
+    default:
+      return ParseDecimalField(raw);
+  }
+}
+
+std::int64_t ReadInteger(const FieldDef& field, const char* record) {
+  const char type = CodecType(field);
+  if (type == 'N' && field.decimals == 0) {
+    // Row numbers and codes, read for every row: a whole number as stored is read on its
+    // digits.
+    std::int64_t units = 0;
+    if (ReadStoredUnits(record + field.offset, field.width, 0, &units)) return units;
+  }
+  if (type == 'I') {
+    const std::string_view raw = RawOf(field, record);
+    return BlankBinary(raw) ? 0 : LoadInt32(raw.data());
+  }
+  if (type == 'Y') {
+    const std::optional<Decimal> number = ReadDecimal(field, record);
+    return number ? WholeNumber(*number) : 0;
+  }
+  const double value = std::round(ReadNumber(field, record).value_or(0));
+  if (!(std::fabs(value) < 9.2e18)) throw ValueError("the value is too large for an integer");
+  return static_cast<std::int64_t>(value);
+}
+
+std::optional<Date> ReadDate(const FieldDef& field, const char* record) {
+  const std::string_view raw = RawOf(field, record);
+  switch (CodecType(field)) {
+    case 'D':
+      return ParseDateField(raw);
+    case 'T':
+      return ParseDateTimeField(raw);
+    default:
+      throw ValueError("column '" + field.name + "' holds no dates");
+  }
+}
+
+bool StoredTextEquals(const FieldDef& field, const char* record, std::string_view stored) {
+  // `stored` has no trailing padding, so equality of the trimmed field is a prefix match
+  // followed by nothing but padding.
+  const std::size_t width = static_cast<std::size_t>(field.width);
+  if (stored.size() > width) return false;
+  const char* bytes = record + field.offset;
+  if (!SameBytes(std::string_view(bytes, stored.size()), stored)) return false;
+  for (std::size_t i = stored.size(); i < width; ++i) {
+    if (!IsPad(bytes[i])) return false;
+  }
+  return true;
+}
+
 void EncodeField(const FieldDef& field, const Value& value, char* record, platform::CodePage page) {
   char* out = record + field.offset;
   if (value.blank()) {
     ClearField(field, record);
     return;
   }
-  switch (field.type) {
+  switch (CodecType(field)) {
     case 'C': {
+      // Types read as raw text (memo references and the like) are never written.
+      if (field.type != 'C') break;
       const std::string text = ValueText(value);
       if (text.empty()) {
         ClearField(field, record);
@@ -763,7 +1173,6 @@ void EncodeField(const FieldDef& field, const Value& value, char* record, platfo
       return;
     }
     case 'N':
-    case 'F':
       switch (value.kind()) {
         case Value::Kind::kInteger:
           WriteInteger(value.integer(), field, out);
@@ -783,29 +1192,48 @@ void EncodeField(const FieldDef& field, const Value& value, char* record, platfo
           return;
         }
         default:
-          throw ValueError("a " +
-                           std::string(value.kind() == Value::Kind::kDate ? "date" : "logical") +
-                           " cannot be written into a number column");
+          DecimalOf(value);  // raises: a date or logical is no number
+          return;
       }
+    case 'I':
+    case 'B':
+    case 'Y': {
+      const std::optional<Decimal> number = DecimalOf(value);
+      if (number) {
+        WriteDecimal(field, *number, record);
+      } else {
+        ClearField(field, record);
+      }
+      return;
+    }
     case 'D':
+    case 'T': {
+      std::optional<Date> date;
       switch (value.kind()) {
         case Value::Kind::kDate:
-          WriteDate(value.date(), out);
-          return;
+          date = value.date();
+          break;
         case Value::Kind::kText: {
           const std::string_view text = TrimBoth(value.text());
           if (text.empty()) {
             ClearField(field, record);
             return;
           }
-          const auto date = ParseDateText(text);
+          date = ParseDateText(text);
           if (!date) throw ValueError("'" + value.text() + "' is not a date");
-          WriteDate(*date, out);
-          return;
+          break;
         }
         default:
           throw ValueError("the value " + ValueText(value) + " is not a date");
       }
+      if (field.type == 'D') {
+        WriteDateDigits(*date, out);
+      } else {
+        StoreLittleEndian(static_cast<std::uint64_t>(JulianDay(*date)), 4, out);
+        StoreLittleEndian(0, 4, out + 4);
+      }
+      return;
+    }
     case 'L':
       switch (value.kind()) {
         case Value::Kind::kLogical:
@@ -835,37 +1263,9 @@ void EncodeField(const FieldDef& field, const Value& value, char* record, platfo
           break;
       }
       throw ValueError("the value " + ValueText(value) + " is not a logical value");
-    default:
-      throw ValueError(std::string("columns of type '") + field.type + "' cannot be written");
   }
+  throw ValueError(std::string("columns of type '") + field.type + "' cannot be written");
 }
-
-namespace {
-
-// The exact decimal of a value bound for a number column; nothing for a blank text.
-std::optional<Decimal> DecimalOf(const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::kInteger:
-      return Decimal::FromInteger(value.integer());
-    case Value::Kind::kFloat: {
-      if (!std::isfinite(value.real())) throw ValueError("the number is not finite");
-      char buffer[kFixedBufferSize];
-      return Decimal::Parse(std::string_view(
-          buffer, static_cast<std::size_t>(ShortestFixed(value.real(), buffer) - buffer)));
-    }
-    case Value::Kind::kText: {
-      const std::string_view text = TrimBoth(value.text());
-      if (text.empty()) return std::nullopt;
-      if (const auto number = Decimal::Parse(text)) return number;
-      throw ValueError("'" + value.text() + "' is not a number");
-    }
-    default:
-      throw ValueError("a " + std::string(value.kind() == Value::Kind::kDate ? "date" : "logical") +
-                       " cannot be written into a number column");
-  }
-}
-
-}  // namespace
 
 bool EncodeFieldExactly(const FieldDef& field, const Value& value, char* record,
                         platform::CodePage page) {
@@ -873,18 +1273,28 @@ bool EncodeFieldExactly(const FieldDef& field, const Value& value, char* record,
     ClearField(field, record);
     return true;
   }
-  switch (field.type) {
+  switch (CodecType(field)) {
     case 'N':
-    case 'F': {
+    case 'I':
+    case 'Y': {
       const std::optional<Decimal> number = DecimalOf(value);
       if (!number) {
         ClearField(field, record);
         return true;
       }
-      const Decimal stored = number->Rounded(field.decimals);
+      const int decimals = field.type == 'Y' ? 4 : field.type == 'I' ? 0 : field.decimals;
+      const Decimal stored = number->Rounded(decimals);
       // Rounding to the column's decimals must drop nothing but zeros.
-      if (field.decimals < number->scale() && stored.Rounded(number->scale()) != *number) {
+      if (decimals < number->scale() && stored.Rounded(number->scale()) != *number) {
         return false;
+      }
+      if (CodecType(field) != 'N') {
+        try {
+          WriteDecimal(field, stored, record);
+        } catch (const ValueError&) {
+          return false;  // too large for the column
+        }
+        return true;
       }
       char text[Decimal::kMaxTextSize];
       const std::size_t length = stored.Write(text);
@@ -921,8 +1331,157 @@ bool EncodeFieldExactly(const FieldDef& field, const Value& value, char* record,
 }
 
 void ClearField(const FieldDef& field, char* record) {
-  std::memset(record + field.offset, field.type == 'L' ? '?' : ' ',
-              static_cast<std::size_t>(field.width));
+  char blank = ' ';
+  switch (CodecType(field)) {
+    case 'L':
+      blank = '?';
+      break;
+    case 'I':
+    case 'B':
+    case 'Y':
+    case 'T':
+      blank = '\0';
+      break;
+    default:
+      break;
+  }
+  std::memset(record + field.offset, blank, static_cast<std::size_t>(field.width));
+}
+
+namespace {
+
+// True when `raw` is a number field exactly as FormatNumberField writes the value it holds:
+// right-aligned, no leading zeros, exactly `decimals` decimals, no "-0", and few enough digits
+// that the value reads back to the same digits.
+bool IsCanonicalNumber(const char* raw, int width, int decimals) {
+  int i = 0;
+  while (i < width && raw[i] == ' ') ++i;
+  if (i == width) return true;  // blank
+  bool negative = false;
+  if (raw[i] == '-') {
+    negative = true;
+    ++i;
+  }
+  const int whole_start = i;
+  while (i < width && IsDigit(raw[i])) ++i;
+  const int whole_digits = i - whole_start;
+  if (whole_digits == 0 || (whole_digits > 1 && raw[whole_start] == '0')) return false;
+  bool all_zero = whole_digits == 1 && raw[whole_start] == '0';
+  int fraction_digits = 0;
+  if (decimals > 0) {
+    if (i == width || raw[i] != '.') return false;
+    ++i;
+    while (i < width && IsDigit(raw[i])) {
+      all_zero = all_zero && raw[i] == '0';
+      ++fraction_digits;
+      ++i;
+    }
+    if (fraction_digits != decimals) return false;
+  }
+  return i == width && whole_digits + fraction_digits <= 15 && !(negative && all_zero);
+}
+
+bool IsCanonicalDate(const char* raw) {
+  if (AllBlanks(raw, 8)) return true;
+  for (int i = 0; i < 8; ++i) {
+    if (!IsDigit(raw[i])) return false;
+  }
+  return IsValidDate(Digits(std::string_view(raw, 4)), Digits(std::string_view(raw + 4, 2)),
+                     Digits(std::string_view(raw + 6, 2)));
+}
+
+// Character bytes that decode and encode back unchanged: no NUL (trailing NULs become blanks),
+// and bytes above ASCII only between tables of one code page, where every such byte but the
+// unassigned 0x98 of Windows-1251 keeps its meaning.
+bool IsCanonicalText(const char* raw, int width, bool same_code_page, platform::CodePage page) {
+  // Plain ASCII without NULs, the usual content, is checked eight bytes at a time.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    const std::uint64_t word = LoadWord64(raw + i);
+    if (((word - kOnes) & ~word & kHighBits) != 0 || (word & kHighBits) != 0) break;
+  }
+  for (; i < width; ++i) {
+    const auto byte = static_cast<unsigned char>(raw[i]);
+    if (byte == 0) return false;
+    if (byte >= 0x80 &&
+        (!same_code_page || (page == platform::CodePage::kCp1251 && byte == 0x98))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A T field as a write stores it: empty as zeros, else a day of years 1 to 9999 at midnight.
+bool IsCanonicalDateTime(const char* raw) {
+  const std::string_view bytes(raw, 8);
+  if (AllZeroBytes(bytes)) return true;
+  const std::int64_t day = LoadInt32(raw);
+  return day >= kFirstJulianDay && day <= kLastJulianDay && LoadInt32(raw + 4) == 0;
+}
+
+}  // namespace
+
+bool StoredAlike(const FieldDef& to, platform::CodePage to_page, const FieldDef& from,
+                 platform::CodePage from_page, const char* from_record) {
+  if (to.type != from.type || to.width != from.width || to.decimals != from.decimals) {
+    return false;
+  }
+  const char* raw = from_record + from.offset;
+  switch (CodecType(to)) {
+    case 'C':
+      // Types read as raw text are copied only as the text columns they are.
+      return to.type == 'C' && IsCanonicalText(raw, to.width, to_page == from_page, to_page);
+    case 'N':
+      return IsCanonicalNumber(raw, to.width, to.decimals);
+    case 'D':
+      return IsCanonicalDate(raw);
+    case 'L':
+      return *raw == 'T' || *raw == 'F' || *raw == '?';
+    case 'I':
+    case 'Y':
+      // Every bit pattern is a number; blanks are not what a write stores.
+      return !AllBlanks(raw, static_cast<std::size_t>(to.width));
+    case 'B':
+      return !AllBlanks(raw, 8) && std::isfinite(LoadDouble(raw));
+    case 'T':
+      return IsCanonicalDateTime(raw);
+    default:
+      return false;
+  }
+}
+
+void CopyField(const FieldDef& to, char* to_record, platform::CodePage to_page,
+               const FieldDef& from, const char* from_record, platform::CodePage from_page) {
+  // Most columns of a report are copied between tables of one layout; where the stored bytes
+  // are already what writing the value would produce, copying them is the same write.
+  if (StoredAlike(to, to_page, from, from_page, from_record)) {
+    std::memcpy(to_record + to.offset, from_record + from.offset,
+                static_cast<std::size_t>(to.width));
+    return;
+  }
+  // Numbers travel as exact decimals: a value read as a double could lose digits of money.
+  if (IsNumberColumn(to) && IsNumberColumn(from)) {
+    const std::optional<Decimal> number = ReadDecimal(from, from_record);
+    if (number) {
+      WriteDecimal(to, *number, to_record);
+    } else {
+      ClearField(to, to_record);
+    }
+    return;
+  }
+  EncodeField(to, DecodeField(from, from_record, from_page), to_record, to_page);
+}
+
+bool AddStoredNumber(const FieldDef& to, char* to_record, const FieldDef& from,
+                     const char* from_record) {
+  std::int64_t sum = 0;
+  std::int64_t amount = 0;
+  // Both as stored, at the same decimals: the sum is exact in a word, and needs no rounding.
+  return CodecType(to) == 'N' && CodecType(from) == 'N' && to.decimals == from.decimals &&
+         ReadStoredUnits(to_record + to.offset, to.width, to.decimals, &sum) &&
+         ReadStoredUnits(from_record + from.offset, from.width, from.decimals, &amount) &&
+         WriteStoredUnits(sum + amount, to.width, to.decimals, to_record + to.offset);
 }
 
 }  // namespace tables

@@ -22,26 +22,30 @@ class ValueError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The field bytes with trailing blanks and NULs removed.
+// True for the bytes '0' to '9'.
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The field bytes with trailing blanks and NULs (the padding of a field) removed.
 std::string_view TrimTrailing(std::string_view raw);
 
 // True when the `size` bytes at `field` are all blanks (' '); true for none.
 bool AllBlanks(const char* field, std::size_t size);
 
-// The common form of number field bytes, read without any allocation: blanks, an optional '-',
-// digits, optionally '.' and digits, blanks, with at most 15 significant digits. kNumber stores
-// exactly the value ParseNumberField gives; kOther means "not this form, ask ParseNumberField".
-enum class NumberForm { kBlank, kNumber, kOther };
-NumberForm ReadPlainNumber(const char* field, std::size_t width, double* value);
+// What a column holds, whatever its type letter: C and unknown types (memo references, a
+// dBASE IV binary column) hold text; N, F and the Visual FoxPro I, B and Y hold numbers; D and
+// the Visual FoxPro T hold dates; L holds logicals.
+enum class FieldKind { kText, kNumber, kDate, kLogical };
+FieldKind KindOf(const FieldDef& field);
 
-// Number field bytes: blanks/NULs trimmed; empty, all blanks, all NULs or all '*' is blank
-// (nothing); a comma is taken as the decimal point; exponent form accepted. Raises ValueError
-// on anything else.
+// Number field bytes: blanks/NULs trimmed; empty, all blanks or all NULs is blank (nothing); a
+// comma is taken as the decimal point; exponent form accepted. Raises ValueError on all '*'
+// (a value that was too wide for the field when it was written: unknown, never blank) and on
+// anything else.
 std::optional<double> ParseNumberField(std::string_view raw);
 
 // Number field bytes as an exact decimal, with as many decimals as the bytes carry: the same
-// forms as ParseNumberField (blank, all '*', comma, exponent) read without rounding. Raises
-// ValueError on anything else, or on a number too long to hold exactly.
+// forms as ParseNumberField (blank, comma, exponent) read without rounding. Raises ValueError
+// as ParseNumberField does, or on a number too long to hold exactly.
 std::optional<Decimal> ParseDecimalField(std::string_view raw);
 
 // The value of number field bytes in the form FormatDecimalField writes with `decimals`
@@ -68,12 +72,15 @@ std::optional<Date> ParseDateField(std::string_view raw);
 // Logical field byte: T t Y y true, F f N n false, anything else unknown (nothing).
 std::optional<bool> ParseLogicalField(char raw);
 
-// A date in the text form "dd.mm.yyyy" (day and month of one or two digits); also accepts
-// "yyyymmdd". Nothing when the text is no valid date.
+// A date written as text: "dd.mm.yyyy" (day and month of one or two digits), "yyyymmdd" or
+// "yyyy-mm-dd". Nothing when the text is no valid date.
 std::optional<Date> ParseDateText(std::string_view text);
 
 // "dd.mm.yyyy".
 std::string FormatDateText(Date date);
+
+// The eight bytes "YYYYMMDD" that a D column stores for `date`.
+void WriteDateDigits(Date date, char* out);
 
 // The shortest decimal text of a number: 1500 for 1500.00, 12.5, -0.25; no exponent.
 std::string FormatNumberText(double value);
@@ -89,10 +96,43 @@ void FormatNumberField(double value, int width, int decimals, char* out);
 // The same for a whole number, written exactly (no rounding through a double).
 void FormatIntegerField(std::int64_t value, int width, int decimals, char* out);
 
-// Reads the field as a value of any type: C (and unknown types) as text with trailing blanks
-// removed, N/F as integer when it has no decimals and fits, else float, D as date, L as
-// logical; blank fields read as a blank value. Raises ValueError on malformed bytes.
+// Reading a field of a record (`record` holds the whole record; the field lies at its offset).
+// Each raises ValueError on bytes that do not hold a value of the column's type.
+
+// The field as a value of any type: text columns as text with trailing blanks removed, decoded
+// from `page`; N/F as an integer when it has no decimals and fits, else a float; I as an
+// integer, B and Y as floats; D as a date, T as the date of its day (the time of day is
+// dropped); L as a logical. Blank fields read as a blank value.
 Value DecodeField(const FieldDef& field, const char* record, platform::CodePage page);
+
+// The field as text: text columns without their trailing padding, numbers in their shortest
+// decimal form (Y exactly), dates as "dd.mm.yyyy", logicals as "T"/"F"; blank is "".
+std::string ReadText(const FieldDef& field, const char* record, platform::CodePage page);
+
+// The field as a number; nothing when blank. A logical is 1 or 0; a text column is read as
+// number text. Raises for a date that is not blank.
+std::optional<double> ReadNumber(const FieldDef& field, const char* record);
+
+// The field as an exact decimal, with the decimals the field holds (4 for Y); nothing when
+// blank. B is read through the shortest decimal text of the double. Otherwise as ReadNumber.
+std::optional<Decimal> ReadDecimal(const FieldDef& field, const char* record);
+
+// The field as a whole number, rounded half away from zero; blank is 0. Raises as ReadNumber
+// does, and for a value beyond 64 bits.
+std::int64_t ReadInteger(const FieldDef& field, const char* record);
+
+// The field of a D or T column as a date; nothing when blank. Raises for other columns.
+std::optional<Date> ReadDate(const FieldDef& field, const char* record);
+
+// The bytes of a text column as stored, without their trailing padding.
+inline std::string_view StoredText(const FieldDef& field, const char* record) {
+  return TrimTrailing(
+      std::string_view(record + field.offset, static_cast<std::size_t>(field.width)));
+}
+
+// True when the text column holds exactly `stored` (bytes in the table's code page, without
+// trailing padding) followed by nothing but padding.
+bool StoredTextEquals(const FieldDef& field, const char* record, std::string_view stored);
 
 // Writes `value` into the field, converted to the column's type: numbers to text for C,
 // number text to numbers for N/F, date text to dates for D, and so on. A blank value or an
@@ -109,7 +149,30 @@ void EncodeField(const FieldDef& field, const Value& value, char* record, platfo
 bool EncodeFieldExactly(const FieldDef& field, const Value& value, char* record,
                         platform::CodePage page);
 
-// Clears the field to blank (spaces; '?' for logicals).
+// Clears the field to blank: spaces; '?' for logicals; zero bytes for the Visual FoxPro I, B, Y
+// and T columns, which is how that program writes an empty value (I, B and Y then read as 0).
 void ClearField(const FieldDef& field, char* record);
+
+// True when the field bytes at `from_record` (column `from` of a table in `from_page`) are
+// exactly what column `to` (of a table in `to_page`) stores for the value they hold: both
+// columns store values alike, and the bytes are in the form a write gives. Copying the bytes
+// is then the same as writing the value.
+bool StoredAlike(const FieldDef& to, platform::CodePage to_page, const FieldDef& from,
+                 platform::CodePage from_page, const char* from_record);
+
+// Writes the value of column `from` of `from_record` into column `to` of `to_record`, converted
+// to its type: the bytes copied where they are stored alike, numbers carried as exact decimals
+// (rounded half away from zero to the column's decimals), anything else through its value.
+// Raises ValueError when the value cannot be read or does not convert or fit; `to_record` may
+// then have changed in that column only.
+void CopyField(const FieldDef& to, char* to_record, platform::CodePage to_page,
+               const FieldDef& from, const char* from_record, platform::CodePage from_page);
+
+// Adds the number in column `from` of `from_record` to column `to` of `to_record`, where both
+// hold it in the form a table writes, at the same decimals: the sum is made on the digits. False,
+// changing nothing, when that does not apply (other forms or types, a sum too wide); the caller
+// then adds the values as decimals.
+bool AddStoredNumber(const FieldDef& to, char* to_record, const FieldDef& from,
+                     const char* from_record);
 
 }  // namespace tables

@@ -35,8 +35,6 @@ TEST(FieldCodecTest, ParsesNumberFieldsAsRealFilesHoldThem) {
       {"5.", 5.0},
       {"1e-2", 0.01},
       {std::string("\0\0 42\0", 6), 42.0},  // NUL padding around
-      {"***", std::nullopt},                // overflow or NULL marker
-      {"************", std::nullopt},
       {std::string(8, '\0'), std::nullopt},
       {"        ", std::nullopt},
       {"", std::nullopt},
@@ -56,6 +54,16 @@ TEST(FieldCodecTest, GarbageInNumberFieldsRaises) {
                                 "0x10", "+-1", "--1", "e5", "1e", "*1", "1.2.3", "1e5e5"}) {
     SCOPED_TRACE("'" + raw + "'");
     EXPECT_THROW(ParseNumberField(raw), ValueError);
+  }
+}
+
+// A writer puts asterisks in a number field too narrow for its value: the amount is unknown, and
+// reading it as blank would lose it.
+TEST(FieldCodecTest, AsterisksInNumberFieldsAreAnUnknownValue) {
+  for (const std::string raw : {"***", "  ********  ", "************"}) {
+    SCOPED_TRACE("'" + raw + "'");
+    EXPECT_THROW(ParseNumberField(raw), ValueError);
+    EXPECT_THROW(ParseDecimalField(raw), ValueError);
   }
 }
 
@@ -156,7 +164,11 @@ TEST(FieldCodecTest, ParsesDateText) {
       {"31.02.2024", std::nullopt},
       {"29.02.2023", std::nullopt},
       {"20241301", std::nullopt},
-      {"2024-01-31", std::nullopt},
+      {"2024-01-31", Date{2024, 1, 31}},
+      {"2024-02-30", std::nullopt},
+      {"2024-1-31", std::nullopt},
+      {"2024/01/31", std::nullopt},
+      {"2024-01-3x", std::nullopt},
       {"31.01.24", std::nullopt},
       {"131.01.2024", std::nullopt},
       {"1..2024", std::nullopt},

@@ -27,7 +27,6 @@ class Table;
 class Field {
  public:
   const std::string& name() const;
-  char type() const;
   // The column as the file describes it (type, width, decimals).
   const FieldDef& definition() const;
   // The column's position in its table, counted from 0.
@@ -153,14 +152,13 @@ class Table {
   void First();
   void Next();
 
-  // Append starts a blank record; Edit makes the current record changeable; Post stores it;
-  // Cancel drops it. A pending record is posted before Append or Edit starts another.
+  // Append starts a blank record; Edit makes the current record changeable; Post stores it.
+  // A pending record is posted before Append or Edit starts another; Close drops it.
   // Raise on a closed or read-only table; Edit raises with no current record, Post outside
   // append or edit mode.
   void Append();
   void Edit();
   void Post();
-  void Cancel();
 
   // Record numbers: a record's place in the file, counted from 0. They stay valid while the
   // table is open and not emptied.
@@ -248,10 +246,22 @@ class Table {
   void RequireClosed(const char* setting) const;
   void RequireWritable(const char* operation) const;
   [[noreturn]] void Fail(const std::string& what) const;
+  // What a failed conversion of a column was doing: reading it, writing it, or finding the
+  // form in which it would hold a value.
+  enum class Conversion { kRead, kWrite, kHold };
+  // Runs `convert`, the conversion of the column at `position`; a ValueError it raises becomes
+  // a TableError naming this table, the column and the record. Defined in table.cpp, its only
+  // user.
+  template <typename Convert>
+  auto Converting(int position, Conversion conversion, Convert&& convert) const;
+  [[noreturn]] void FailConversion(int position, Conversion conversion, const char* reason) const;
+  platform::CodePage code_page() const { return layout_.code_page; }
   [[noreturn]] void FailStoredBytes(RecordNumber record, int position) const;
   void PostPending();
   const char* RecordAt(std::uint32_t record) const;
   char* MutableRecordAt(std::uint32_t record);
+  // ReadableRecord of an open table; raises, naming `operation`, on a closed one.
+  const char* ReadableRecordOrNull(const char* operation);
   // The bytes that column reads see: the pending record, else the current one, else none.
   const char* ReadableRecord() {
     if (state_ != State::kBrowse) return pending_.data();

@@ -389,8 +389,7 @@ TEST_F(TableTest, CloseWritesBackOnlyWhenChanged) {
   table.SetFiltered(true);
   table.Append();
   table.FieldByName("NP").SetInteger(9);
-  table.Cancel();
-  table.Close();
+  table.Close();                             // drops the record being appended
   EXPECT_EQ(ReadFile("sample.dbf"), bytes);  // date 2001-02-03 untouched
 
   const platform::LocalTime before = platform::Now();
@@ -438,8 +437,7 @@ TEST_F(TableTest, FlushWritesBackNowAndKeepsTheTableLocked) {
   EXPECT_EQ(flushed.size(), bytes.size() + fixtures::RecordLengthOf(SampleColumns()));
   EXPECT_EQ(OpenInChild(dir_, "sample.dbf", false), kInUse);
 
-  table.Cancel();
-  table.Close();  // nothing changed since the flush
+  table.Close();  // nothing changed since the flush; the pending record is dropped
   EXPECT_EQ(ReadFile("sample.dbf"), flushed);
 }
 
@@ -516,7 +514,7 @@ TEST_F(TableTest, CreatedReportTableRoundTrips) {
   }
 }
 
-TEST_F(TableTest, AppendEditPostAndCancel) {
+TEST_F(TableTest, AppendEditAndPost) {
   WriteSample();
   Table table("Table1");
   Bind(table, "sample.dbf");
@@ -534,18 +532,12 @@ TEST_F(TableTest, AppendEditPostAndCancel) {
   EXPECT_EQ(table.FieldByName("NP").AsInteger(), 9);  // the new record is the current one
 
   table.Append();
-  table.FieldByName("NP").SetInteger(10);
-  table.Cancel();
-  table.Append();
   table.FieldByName("NP").SetInteger(11);
   table.First();  // posts the pending record
   EXPECT_EQ(VisitNp(table), (Nps{1, 2, 3, 4, 5, 6, 8, 9, 11}));
 
   table.First();
   table.Next();
-  table.Edit();
-  table.FieldByName("TIN").SetString("ABC");
-  table.Cancel();
   EXPECT_EQ(table.FieldByName("TIN").AsString(), "100");
   table.Edit();
   table.FieldByName("TIN").SetString("ABC");
@@ -778,7 +770,7 @@ TEST_F(TableTest, ColumnsByNameAndPosition) {
   EXPECT_EQ(table.FindField("s_dox"), 3);
   EXPECT_EQ(table.FindField("S_DO"), -1);
   EXPECT_EQ(table.FieldByName("Ozn_Dox").name(), "OZN_DOX");
-  EXPECT_EQ(table.FieldAt(4).type(), 'D');
+  EXPECT_EQ(table.FieldAt(4).definition().type, 'D');
   const std::vector<std::pair<const char*, std::function<void()>>> misses = {
       {"FieldByName", [&] { table.FieldByName("KOD"); }},
       {"FieldName(-1)", [&] { table.FieldName(-1); }},
@@ -1014,7 +1006,6 @@ TEST_F(TableTest, ValuesTravelBetweenTablesOfDifferentLayouts) {
     EXPECT_TRUE(Contains(message, "target.dbf")) << message;
     EXPECT_TRUE(Contains(message, column)) << message;
   }
-  target.Cancel();
   target.Close();
 
   target.Open();
