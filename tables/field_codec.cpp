@@ -21,10 +21,6 @@ constexpr std::uint64_t kExactMantissa = 1ull << 53;
 
 bool IsPad(char c) { return c == ' ' || c == '\0'; }
 
-// Blank runs as whole words: eight or four blanks form the same word on any byte order.
-constexpr std::uint64_t kEightBlanks = 0x2020202020202020ull;
-constexpr std::uint32_t kFourBlanks = 0x20202020u;
-
 std::string_view TrimBoth(std::string_view raw) {
   std::size_t begin = 0;
   while (begin < raw.size() && IsPad(raw[begin])) ++begin;
@@ -255,24 +251,6 @@ void EncodeText(const FieldDef& field, const std::string& text, char* out,
 unsigned DigitValue(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0'; }
 
 }  // namespace
-
-// Fields are mostly blanks on the left of a number, or all blank when empty: words, the last one
-// overlapping the one before, check them in a few steps instead of one per byte.
-bool AllBlanks(const char* field, std::size_t size) {
-  if (size >= 8) {
-    for (; size > 8; field += 8, size -= 8) {
-      if (LoadWord64(field) != kEightBlanks) return false;
-    }
-    return LoadWord64(field + size - 8) == kEightBlanks;
-  }
-  if (size >= 4) {
-    return LoadWord32(field) == kFourBlanks && LoadWord32(field + size - 4) == kFourBlanks;
-  }
-  for (; size > 0; ++field, --size) {
-    if (*field != ' ') return false;
-  }
-  return true;
-}
 
 namespace {
 
@@ -1109,13 +1087,13 @@ std::optional<Decimal> ReadDecimal(const FieldDef& field, const char* record) {
 }
 
 std::int64_t ReadInteger(const FieldDef& field, const char* record) {
-  const char type = CodecType(field);
-  if (type == 'N' && field.decimals == 0) {
+  if (field.type == 'N' && field.decimals == 0) {
     // Row numbers and codes, read for every row: a whole number as stored is read on its
     // digits.
     std::int64_t units = 0;
     if (ReadStoredUnits(record + field.offset, field.width, 0, &units)) return units;
   }
+  const char type = CodecType(field);
   if (type == 'I') {
     const std::string_view raw = RawOf(field, record);
     return BlankBinary(raw) ? 0 : LoadInt32(raw.data());
@@ -1332,85 +1310,23 @@ bool EncodeFieldExactly(const FieldDef& field, const Value& value, char* record,
 
 void ClearField(const FieldDef& field, char* record) {
   char blank = ' ';
-  switch (CodecType(field)) {
+  switch (field.type) {
+    case 'C':
+    case 'N':
+    case 'F':
+    case 'D':
+      break;
     case 'L':
       blank = '?';
       break;
-    case 'I':
-    case 'B':
-    case 'Y':
-    case 'T':
-      blank = '\0';
-      break;
     default:
+      if (KindOf(field) != FieldKind::kText) blank = '\0';  // I, B, Y, T
       break;
   }
   std::memset(record + field.offset, blank, static_cast<std::size_t>(field.width));
 }
 
 namespace {
-
-// True when `raw` is a number field exactly as FormatNumberField writes the value it holds:
-// right-aligned, no leading zeros, exactly `decimals` decimals, no "-0", and few enough digits
-// that the value reads back to the same digits.
-bool IsCanonicalNumber(const char* raw, int width, int decimals) {
-  int i = 0;
-  while (i < width && raw[i] == ' ') ++i;
-  if (i == width) return true;  // blank
-  bool negative = false;
-  if (raw[i] == '-') {
-    negative = true;
-    ++i;
-  }
-  const int whole_start = i;
-  while (i < width && IsDigit(raw[i])) ++i;
-  const int whole_digits = i - whole_start;
-  if (whole_digits == 0 || (whole_digits > 1 && raw[whole_start] == '0')) return false;
-  bool all_zero = whole_digits == 1 && raw[whole_start] == '0';
-  int fraction_digits = 0;
-  if (decimals > 0) {
-    if (i == width || raw[i] != '.') return false;
-    ++i;
-    while (i < width && IsDigit(raw[i])) {
-      all_zero = all_zero && raw[i] == '0';
-      ++fraction_digits;
-      ++i;
-    }
-    if (fraction_digits != decimals) return false;
-  }
-  return i == width && whole_digits + fraction_digits <= 15 && !(negative && all_zero);
-}
-
-bool IsCanonicalDate(const char* raw) {
-  if (AllBlanks(raw, 8)) return true;
-  for (int i = 0; i < 8; ++i) {
-    if (!IsDigit(raw[i])) return false;
-  }
-  return IsValidDate(Digits(std::string_view(raw, 4)), Digits(std::string_view(raw + 4, 2)),
-                     Digits(std::string_view(raw + 6, 2)));
-}
-
-// Character bytes that decode and encode back unchanged: no NUL (trailing NULs become blanks),
-// and bytes above ASCII only between tables of one code page, where every such byte but the
-// unassigned 0x98 of Windows-1251 keeps its meaning.
-bool IsCanonicalText(const char* raw, int width, bool same_code_page, platform::CodePage page) {
-  // Plain ASCII without NULs, the usual content, is checked eight bytes at a time.
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  int i = 0;
-  for (; i + 8 <= width; i += 8) {
-    const std::uint64_t word = LoadWord64(raw + i);
-    if (((word - kOnes) & ~word & kHighBits) != 0 || (word & kHighBits) != 0) break;
-  }
-  for (; i < width; ++i) {
-    const auto byte = static_cast<unsigned char>(raw[i]);
-    if (byte == 0) return false;
-    if (byte >= 0x80 &&
-        (!same_code_page || (page == platform::CodePage::kCp1251 && byte == 0x98))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // A T field as a write stores it: empty as zeros, else a day of years 1 to 9999 at midnight.
 bool IsCanonicalDateTime(const char* raw) {
@@ -1422,44 +1338,27 @@ bool IsCanonicalDateTime(const char* raw) {
 
 }  // namespace
 
-bool StoredAlike(const FieldDef& to, platform::CodePage to_page, const FieldDef& from,
-                 platform::CodePage from_page, const char* from_record) {
-  if (to.type != from.type || to.width != from.width || to.decimals != from.decimals) {
-    return false;
-  }
-  const char* raw = from_record + from.offset;
-  switch (CodecType(to)) {
-    case 'C':
-      // Types read as raw text are copied only as the text columns they are.
-      return to.type == 'C' && IsCanonicalText(raw, to.width, to_page == from_page, to_page);
-    case 'N':
-      return IsCanonicalNumber(raw, to.width, to.decimals);
-    case 'D':
-      return IsCanonicalDate(raw);
-    case 'L':
-      return *raw == 'T' || *raw == 'F' || *raw == '?';
+namespace codec_detail {
+
+bool IsCanonicalBinary(const FieldDef& field, const char* raw) {
+  switch (CodecType(field)) {
     case 'I':
     case 'Y':
       // Every bit pattern is a number; blanks are not what a write stores.
-      return !AllBlanks(raw, static_cast<std::size_t>(to.width));
+      return !AllBlanks(raw, static_cast<std::size_t>(field.width));
     case 'B':
       return !AllBlanks(raw, 8) && std::isfinite(LoadDouble(raw));
     case 'T':
       return IsCanonicalDateTime(raw);
     default:
-      return false;
+      return false;  // types read as raw text are never written, so never copied either
   }
 }
 
-void CopyField(const FieldDef& to, char* to_record, platform::CodePage to_page,
-               const FieldDef& from, const char* from_record, platform::CodePage from_page) {
-  // Most columns of a report are copied between tables of one layout; where the stored bytes
-  // are already what writing the value would produce, copying them is the same write.
-  if (StoredAlike(to, to_page, from, from_page, from_record)) {
-    std::memcpy(to_record + to.offset, from_record + from.offset,
-                static_cast<std::size_t>(to.width));
-    return;
-  }
+}  // namespace codec_detail
+
+void ConvertField(const FieldDef& to, char* to_record, platform::CodePage to_page,
+                  const FieldDef& from, const char* from_record, platform::CodePage from_page) {
   // Numbers travel as exact decimals: a value read as a double could lose digits of money.
   if (IsNumberColumn(to) && IsNumberColumn(from)) {
     const std::optional<Decimal> number = ReadDecimal(from, from_record);
@@ -1471,17 +1370,6 @@ void CopyField(const FieldDef& to, char* to_record, platform::CodePage to_page,
     return;
   }
   EncodeField(to, DecodeField(from, from_record, from_page), to_record, to_page);
-}
-
-bool AddStoredNumber(const FieldDef& to, char* to_record, const FieldDef& from,
-                     const char* from_record) {
-  std::int64_t sum = 0;
-  std::int64_t amount = 0;
-  // Both as stored, at the same decimals: the sum is exact in a word, and needs no rounding.
-  return CodecType(to) == 'N' && CodecType(from) == 'N' && to.decimals == from.decimals &&
-         ReadStoredUnits(to_record + to.offset, to.width, to.decimals, &sum) &&
-         ReadStoredUnits(from_record + from.offset, from.width, from.decimals, &amount) &&
-         WriteStoredUnits(sum + amount, to.width, to.decimals, to_record + to.offset);
 }
 
 }  // namespace tables

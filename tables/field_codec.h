@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "platform/codepage.h"
+#include "tables/bytes.h"
 #include "tables/dbf_format.h"
 #include "tables/decimal.h"
 #include "tables/value.h"
@@ -27,9 +30,6 @@ inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The field bytes with trailing blanks and NULs (the padding of a field) removed.
 std::string_view TrimTrailing(std::string_view raw);
-
-// True when the `size` bytes at `field` are all blanks (' '); true for none.
-bool AllBlanks(const char* field, std::size_t size);
 
 // What a column holds, whatever its type letter: C and unknown types (memo references, a
 // dBASE IV binary column) hold text; N, F and the Visual FoxPro I, B and Y hold numbers; D and
@@ -153,26 +153,141 @@ bool EncodeFieldExactly(const FieldDef& field, const Value& value, char* record,
 // and T columns, which is how that program writes an empty value (I, B and Y then read as 0).
 void ClearField(const FieldDef& field, char* record);
 
+namespace codec_detail {
+
+// The checks of StoredAlike, inline: it runs for every key column of every merged row.
+
+// True when `raw` is a number field exactly as FormatNumberField writes the value it holds:
+// right-aligned, no leading zeros, exactly `decimals` decimals, no "-0", and few enough digits
+// that the value reads back to the same digits.
+inline bool IsCanonicalNumber(const char* raw, int width, int decimals) {
+  int i = 0;
+  while (i < width && raw[i] == ' ') ++i;
+  if (i == width) return true;  // blank
+  bool negative = false;
+  if (raw[i] == '-') {
+    negative = true;
+    ++i;
+  }
+  const int whole_start = i;
+  while (i < width && IsDigit(raw[i])) ++i;
+  const int whole_digits = i - whole_start;
+  if (whole_digits == 0 || (whole_digits > 1 && raw[whole_start] == '0')) return false;
+  bool all_zero = whole_digits == 1 && raw[whole_start] == '0';
+  int fraction_digits = 0;
+  if (decimals > 0) {
+    if (i == width || raw[i] != '.') return false;
+    ++i;
+    while (i < width && IsDigit(raw[i])) {
+      all_zero = all_zero && raw[i] == '0';
+      ++fraction_digits;
+      ++i;
+    }
+    if (fraction_digits != decimals) return false;
+  }
+  return i == width && whole_digits + fraction_digits <= 15 && !(negative && all_zero);
+}
+
+inline bool IsCanonicalDate(const char* raw) {
+  if (AllBlanks(raw, 8)) return true;
+  for (int i = 0; i < 8; ++i) {
+    if (!IsDigit(raw[i])) return false;
+  }
+  return IsValidDate(
+      (raw[0] - '0') * 1000 + (raw[1] - '0') * 100 + (raw[2] - '0') * 10 + (raw[3] - '0'),
+      (raw[4] - '0') * 10 + (raw[5] - '0'), (raw[6] - '0') * 10 + (raw[7] - '0'));
+}
+
+// Character bytes that decode and encode back unchanged: no NUL (trailing NULs become blanks),
+// and bytes above ASCII only between tables of one code page, where every such byte but the
+// unassigned 0x98 of Windows-1251 keeps its meaning.
+inline bool IsCanonicalText(const char* raw, int width, bool same_code_page,
+                            platform::CodePage page) {
+  // Plain ASCII without NULs, the usual content, is checked eight bytes at a time.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    const std::uint64_t word = LoadWord64(raw + i);
+    if (((word - kOnes) & ~word & kHighBits) != 0 || (word & kHighBits) != 0) break;
+  }
+  for (; i < width; ++i) {
+    const auto byte = static_cast<unsigned char>(raw[i]);
+    if (byte == 0) return false;
+    if (byte >= 0x80 &&
+        (!same_code_page || (page == platform::CodePage::kCp1251 && byte == 0x98))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The same for the Visual FoxPro binary columns (and false for types read as raw text).
+bool IsCanonicalBinary(const FieldDef& field, const char* raw);
+
+}  // namespace codec_detail
+
 // True when the field bytes at `from_record` (column `from` of a table in `from_page`) are
 // exactly what column `to` (of a table in `to_page`) stores for the value they hold: both
 // columns store values alike, and the bytes are in the form a write gives. Copying the bytes
 // is then the same as writing the value.
-bool StoredAlike(const FieldDef& to, platform::CodePage to_page, const FieldDef& from,
-                 platform::CodePage from_page, const char* from_record);
+inline bool StoredAlike(const FieldDef& to, platform::CodePage to_page, const FieldDef& from,
+                        platform::CodePage from_page, const char* from_record) {
+  if (to.type != from.type || to.width != from.width || to.decimals != from.decimals) {
+    return false;
+  }
+  const char* raw = from_record + from.offset;
+  switch (to.type) {
+    case 'C':
+      return codec_detail::IsCanonicalText(raw, to.width, to_page == from_page, to_page);
+    case 'N':
+    case 'F':
+      return codec_detail::IsCanonicalNumber(raw, to.width, to.decimals);
+    case 'D':
+      return codec_detail::IsCanonicalDate(raw);
+    case 'L':
+      return *raw == 'T' || *raw == 'F' || *raw == '?';
+    default:
+      return codec_detail::IsCanonicalBinary(to, raw);
+  }
+}
 
 // Writes the value of column `from` of `from_record` into column `to` of `to_record`, converted
-// to its type: the bytes copied where they are stored alike, numbers carried as exact decimals
-// (rounded half away from zero to the column's decimals), anything else through its value.
-// Raises ValueError when the value cannot be read or does not convert or fit; `to_record` may
-// then have changed in that column only.
-void CopyField(const FieldDef& to, char* to_record, platform::CodePage to_page,
-               const FieldDef& from, const char* from_record, platform::CodePage from_page);
+// to its type, where they are not stored alike: numbers carried as exact decimals (rounded half
+// away from zero to the column's decimals), anything else through its value. Raises ValueError
+// when the value cannot be read or does not convert or fit; `to_record` may then have changed
+// in that column only.
+void ConvertField(const FieldDef& to, char* to_record, platform::CodePage to_page,
+                  const FieldDef& from, const char* from_record, platform::CodePage from_page);
+
+// The same as ConvertField, but where the columns store the value alike its bytes are copied.
+// Inline: report columns are copied so for every new merged record.
+inline void CopyField(const FieldDef& to, char* to_record, platform::CodePage to_page,
+                      const FieldDef& from, const char* from_record, platform::CodePage from_page) {
+  // Most columns of a report are copied between tables of one layout; where the stored bytes
+  // are already what writing the value would produce, copying them is the same write.
+  if (StoredAlike(to, to_page, from, from_page, from_record)) {
+    std::memcpy(to_record + to.offset, from_record + from.offset,
+                static_cast<std::size_t>(to.width));
+    return;
+  }
+  ConvertField(to, to_record, to_page, from, from_record, from_page);
+}
 
 // Adds the number in column `from` of `from_record` to column `to` of `to_record`, where both
 // hold it in the form a table writes, at the same decimals: the sum is made on the digits. False,
 // changing nothing, when that does not apply (other forms or types, a sum too wide); the caller
-// then adds the values as decimals.
-bool AddStoredNumber(const FieldDef& to, char* to_record, const FieldDef& from,
-                     const char* from_record);
+// then adds the values as decimals. Inline: the merge adds four amounts per matched row.
+inline bool AddStoredNumber(const FieldDef& to, char* to_record, const FieldDef& from,
+                            const char* from_record) {
+  std::int64_t sum = 0;
+  std::int64_t amount = 0;
+  // Both as stored, at the same decimals: the sum is exact in a word, and needs no rounding.
+  return (to.type == 'N' || to.type == 'F') && (from.type == 'N' || from.type == 'F') &&
+         to.decimals == from.decimals &&
+         ReadStoredUnits(to_record + to.offset, to.width, to.decimals, &sum) &&
+         ReadStoredUnits(from_record + from.offset, from.width, from.decimals, &amount) &&
+         WriteStoredUnits(sum + amount, to.width, to.decimals, to_record + to.offset);
+}
 
 }  // namespace tables
