@@ -1014,6 +1014,45 @@ TEST_F(TableTest, ValuesTravelBetweenTablesOfDifferentLayouts) {
   EXPECT_EQ(target.FieldByName("TIN").AsInteger(), 123456789);
 }
 
+// A value that cannot be carried into another table names where it comes from: the file, the
+// column and the record of the source, and the table it was bound for.
+TEST_F(TableTest, ValueThatCannotBeCarriedNamesItsSourceFileColumnAndRecord) {
+  const std::vector<ImageColumn> columns = {{"TIN", 'C', 12, 0}, {"S_DOX", 'N', 12, 2}};
+  WriteFile("source.dbf", DbfImageBytes(columns, {RecordBytes(columns, {"1", "1.00"}),
+                                                  RecordBytes(columns, {"ABCDEFGHIJKL", "2.00"}),
+                                                  RecordBytes(columns, {"3", "************"})}));
+  Table::Create(Path("target.dbf"), {{"TIN", 'C', 10, 0}, {"S_DOX", 'N', 12, 2}}, kCp1251Byte);
+  Table source("Table1");
+  Table target("TableSorted");
+  Bind(source, "source.dbf");
+  Bind(target, "target.dbf", "", true);
+  source.Open();
+  target.Open();
+  struct Case {
+    int record;  // 0-based
+    const char* column;
+    const char* says;
+  };
+  for (const Case& c :
+       {Case{1, "TIN", "longer than the column"}, Case{2, "S_DOX", "unknown number"}}) {
+    SCOPED_TRACE(c.column);
+    source.First();
+    for (int i = 0; i < c.record; ++i) source.Next();
+    target.Append();
+    const std::string message =
+        ErrorOf([&] { target.FieldByName(c.column).SetFrom(source.FieldByName(c.column)); });
+    for (const std::string& part : {std::string("source.dbf"), "'" + std::string(c.column) + "'",
+                                    "record " + std::to_string(c.record + 1),
+                                    std::string("target.dbf"), std::string(c.says)}) {
+      EXPECT_TRUE(Contains(message, part)) << message;
+    }
+  }
+  // Read on its own, an amount of asterisks is unknown, never blank or 0.
+  const std::string message = ErrorOf([&] { source.FieldByName("S_DOX").AsDecimal(); });
+  EXPECT_TRUE(Contains(message, "record 3")) << message;
+  EXPECT_TRUE(Contains(message, "unknown number")) << message;
+}
+
 // An edit stores into the record that Edit started on, even when the view was rebuilt meanwhile
 // (here by counting under a filter that the edited, freshly appended record does not match).
 TEST_F(TableTest, EditStoresIntoTheRecordItStartedOn) {
