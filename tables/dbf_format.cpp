@@ -60,6 +60,11 @@ bool LooksLikeDbase7(std::string_view bytes, std::uint32_t header_length) {
 
 }  // namespace
 
+namespace {
+
+// The code page of a table whose language-driver byte is 0 (unspecified), decided by the bytes
+// above 0x7F in its character columns: DOS 866 when most of them lie in 0x80-0xBF, where only
+// that code page puts letters (Windows-1251 has its letters from 0xC0 on), else Windows-1251.
 platform::CodePage GuessCodePage(const std::vector<FieldDef>& fields, std::uint32_t record_length,
                                  std::string_view records) {
   std::uint64_t high = 0;
@@ -80,6 +85,7 @@ platform::CodePage GuessCodePage(const std::vector<FieldDef>& fields, std::uint3
   return cp866_only * 2 > high ? platform::CodePage::kCp866 : platform::CodePage::kCp1251;
 }
 
+// The code page that a language-driver byte names; unknown bytes mean Windows-1251.
 platform::CodePage CodePageFromByte(std::uint8_t byte) {
   switch (byte) {
     case 0x26:
@@ -89,8 +95,6 @@ platform::CodePage CodePageFromByte(std::uint8_t byte) {
       return platform::CodePage::kCp1251;
   }
 }
-
-namespace {
 
 // Checks the whole image and fills everything of `image` but its records.
 void ParseLayout(std::string_view bytes, const std::string& file_label, DbfImage& image) {

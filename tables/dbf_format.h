@@ -43,15 +43,6 @@ struct DbfLayout {
   std::string header_bytes;
 };
 
-// The code page that a language-driver byte names; unknown bytes mean Windows-1251.
-platform::CodePage CodePageFromByte(std::uint8_t byte);
-
-// The code page of a table whose language-driver byte is 0 (unspecified), decided by the bytes
-// above 0x7F in its character columns: DOS 866 when most of them lie in 0x80-0xBF, where only
-// that code page puts letters (Windows-1251 has its letters from 0xC0 on), else Windows-1251.
-platform::CodePage GuessCodePage(const std::vector<FieldDef>& fields, std::uint32_t record_length,
-                                 std::string_view records);
-
 // Column names compare ignoring the case of ASCII letters, the same in every locale.
 inline char UpperAscii(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;

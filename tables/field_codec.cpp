@@ -670,6 +670,11 @@ std::string FormatDateText(Date date) {
   return text;
 }
 
+namespace {
+
+// The text form of a value: integers and floats in their shortest decimal form, dates as
+// "dd.mm.yyyy", logicals as "T"/"F", blank as "". Raises ValueError for a float that is not
+// finite.
 std::string ValueText(const Value& value) {
   switch (value.kind()) {
     case Value::Kind::kBlank:
@@ -689,6 +694,8 @@ std::string ValueText(const Value& value) {
   }
   return std::string();
 }
+
+}  // namespace
 
 std::string FormatNumberText(double value) {
   if (value == 0) return "0";  // also turns -0 into 0
