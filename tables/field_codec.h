@@ -1,5 +1,7 @@
-// Conversion between the bytes of one field in a record and values: numbers, dates, text and
-// logicals, with the tolerance for what real files hold and the strictness we need when writing.
+// The one home of every column type: reading, writing, comparing and the stored-form checks of
+// the bytes of one field in a record, as functions of the column's definition. The table and the
+// filter language ask here; numbers, dates, text and logicals are read with the tolerance for
+// what real files hold and written with the strictness we need.
 #pragma once
 
 #include <cstddef>
