@@ -123,8 +123,9 @@ bool MatchFilter::Selects(const tables::Table& work, const MatchColumns& columns
   if (!SameBytes(stored(columns.hire_date), hire_date)) return false;
   const std::string_view dismissal = stored(columns.dismissal_date);
   if (!SameBytes(dismissal, dismissal_date) &&
-      !tables::AllBlanks(dismissal.data(), dismissal.size()))
+      !tables::AllBlanks(dismissal.data(), dismissal.size())) {
     return false;
+  }
   const std::string_view kind = stored(columns.income_kind);
   return SameBytes(kind, income_kind) || (!paired_kind.empty() && SameBytes(kind, paired_kind));
 }

@@ -108,8 +108,6 @@ class Filter::Parser {
     }
   }
 
-  // For Builder: the pieces of a filter that the parser writes, without the text around them.
-
   // `column IS NULL`.
   void AddIsNull(int field_index) {
     Op op = Op::kTextBlank;
@@ -127,13 +125,6 @@ class Filter::Parser {
         break;
     }
     AddComparison(field_index, op);
-  }
-
-  // `column = constant`: `constant` as it stands after the quotes were undone, or a bare word.
-  void AddConstant(int field_index, std::string_view constant, bool quoted) {
-    const std::size_t start = filter_->texts_.size();
-    filter_->texts_.append(constant.data(), constant.size());
-    ConvertConstant(field_index, start, !quoted && IsNumberToken(constant));
   }
 
   // Puts an AND or OR node in front of the operand that starts at node `at`.
@@ -561,73 +552,6 @@ std::optional<std::string_view> Filter::IndexKey(int field_index) const {
   const Node* node = FindKeyNode(0, field_index);
   if (node == nullptr) return std::nullopt;
   return std::string_view(texts_).substr(node->text_offset, node->text_length);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Builder
-
-Filter::Builder::Builder(Filter* target, std::string_view text, const std::vector<FieldDef>& fields,
-                         platform::CodePage page, const std::string& table_label)
-    : target_(target), text_(text), fields_(fields), page_(page), table_label_(table_label) {
-  target_->nodes_.clear();
-  target_->texts_.clear();
-}
-
-// The parser is only a view of the builder's settings; making one costs nothing.
-Filter::Parser Filter::Builder::MakeParser() const {
-  return Parser(text_, fields_, page_, table_label_, target_);
-}
-
-// A group's AND/OR node is written when the group begins, so that nodes never need to be
-// shifted behind it (the parser only knows of an operator after its first operand); a group
-// that ends with fewer than two operands drops it again, as parentheses around one condition
-// add nothing.
-void Filter::Builder::Begin(bool is_or) {
-  if (depth_ == kMaxGroups) MakeParser().Fail("groups nested too deeply", text_.size());
-  groups_[depth_++] = Group{target_->nodes_.size(), 0, is_or};
-  MakeParser().InsertOperator(target_->nodes_.size(), is_or);
-}
-
-void Filter::Builder::BeginAnd() { Begin(false); }
-
-void Filter::Builder::BeginOr() { Begin(true); }
-
-void Filter::Builder::End() {
-  if (depth_ == 0) MakeParser().Fail("End without Begin", text_.size());
-  const Group group = groups_[--depth_];
-  std::vector<Node>& nodes = target_->nodes_;
-  if (group.count > 1) {
-    MakeParser().CloseOperator(group.first, group.count);
-  } else {
-    nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(group.first));
-  }
-  if (group.count > 0) Operand();
-}
-
-void Filter::Builder::Finish() const {
-  if (depth_ != 0) MakeParser().Fail("a group without End", text_.size());
-}
-
-void Filter::Builder::Operand() {
-  if (depth_ > 0) ++groups_[depth_ - 1].count;
-}
-
-void Filter::Builder::CheckColumn(int column) const {
-  if (column < 0 || static_cast<std::size_t>(column) >= fields_.size()) {
-    MakeParser().Fail("no column at position " + std::to_string(column), text_.size());
-  }
-}
-
-void Filter::Builder::Equals(int column, std::string_view constant, bool quoted) {
-  CheckColumn(column);
-  MakeParser().AddConstant(column, constant, quoted);
-  Operand();
-}
-
-void Filter::Builder::IsNull(int column) {
-  CheckColumn(column);
-  MakeParser().AddIsNull(column);
-  Operand();
 }
 
 }  // namespace tables

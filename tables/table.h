@@ -188,20 +188,6 @@ class Table {
   // changed text is parsed at once, raising TableError when it does not parse; a filter that
   // is on is then applied anew.
   void SetFilter(const std::string& text);
-  // The same as SetFilter(text), but the filter is not parsed from `text`: `build` is called
-  // with a Filter::Builder (for an open table and a new, non-empty text) and writes the filter
-  // that `text` stands for, for callers that set a filter of one shape for every row. Raises
-  // what `build` raises; the filter then stays as it was.
-  template <typename Build>
-  void SetFilter(const std::string& text, Build&& build) {
-    if (!BeginFilterChange(text)) return;
-    if (!text.empty()) {
-      Filter::Builder builder(&spare_filter_, text, layout_.fields, layout_.code_page, label_);
-      build(builder);
-      builder.Finish();
-    }
-    InstallSpareFilter(text);
-  }
   const std::string& filter() const { return filter_text_; }
   // Switches the filter on or off. On a closed table it is only stored; on an open one it
   // applies or removes the filter and moves to the first visible record, raising TableError
