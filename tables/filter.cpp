@@ -71,10 +71,10 @@ struct Filter::Node {
   // against a text column, so index lookups may use it.
   bool index_key = false;
   int field_index = -1;
-  std::uint32_t size = 1;         // nodes in this subtree, this one included
-  std::uint32_t count = 0;        // operands of AND/OR
-  FieldDef field;                 // of a comparison: the column, without its name
-  std::uint32_t text_offset = 0;  // into texts_
+  std::uint32_t size = 1;           // nodes in this subtree, this one included
+  std::uint32_t count = 0;          // operands of AND/OR
+  const FieldDef* field = nullptr;  // of a comparison: the column
+  std::uint32_t text_offset = 0;    // into texts_
   std::uint32_t text_length = 0;
   double number = 0;
   char date_bytes[8] = {};  // the date as the field stores it, YYYYMMDD
@@ -276,10 +276,7 @@ class Filter::Parser {
     Node& node = filter_->nodes_.emplace_back();
     node.op = op;
     node.field_index = field_index;
-    node.field.type = field.type;
-    node.field.width = field.width;
-    node.field.decimals = field.decimals;
-    node.field.offset = field.offset;
+    node.field = &field;
     return node;
   }
 
@@ -491,7 +488,7 @@ bool Filter::Evaluate(std::size_t index, const char* record) const {
 }
 
 bool Filter::Compare(const Node& node, const char* record) const {
-  const FieldDef& field = node.field;
+  const FieldDef& field = *node.field;
   switch (node.op) {
     case Node::Op::kOr:
     case Node::Op::kAnd:

@@ -32,9 +32,10 @@ class Filter {
   Filter& operator=(const Filter& other);
   Filter& operator=(Filter&& other) noexcept;
 
-  // Parses `text` against the table's columns. Raises TableError when the text does not parse,
-  // names an unknown column, or holds a constant that does not convert to its column's type.
-  // `table_label` names the table in error messages.
+  // Parses `text` against the table's columns, which must stay where they are (neither
+  // destroyed nor changed) while the filter is used. Raises TableError when the text does not
+  // parse, names an unknown column, or holds a constant that does not convert to its column's
+  // type. `table_label` names the table in error messages.
   static Filter Parse(std::string_view text, const std::vector<FieldDef>& fields,
                       platform::CodePage page, const std::string& table_label);
 

@@ -317,15 +317,16 @@ void Table::Open() {
     }
     if (index_field < 0) Fail("the index '" + index_name_ + "' needs a column of that name");
   }
+  // The filter refers to the columns where the table keeps them; a closed table's layout is
+  // nobody's concern, so a text that fails to parse here leaves nothing amiss.
+  layout_ = std::move(image.layout);
   Filter filter;
-  if (!filter_text_.empty()) {
-    filter = Filter::Parse(filter_text_, image.layout.fields, image.layout.code_page, path);
-  }
+  if (!filter_text_.empty())
+    filter = Filter::Parse(filter_text_, layout_.fields, layout_.code_page, path);
 
   file_ = std::move(file);
   opened_stamp_ = file_->stamp();
   label_ = path;
-  layout_ = std::move(image.layout);
   records_ = std::move(image.records);
   record_count_ = image.record_count;
   deleted_count_ = 0;
