@@ -1039,6 +1039,8 @@ std::string ReadText(const FieldDef& field, const char* record, platform::CodePa
 
 std::optional<double> ReadNumber(const FieldDef& field, const char* record) {
   const std::string_view raw = RawOf(field, record);
+  // Filters compare number columns of every record they examine.
+  if (field.type == 'N') return ParseNumberField(raw);
   switch (CodecType(field)) {
     case 'I':
       if (BlankBinary(raw)) return std::nullopt;
@@ -1116,6 +1118,7 @@ std::int64_t ReadInteger(const FieldDef& field, const char* record) {
 
 std::optional<Date> ReadDate(const FieldDef& field, const char* record) {
   const std::string_view raw = RawOf(field, record);
+  if (field.type == 'D') return ParseDateField(raw);
   switch (CodecType(field)) {
     case 'D':
       return ParseDateField(raw);
