@@ -64,8 +64,10 @@ class Field {
   void AddFrom(const Field& source);
   void Clear();
   // Writes the value of `source`, a column of another table (or of this one), converted to
-  // this column's type: the same as SetValue(source.AsValue()), but where both columns store
-  // the value alike the bytes are copied without converting them. Raises as SetValue does.
+  // this column's type (see CopyField): where both columns store the value alike the bytes are
+  // copied, and numbers travel as exact decimals. Raises TableError naming the source's file,
+  // column and record, and this table and column, when the value cannot be read or does not
+  // convert or fit; and as SetValue does when this table is not in append or edit mode.
   void SetFrom(const Field& source);
 
   // The bytes this column stores for `value`, into `*stored` (the column's width): what a write
