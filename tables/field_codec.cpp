@@ -590,20 +590,32 @@ void FormatDecimalField(const Decimal& value, int width, int decimals, char* out
   WriteNumberText(std::string_view(text, length), width, out);
 }
 
+namespace {
+
+// The date of the digits of `year`, `month` and `day` (digits only, any count); nothing when
+// they are no digits or no date of the calendar.
+std::optional<Date> DateOfDigits(std::string_view year, std::string_view month,
+                                 std::string_view day) {
+  if (!AllDigits(year) || !AllDigits(month) || !AllDigits(day)) return std::nullopt;
+  const Date date{Digits(year), Digits(month), Digits(day)};
+  if (!IsValidDate(date.year, date.month, date.day)) return std::nullopt;
+  return date;
+}
+
+// "YYYYMMDD", as a D column stores a date.
+std::optional<Date> StoredDate(std::string_view text) {
+  if (text.size() != 8) return std::nullopt;
+  return DateOfDigits(text.substr(0, 4), text.substr(4, 2), text.substr(6, 2));
+}
+
+}  // namespace
+
 std::optional<Date> ParseDateField(std::string_view raw) {
-  if (raw.size() == 8 && AllDigits(raw)) {  // the usual date
-    const Date date{Digits(raw.substr(0, 4)), Digits(raw.substr(4, 2)), Digits(raw.substr(6, 2))};
-    if (IsValidDate(date.year, date.month, date.day)) return date;
-  }
-  if (AllBlanks(raw.data(), raw.size())) return std::nullopt;  // the usual empty date
+  if (const std::optional<Date> date = StoredDate(raw)) return date;  // the usual date
+  if (AllBlanks(raw.data(), raw.size())) return std::nullopt;         // the usual empty date
   const std::string_view text = TrimBoth(raw);
   if (text.empty() || text.find_first_not_of('0') == std::string_view::npos) return std::nullopt;
-  if (text.size() == 8 && AllDigits(text)) {
-    const int year = Digits(text.substr(0, 4));
-    const int month = Digits(text.substr(4, 2));
-    const int day = Digits(text.substr(6, 2));
-    if (IsValidDate(year, month, day)) return Date{year, month, day};
-  }
+  if (const std::optional<Date> date = StoredDate(text)) return date;
   throw ValueError("'" + Printable(raw) + "' is not a date");
 }
 
@@ -625,20 +637,9 @@ std::optional<bool> ParseLogicalField(char raw) {
 }
 
 std::optional<Date> ParseDateText(std::string_view text) {
-  if (text.size() == 8 && AllDigits(text)) {
-    const Date date{Digits(text.substr(0, 4)), Digits(text.substr(4, 2)),
-                    Digits(text.substr(6, 2))};
-    if (IsValidDate(date.year, date.month, date.day)) return date;
-    return std::nullopt;
-  }
+  if (text.size() == 8 && AllDigits(text)) return StoredDate(text);
   if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
-    const std::string_view year = text.substr(0, 4);
-    const std::string_view month = text.substr(5, 2);
-    const std::string_view day = text.substr(8, 2);
-    if (!AllDigits(year) || !AllDigits(month) || !AllDigits(day)) return std::nullopt;
-    const Date date{Digits(year), Digits(month), Digits(day)};
-    if (IsValidDate(date.year, date.month, date.day)) return date;
-    return std::nullopt;
+    return DateOfDigits(text.substr(0, 4), text.substr(5, 2), text.substr(8, 2));
   }
   const std::size_t first = text.find('.');
   if (first == std::string_view::npos) return std::nullopt;
@@ -648,12 +649,10 @@ std::optional<Date> ParseDateText(std::string_view text) {
   const std::string_view month = text.substr(first + 1, second - first - 1);
   const std::string_view year = text.substr(second + 1);
   if (day.size() < 1 || day.size() > 2 || month.size() < 1 || month.size() > 2 ||
-      year.size() != 4 || !AllDigits(day) || !AllDigits(month) || !AllDigits(year)) {
+      year.size() != 4) {
     return std::nullopt;
   }
-  const Date date{Digits(year), Digits(month), Digits(day)};
-  if (!IsValidDate(date.year, date.month, date.day)) return std::nullopt;
-  return date;
+  return DateOfDigits(year, month, day);
 }
 
 void WriteDateDigits(Date date, char* out) {

@@ -159,7 +159,8 @@ TEST(FieldCodecTest, ParsesDateFields) {
 TEST(FieldCodecTest, ParsesDateText) {
   const std::vector<std::pair<std::string, std::optional<Date>>> cases = {
       {"31.01.2024", Date{2024, 1, 31}},
-      {"1.2.2024", Date{2024, 2, 1}},
+      {"1.2.2024", Date{2024, 2, 1}},  // eight characters, and no "yyyymmdd"
+      {"1.12.2024", Date{2024, 12, 1}},
       {"29.02.2024", Date{2024, 2, 29}},
       {"20240131", Date{2024, 1, 31}},
       {"31.02.2024", std::nullopt},
