@@ -31,26 +31,34 @@ using tables::FieldDef;
 using tables::Value;
 
 bool SameValue(const FieldDef& field, const Value& a, const Value& b) {
+  const tables::FieldKind kind = tables::KindOf(field);
+  const bool binary_number = field.type == 'I' || field.type == 'B' || field.type == 'Y';
+  if (kind == tables::FieldKind::kNumber && binary_number && a.blank() != b.blank()) {
+    // These columns store no blank of their own: a blank value is written as 0.
+    const Value& number = a.blank() ? b : a;
+    return number.kind() == Value::Kind::kInteger ? number.integer() == 0 : number.real() == 0;
+  }
   if (a.blank() || b.blank()) return a.blank() && b.blank();
-  switch (field.type) {
-    case 'N':
-    case 'F': {
+  switch (kind) {
+    case tables::FieldKind::kNumber: {
       const double x =
           a.kind() == Value::Kind::kInteger ? static_cast<double>(a.integer()) : a.real();
       const double y =
           b.kind() == Value::Kind::kInteger ? static_cast<double>(b.integer()) : b.real();
-      // Writing rounds to the column's decimals; the decimal text of a double carries at most
-      // 17 significant digits.
-      const double step = std::pow(10.0, -std::min(field.decimals, 300));
+      // Writing rounds to the column's decimals (four for Y, none for I); the decimal text of a
+      // double carries at most 17 significant digits.
+      const int decimals = field.type == 'Y' ? 4 : field.type == 'I' ? 0 : field.decimals;
+      const double step = field.type == 'B' ? 0 : std::pow(10.0, -std::min(decimals, 300));
       return std::fabs(x - y) <= step / 2 + std::fabs(x) * 1e-15;
     }
-    case 'D':
+    case tables::FieldKind::kDate:
       return a.kind() == b.kind() && a.date() == b.date();
-    case 'L':
+    case tables::FieldKind::kLogical:
       return a.kind() == b.kind() && a.logical() == b.logical();
-    default:
-      return a.kind() == b.kind() && a.text() == b.text();
+    case tables::FieldKind::kText:
+      break;
   }
+  return a.kind() == b.kind() && a.text() == b.text();
 }
 
 // The exact readings of a number field agree with each other and with the double reading.

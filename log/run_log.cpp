@@ -148,6 +148,9 @@ std::vector<std::string_view> RunLog::Pieces() const {
   return pieces;
 }
 
+namespace {
+
+// The bytes of the log's lines, as its files hold them.
 std::string LogFileBytes(const RunLog& log) {
   const std::vector<std::string_view> pieces = log.Pieces();
   std::size_t size = 0;
@@ -157,6 +160,8 @@ std::string LogFileBytes(const RunLog& log) {
   for (const std::string_view piece : pieces) bytes.append(piece);
   return bytes;
 }
+
+}  // namespace
 
 std::string NumberedLogName(int n) {
   std::string name = texts::kNumberedLogStem;

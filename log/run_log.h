@@ -98,10 +98,6 @@ class RunLog {
   bool reserved_ = false;
 };
 
-// Returns the bytes of a log file: every line in Windows-1251 (a character it cannot hold
-// becomes '?'), each followed by CR LF. Raises nothing but for lack of memory.
-std::string LogFileBytes(const RunLog& log);
-
 // Returns the name of the n-th numbered log file: "ZuvrLOG.TXT" for 0, else "ZuvrLOG<n>.TXT".
 std::string NumberedLogName(int n);
 

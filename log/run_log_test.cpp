@@ -79,7 +79,6 @@ TEST(RunLogTest, LinesAreStoredAsTheLogFileHoldsThem) {
           FAIL() << "a case line must have 1, 3 or 4 pieces";
       }
     }
-    EXPECT_EQ(LogFileBytes(log), c.bytes);
     EXPECT_EQ(Joined(log.Pieces()), c.bytes);
   }
 
@@ -87,7 +86,7 @@ TEST(RunLogTest, LinesAreStoredAsTheLogFileHoldsThem) {
   RunLog log;
   log.Add(LogText(texts::kLogFoundAgainPrefix), "01234\u4E2D",
           LogText(texts::kLogFoundAgainSuffix));
-  EXPECT_EQ(LogFileBytes(log),
+  EXPECT_EQ(Joined(log.Pieces()),
             std::string(kFoundAgainPrefix1251) + "01234?" + kFoundAgainSuffix1251 + "\r\n");
 }
 
@@ -128,15 +127,14 @@ TEST(RunLogTest, ALogOfManyChunksEqualsTheLineByLineEncoding) {
 
   EXPECT_GE(log.Pieces().size(), 5u);
   // Compared by size first: a mismatch of a few megabytes would otherwise flood the output.
-  const std::string bytes = LogFileBytes(log);
+  const std::string bytes = Joined(log.Pieces());
   ASSERT_EQ(bytes.size(), expected.size());
   EXPECT_TRUE(bytes == expected);
-  EXPECT_TRUE(Joined(log.Pieces()) == expected);
 
   log.Clear();
   EXPECT_TRUE(log.Pieces().empty());
   log.Add("after");
-  EXPECT_EQ(LogFileBytes(log), "after\r\n");
+  EXPECT_EQ(Joined(log.Pieces()), "after\r\n");
 }
 
 class SaveRunLogTest : public ::testing::Test {

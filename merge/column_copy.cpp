@@ -15,7 +15,7 @@ ColumnCopy::ColumnCopy(tables::Table& names_from, tables::Table& source, tables:
   const int count = names_from.FieldCount();
   columns_.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    Column column;
+    Pair column;
     column.name = names_from.FieldName(i);
     column.source = FindColumn(source, column.name);
     column.target = FindColumn(target, column.name);

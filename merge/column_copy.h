@@ -26,7 +26,7 @@ class ColumnCopy {
   // report that silently lost it.
   template <typename OnFailure>
   void CopyRecord(OnFailure&& on_failure) {
-    for (Column& column : columns_) {
+    for (Pair& column : columns_) {
       if (!column.source || !column.target) {
         on_failure(column.name);
         continue;
@@ -36,12 +36,13 @@ class ColumnCopy {
   }
 
  private:
-  struct Column {
+  // A column of the source and the same-named one of the target.
+  struct Pair {
     std::string name;
     std::optional<tables::Field> source;
     std::optional<tables::Field> target;
   };
-  std::vector<Column> columns_;
+  std::vector<Pair> columns_;
 };
 
 }  // namespace merge

@@ -27,16 +27,12 @@ bool IsPlainNumber(std::string_view text) {
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
   std::size_t digits = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  while (i < text.size() && tables::IsDigit(text[i])) ++i, ++digits;
   if (i < text.size() && text[i] == '.') {
     ++i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+    while (i < text.size() && tables::IsDigit(text[i])) ++i, ++digits;
   }
   return digits > 0 && i == text.size();
-}
-
-bool AllBlanks(std::string_view bytes) {
-  return bytes.find_first_not_of(' ') == std::string_view::npos;
 }
 
 // The stored form of one part of the key in its work column: the input's bytes where both
@@ -126,7 +122,10 @@ bool MatchFilter::Selects(const tables::Table& work, const MatchColumns& columns
   if (!SameBytes(stored(columns.benefit_code), benefit_code)) return false;
   if (!SameBytes(stored(columns.hire_date), hire_date)) return false;
   const std::string_view dismissal = stored(columns.dismissal_date);
-  if (!SameBytes(dismissal, dismissal_date) && !AllBlanks(dismissal)) return false;
+  if (!SameBytes(dismissal, dismissal_date) &&
+      !tables::AllBlanks(dismissal.data(), dismissal.size())) {
+    return false;
+  }
   const std::string_view kind = stored(columns.income_kind);
   return SameBytes(kind, income_kind) || (!paired_kind.empty() && SameBytes(kind, paired_kind));
 }

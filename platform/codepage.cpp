@@ -339,10 +339,4 @@ std::size_t EncodeFromUtf8LossyInto(std::string_view utf8, CodePage page, char* 
   return length;
 }
 
-void AppendFromUtf8Lossy(std::string_view utf8, CodePage page, std::string* out) {
-  const std::size_t old_size = out->size();
-  out->resize(old_size + utf8.size());
-  out->resize(old_size + EncodeFromUtf8LossyInto(utf8, page, &(*out)[old_size]));
-}
-
 }  // namespace platform

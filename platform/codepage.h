@@ -25,14 +25,11 @@ std::string DecodeToUtf8(std::string_view bytes, CodePage page);
 // the code page cannot hold, or on malformed UTF-8.
 std::string EncodeFromUtf8(std::string_view utf8, CodePage page);
 
-// Appends `utf8` to `*out` encoded as EncodeFromUtf8 does, but with '?' for every character the
-// code page cannot hold and for every malformed byte: for texts that must be written whatever
-// they contain, such as logs, built in one buffer. Never raises but for lack of memory.
-void AppendFromUtf8Lossy(std::string_view utf8, CodePage page, std::string* out);
-
-// Encodes `utf8` as AppendFromUtf8Lossy does, into `out`, which must have room for utf8.size()
-// bytes (every character becomes one byte, so the result is never longer than the input).
-// Returns the number of bytes written. Never raises.
+// Encodes `utf8` as EncodeFromUtf8 does, but with '?' for every character the code page cannot
+// hold and for every malformed byte: for texts that must be written whatever they contain, such
+// as logs. Writes into `out`, which must have room for utf8.size() bytes (every character
+// becomes one byte, so the result is never longer than the input), and returns the number of
+// bytes written. Never raises.
 std::size_t EncodeFromUtf8LossyInto(std::string_view utf8, CodePage page, char* out);
 
 // Same as EncodeFromUtf8 but returns false instead of raising.

@@ -145,9 +145,9 @@ TEST(CodepageTest, LossyAppendReplacesWhatCannotBeEncoded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string out = "kept:";
-    AppendFromUtf8Lossy(c.utf8, c.page, &out);
-    EXPECT_EQ(out, "kept:" + c.bytes);
+    std::string out(c.utf8.size(), '\0');
+    out.resize(EncodeFromUtf8LossyInto(c.utf8, c.page, out.data()));
+    EXPECT_EQ(out, c.bytes);
   }
 }
 

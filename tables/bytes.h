@@ -54,6 +54,29 @@ inline bool SameBytes(std::string_view a, std::string_view b) {
   return n == 0 || std::memcmp(a.data(), b.data(), n) == 0;
 }
 
+// Blank runs as whole words: eight or four blanks form the same word on any byte order.
+inline constexpr std::uint64_t kEightBlanks = 0x2020202020202020ull;
+inline constexpr std::uint32_t kFourBlanks = 0x20202020u;
+
+// True when the `size` bytes at `field` are all blanks (' '); true for none. Fields are mostly
+// blanks on the left of a number, or all blank when empty: words, the last one overlapping the
+// one before, check them in a few steps instead of one per byte.
+inline bool AllBlanks(const char* field, std::size_t size) {
+  if (size >= 8) {
+    for (; size > 8; field += 8, size -= 8) {
+      if (LoadWord64(field) != kEightBlanks) return false;
+    }
+    return LoadWord64(field + size - 8) == kEightBlanks;
+  }
+  if (size >= 4) {
+    return LoadWord32(field) == kFourBlanks && LoadWord32(field + size - 4) == kFourBlanks;
+  }
+  for (; size > 0; ++field, --size) {
+    if (*field != ' ') return false;
+  }
+  return true;
+}
+
 // Asks the processor to start loading `address`; lookups through the index touch memory far
 // apart, and loads started together cost about one memory latency instead of one each.
 inline void Prefetch(const void* address) {

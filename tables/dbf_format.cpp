@@ -1,8 +1,8 @@
 #include "tables/dbf_format.h"
 
-#include <cctype>
 #include <cstring>
 #include <set>
+#include <string>
 
 #include "tables/table_error.h"
 
@@ -33,8 +33,8 @@ void WriteU32(std::string& bytes, std::size_t at, std::uint32_t value) {
   WriteU16(bytes, at + 2, value >> 16);
 }
 
-std::string UpperAscii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+std::string UpperName(std::string text) {
+  for (char& c : text) c = UpperAscii(c);
   return text;
 }
 
@@ -61,6 +61,32 @@ bool LooksLikeDbase7(std::string_view bytes, std::uint32_t header_length) {
 
 }  // namespace
 
+namespace {
+
+// The code page of a table whose language-driver byte is 0 (unspecified), decided by the bytes
+// above 0x7F in its character columns: DOS 866 when most of them lie in 0x80-0xBF, where only
+// that code page puts letters (Windows-1251 has its letters from 0xC0 on), else Windows-1251.
+platform::CodePage GuessCodePage(const std::vector<FieldDef>& fields, std::uint32_t record_length,
+                                 std::string_view records) {
+  std::uint64_t high = 0;
+  std::uint64_t cp866_only = 0;
+  for (std::size_t record = 0; record + record_length <= records.size(); record += record_length) {
+    for (const FieldDef& field : fields) {
+      if (field.type != 'C') continue;
+      const std::string_view text = records.substr(record + static_cast<std::size_t>(field.offset),
+                                                   static_cast<std::size_t>(field.width));
+      for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) continue;
+        ++high;
+        if (byte < 0xC0) ++cp866_only;
+      }
+    }
+  }
+  return cp866_only * 2 > high ? platform::CodePage::kCp866 : platform::CodePage::kCp1251;
+}
+
+// The code page that a language-driver byte names; unknown bytes mean Windows-1251.
 platform::CodePage CodePageFromByte(std::uint8_t byte) {
   switch (byte) {
     case 0x26:
@@ -70,8 +96,6 @@ platform::CodePage CodePageFromByte(std::uint8_t byte) {
       return platform::CodePage::kCp1251;
   }
 }
-
-namespace {
 
 // Checks the whole image and fills everything of `image` but its records.
 void ParseLayout(std::string_view bytes, const std::string& file_label, DbfImage& image) {
@@ -122,11 +146,17 @@ void ParseLayout(std::string_view bytes, const std::string& file_label, DbfImage
       if (u < 32 || u == 127) Fail(file_label, column + " has an unreadable name");
     }
     if (field.width == 0) Fail(file_label, "column '" + field.name + "' has width 0");
-    if (field.type == 'D' && field.width != 8) {
-      Fail(file_label, "date column '" + field.name + "' has width " + std::to_string(field.width) +
-                           " instead of 8");
+    // Fixed widths: a date, and the binary columns of Visual FoxPro ('B' of another width is
+    // a dBASE binary memo reference, read as raw text).
+    const int fixed_width = field.type == 'I'                                               ? 4
+                            : (field.type == 'D' || field.type == 'Y' || field.type == 'T') ? 8
+                                                                                            : 0;
+    if (fixed_width != 0 && field.width != fixed_width) {
+      Fail(file_label, std::string("column '") + field.name + "' of type " + field.type +
+                           " has width " + std::to_string(field.width) + " instead of " +
+                           std::to_string(fixed_width));
     }
-    if (!names.insert(UpperAscii(field.name)).second) {
+    if (!names.insert(UpperName(field.name)).second) {
       Fail(file_label, "column name '" + field.name + "' appears twice");
     }
     next_offset += static_cast<std::size_t>(field.width);
@@ -151,6 +181,14 @@ void ParseLayout(std::string_view bytes, const std::string& file_label, DbfImage
   layout.header_bytes = std::string(bytes.substr(0, layout.header_length));
 }
 
+// A table that does not say its code page is read in the one its text suggests.
+void DecideCodePage(DbfImage& image) {
+  DbfLayout& layout = image.layout;
+  if (layout.code_page_byte == 0) {
+    layout.code_page = GuessCodePage(layout.fields, layout.record_length, image.records);
+  }
+}
+
 }  // namespace
 
 DbfImage ParseDbf(std::string_view bytes, const std::string& file_label) {
@@ -159,6 +197,7 @@ DbfImage ParseDbf(std::string_view bytes, const std::string& file_label) {
   image.records = std::string(
       bytes.substr(image.layout.header_length,
                    static_cast<std::size_t>(image.record_count) * image.layout.record_length));
+  DecideCodePage(image);
   return image;
 }
 
@@ -170,6 +209,7 @@ DbfImage ParseDbf(std::string&& bytes, const std::string& file_label) {
                static_cast<std::size_t>(image.record_count) * image.layout.record_length);
   bytes.erase(0, image.layout.header_length);
   image.records = std::move(bytes);
+  DecideCodePage(image);
   return image;
 }
 
@@ -186,12 +226,12 @@ DbfLayout NewLayout(const std::vector<FieldSpec>& specs, std::uint8_t code_page_
   std::set<std::string> names;
   std::size_t offset = 1;
   for (const FieldSpec& spec : specs) {
-    FieldDef field{UpperAscii(spec.name), spec.type, spec.width, spec.decimals,
+    FieldDef field{UpperName(spec.name), spec.type, spec.width, spec.decimals,
                    static_cast<int>(offset)};
     const std::string what = "column '" + spec.name + "'";
     if (field.name.empty() || field.name.size() > 10) Fail(label, what + ": name length 1..10");
     for (char c : field.name) {
-      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) {
+      if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) {
         Fail(label, what + ": names are ASCII letters, digits and '_'");
       }
     }

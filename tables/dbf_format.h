@@ -15,8 +15,10 @@ namespace tables {
 // One column as the file describes it.
 struct FieldDef {
   std::string name;  // as stored (ASCII), without the NUL padding
-  char type = 'C';   // 'C', 'N', 'F', 'D', 'L'; any other letter is read as raw text
-  int width = 0;     // bytes in the record
+  // 'C', 'N', 'F', 'D', 'L', and the Visual FoxPro 'I', 'B', 'Y', 'T' (field_codec.h says how
+  // each is read); any other letter is read as raw text.
+  char type = 'C';
+  int width = 0;  // bytes in the record
   int decimals = 0;
   int offset = 0;  // of the first byte within the record, the deletion flag being byte 0
 };
@@ -41,8 +43,19 @@ struct DbfLayout {
   std::string header_bytes;
 };
 
-// The code page that a language-driver byte names; unknown bytes mean Windows-1251.
-platform::CodePage CodePageFromByte(std::uint8_t byte);
+// Column names compare ignoring the case of ASCII letters, the same in every locale.
+inline char UpperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    // Names are mostly written in the letter case the table stores them in.
+    if (a[i] != b[i] && UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  }
+  return true;
+}
 
 struct DbfImage {
   DbfLayout layout;

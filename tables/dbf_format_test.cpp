@@ -212,6 +212,21 @@ TEST(DbfFormatTest, MalformedFilesRaiseNamingTheFile) {
          return DbfImageBytes({{"NP", 'N', 5, 0}, {"D_PRIYN", 'D', 6, 0}}, {});
        },
        "instead of 8"},
+      {"I column of width 8",
+       [] {
+         return DbfImageBytes({{"NP", 'I', 8, 0}}, {});
+       },
+       "instead of 4"},
+      {"Y column of width 4",
+       [] {
+         return DbfImageBytes({{"S_DOX", 'Y', 4, 4}}, {});
+       },
+       "instead of 8"},
+      {"T column of width 6",
+       [] {
+         return DbfImageBytes({{"D_PRIYN", 'T', 6, 0}}, {});
+       },
+       "instead of 8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,6 +299,58 @@ TEST(DbfFormatTest, ToleratesQuirksOfOtherWriters) {
       EXPECT_EQ(image.records.substr(r * length, kRecordLength),
                 records.substr(r * kRecordLength, kRecordLength));
     }
+  }
+}
+
+// A table whose language-driver byte is 0 is read in the code page its character columns
+// suggest; a byte that names one is trusted.
+TEST(DbfFormatTest, CodePageOfAnUnmarkedTableComesFromItsText) {
+  const std::vector<ImageColumn> columns = {{"TIN", 'C', 10, 0}, {"S_DOX", 'N', 12, 2}};
+  struct Case {
+    const char* name;
+    std::uint8_t code_page_byte;
+    std::vector<std::string> tins;  // bytes
+    platform::CodePage expected;
+  };
+  const std::vector<Case> cases = {
+      // "АБ123456" and "ИВАНОВ" in 866; lower case р-я (0xE0-0xEF) lie where 1251 has letters.
+      {"866 upper case",
+       0,
+       {"\x80\x81"
+        "123456",
+        "\x88\x82\x80\x8D\x8E\x82"},
+       platform::CodePage::kCp866},
+      {"866 mixed case",
+       0,
+       {"\x88\xA2\xA0\xAD\xAE\xA2", "\x8F\xA5\xE2\xE0"},
+       platform::CodePage::kCp866},
+      // "АБ123456", "Іван" (І is 0xB2 in 1251) and "ЁЖ".
+      {"1251",
+       0,
+       {"\xC0\xC1"
+        "123456",
+        "\xB2\xE2\xE0\xED", "\xA8\xC6"},
+       platform::CodePage::kCp1251},
+      {"digits only", 0, {"0123456789"}, platform::CodePage::kCp1251},
+      {"no records", 0, {}, platform::CodePage::kCp1251},
+      {"866 letters in a table marked 1251",
+       0xC9,
+       {"\x80\x81"
+        "123456"},
+       platform::CodePage::kCp1251},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> records;
+    for (const std::string& tin : c.tins) {
+      // High bytes in number columns are no text and do not count.
+      records.push_back(RecordBytes(columns, {tin, "\xC0\xC0\xC0"}));
+    }
+    ImageOptions options;
+    options.code_page_byte = c.code_page_byte;
+    const DbfImage image = ParseDbf(DbfImageBytes(columns, records, options), kLabel);
+    EXPECT_EQ(image.layout.code_page, c.expected);
+    EXPECT_EQ(image.layout.code_page_byte, c.code_page_byte);
   }
 }
 

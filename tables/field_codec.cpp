@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "tables/bytes.h"
@@ -19,10 +20,6 @@ constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 constexpr std::uint64_t kExactMantissa = 1ull << 53;
 
 bool IsPad(char c) { return c == ' ' || c == '\0'; }
-
-// Blank runs as whole words: eight or four blanks form the same word on any byte order.
-constexpr std::uint64_t kEightBlanks = 0x2020202020202020ull;
-constexpr std::uint32_t kFourBlanks = 0x20202020u;
 
 std::string_view TrimBoth(std::string_view raw) {
   std::size_t begin = 0;
@@ -235,12 +232,6 @@ void WriteDigits(int value, int count, char* out) {
   }
 }
 
-void WriteDate(Date date, char* out) {
-  WriteDigits(date.year, 4, out);
-  WriteDigits(date.month, 2, out + 4);
-  WriteDigits(date.day, 2, out + 6);
-}
-
 void EncodeText(const FieldDef& field, const std::string& text, char* out,
                 platform::CodePage page) {
   std::string bytes;
@@ -261,23 +252,12 @@ unsigned DigitValue(char c) { return static_cast<unsigned>(static_cast<unsigned 
 
 }  // namespace
 
-// Fields are mostly blanks on the left of a number, or all blank when empty: words, the last one
-// overlapping the one before, check them in a few steps instead of one per byte.
-bool AllBlanks(const char* field, std::size_t size) {
-  if (size >= 8) {
-    for (; size > 8; field += 8, size -= 8) {
-      if (LoadWord64(field) != kEightBlanks) return false;
-    }
-    return LoadWord64(field + size - 8) == kEightBlanks;
-  }
-  if (size >= 4) {
-    return LoadWord32(field) == kFourBlanks && LoadWord32(field + size - 4) == kFourBlanks;
-  }
-  for (; size > 0; ++field, --size) {
-    if (*field != ' ') return false;
-  }
-  return true;
-}
+namespace {
+
+// The common form of number field bytes, read without any allocation: blanks, an optional '-',
+// digits, optionally '.' and digits, blanks, with at most 15 significant digits. kNumber stores
+// exactly the value ParseNumberField gives; kOther means "not this form, ask the general way".
+enum class NumberForm { kBlank, kNumber, kOther };
 
 NumberForm ReadPlainNumber(const char* field, std::size_t width, double* value) {
   const char* end = field + width;
@@ -314,6 +294,18 @@ NumberForm ReadPlainNumber(const char* field, std::size_t width, double* value) 
   return NumberForm::kNumber;
 }
 
+// All '*' is what a writer puts in a number field too narrow for the value: the amount is
+// unknown, and reading it as blank would lose it without a word.
+void RefuseAsterisks(std::string_view text) {
+  if (!text.empty() && text.find_first_not_of('*') == std::string_view::npos) {
+    throw ValueError("'" + std::string(text) +
+                     "' is an unknown number (the value was too wide for the field when it "
+                     "was written)");
+  }
+}
+
+}  // namespace
+
 std::string_view TrimTrailing(std::string_view raw) {
   std::size_t end = raw.size();
   while (end > 0 && IsPad(raw[end - 1])) --end;
@@ -331,7 +323,8 @@ std::optional<double> ParseNumberField(std::string_view raw) {
       break;
   }
   const std::string_view text = TrimBoth(raw);
-  if (text.empty() || text.find_first_not_of('*') == std::string_view::npos) return std::nullopt;
+  if (text.empty()) return std::nullopt;
+  RefuseAsterisks(text);
   if (const auto value = ParseNumberText(text)) return value;
   throw ValueError("'" + Printable(text) + "' is not a number");
 }
@@ -379,7 +372,8 @@ std::optional<Decimal> ParseDecimalField(std::string_view raw) {
     return Decimal::FromUnits(magnitude, negative, decimals);
   }
   const std::string_view text = TrimBoth(raw);
-  if (text.empty() || text.find_first_not_of('*') == std::string_view::npos) return std::nullopt;
+  if (text.empty()) return std::nullopt;
+  RefuseAsterisks(text);
   if (const auto value = Decimal::Parse(text)) return value;
   throw ValueError("'" + Printable(text) + "' is not a number");
 }
@@ -596,16 +590,32 @@ void FormatDecimalField(const Decimal& value, int width, int decimals, char* out
   WriteNumberText(std::string_view(text, length), width, out);
 }
 
+namespace {
+
+// The date of the digits of `year`, `month` and `day` (digits only, any count); nothing when
+// they are no digits or no date of the calendar.
+std::optional<Date> DateOfDigits(std::string_view year, std::string_view month,
+                                 std::string_view day) {
+  if (!AllDigits(year) || !AllDigits(month) || !AllDigits(day)) return std::nullopt;
+  const Date date{Digits(year), Digits(month), Digits(day)};
+  if (!IsValidDate(date.year, date.month, date.day)) return std::nullopt;
+  return date;
+}
+
+// "YYYYMMDD", as a D column stores a date.
+std::optional<Date> StoredDate(std::string_view text) {
+  if (text.size() != 8) return std::nullopt;
+  return DateOfDigits(text.substr(0, 4), text.substr(4, 2), text.substr(6, 2));
+}
+
+}  // namespace
+
 std::optional<Date> ParseDateField(std::string_view raw) {
-  if (AllBlanks(raw.data(), raw.size())) return std::nullopt;  // the usual empty date
+  if (const std::optional<Date> date = StoredDate(raw)) return date;  // the usual date
+  if (AllBlanks(raw.data(), raw.size())) return std::nullopt;         // the usual empty date
   const std::string_view text = TrimBoth(raw);
   if (text.empty() || text.find_first_not_of('0') == std::string_view::npos) return std::nullopt;
-  if (text.size() == 8 && AllDigits(text)) {
-    const int year = Digits(text.substr(0, 4));
-    const int month = Digits(text.substr(4, 2));
-    const int day = Digits(text.substr(6, 2));
-    if (IsValidDate(year, month, day)) return Date{year, month, day};
-  }
+  if (const std::optional<Date> date = StoredDate(text)) return date;
   throw ValueError("'" + Printable(raw) + "' is not a date");
 }
 
@@ -627,11 +637,9 @@ std::optional<bool> ParseLogicalField(char raw) {
 }
 
 std::optional<Date> ParseDateText(std::string_view text) {
-  if (text.size() == 8 && AllDigits(text)) {
-    const Date date{Digits(text.substr(0, 4)), Digits(text.substr(4, 2)),
-                    Digits(text.substr(6, 2))};
-    if (IsValidDate(date.year, date.month, date.day)) return date;
-    return std::nullopt;
+  if (text.size() == 8 && AllDigits(text)) return StoredDate(text);
+  if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
+    return DateOfDigits(text.substr(0, 4), text.substr(5, 2), text.substr(8, 2));
   }
   const std::size_t first = text.find('.');
   if (first == std::string_view::npos) return std::nullopt;
@@ -641,12 +649,16 @@ std::optional<Date> ParseDateText(std::string_view text) {
   const std::string_view month = text.substr(first + 1, second - first - 1);
   const std::string_view year = text.substr(second + 1);
   if (day.size() < 1 || day.size() > 2 || month.size() < 1 || month.size() > 2 ||
-      year.size() != 4 || !AllDigits(day) || !AllDigits(month) || !AllDigits(year)) {
+      year.size() != 4) {
     return std::nullopt;
   }
-  const Date date{Digits(year), Digits(month), Digits(day)};
-  if (!IsValidDate(date.year, date.month, date.day)) return std::nullopt;
-  return date;
+  return DateOfDigits(year, month, day);
+}
+
+void WriteDateDigits(Date date, char* out) {
+  WriteDigits(date.year, 4, out);
+  WriteDigits(date.month, 2, out + 4);
+  WriteDigits(date.day, 2, out + 6);
 }
 
 std::string FormatDateText(Date date) {
@@ -657,6 +669,11 @@ std::string FormatDateText(Date date) {
   return text;
 }
 
+namespace {
+
+// The text form of a value: integers and floats in their shortest decimal form, dates as
+// "dd.mm.yyyy", logicals as "T"/"F", blank as "". Raises ValueError for a float that is not
+// finite.
 std::string ValueText(const Value& value) {
   switch (value.kind()) {
     case Value::Kind::kBlank:
@@ -676,6 +693,8 @@ std::string ValueText(const Value& value) {
   }
   return std::string();
 }
+
+}  // namespace
 
 std::string FormatNumberText(double value) {
   if (value == 0) return "0";  // also turns -0 into 0
@@ -717,11 +736,253 @@ void FormatNumberField(double value, int width, int decimals, char* out) {
   WriteNumberText(std::string_view(text, RoundedText(value, decimals, text)), width, out);
 }
 
-Value DecodeField(const FieldDef& field, const char* record, platform::CodePage page) {
-  const std::string_view raw(record + field.offset, static_cast<std::size_t>(field.width));
+namespace {
+
+// The column's type as the codec treats it: 'N' for N and F; 'I', 'B', 'Y' and 'T' for the
+// Visual FoxPro binary columns of their proper widths; 'D', 'L'; 'C' for text and for every
+// other type, read as raw text (a dBASE IV binary memo 'B' of width 10 among them).
+char CodecType(const FieldDef& field) {
   switch (field.type) {
     case 'N':
-    case 'F': {
+    case 'F':
+      return 'N';
+    case 'D':
+    case 'L':
+      return field.type;
+    case 'I':
+      return field.width == 4 ? 'I' : 'C';
+    case 'B':
+    case 'Y':
+    case 'T':
+      return field.width == 8 ? field.type : 'C';
+    default:
+      return 'C';
+  }
+}
+
+std::string_view RawOf(const FieldDef& field, const char* record) {
+  return std::string_view(record + field.offset, static_cast<std::size_t>(field.width));
+}
+
+// Little-endian integers of the binary columns, whatever the machine's byte order.
+std::uint64_t LoadLittleEndian(const char* p, int size) {
+  std::uint64_t value = 0;
+  for (int i = size - 1; i >= 0; --i) {
+    value = (value << 8) | static_cast<unsigned char>(p[i]);
+  }
+  return value;
+}
+
+void StoreLittleEndian(std::uint64_t value, int size, char* out) {
+  for (int i = 0; i < size; ++i) {
+    out[i] = static_cast<char>(value & 0xFF);
+    value >>= 8;
+  }
+}
+
+std::int32_t LoadInt32(const char* p) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(LoadLittleEndian(p, 4)));
+}
+
+std::int64_t LoadInt64(const char* p) { return static_cast<std::int64_t>(LoadLittleEndian(p, 8)); }
+
+double LoadDouble(const char* p) {
+  const std::uint64_t bits = LoadLittleEndian(p, 8);
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+void StoreDouble(double value, char* out) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  StoreLittleEndian(bits, 8, out);
+}
+
+bool AllZeroBytes(std::string_view raw) {
+  return raw.find_first_not_of('\0') == std::string_view::npos;
+}
+
+// Binary field bytes in an error message, as hexadecimal pairs.
+std::string HexBytes(std::string_view raw) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (char c : raw) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!text.empty()) text += ' ';
+    text += kHex[u >> 4];
+    text += kHex[u & 15];
+  }
+  return text;
+}
+
+// Julian day numbers, as the T column stores the day: the Gregorian calendar's days counted
+// from 24 November 4714 BC (day 2440588 is 1 January 1970).
+constexpr std::int64_t kFirstJulianDay = 1721426;  // 1 January of year 1
+constexpr std::int64_t kLastJulianDay = 5373484;   // 31 December 9999
+constexpr std::int64_t kMillisecondsPerDay = 86400000;
+
+std::int64_t JulianDay(Date date) {
+  const std::int64_t a = (14 - date.month) / 12;
+  const std::int64_t y = date.year + 4800 - a;
+  const std::int64_t m = date.month + 12 * a - 3;
+  return date.day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
+}
+
+Date DateOfJulianDay(std::int64_t day) {
+  const std::int64_t a = day + 32044;
+  const std::int64_t b = (4 * a + 3) / 146097;
+  const std::int64_t c = a - 146097 * b / 4;
+  const std::int64_t d = (4 * c + 3) / 1461;
+  const std::int64_t e = c - 1461 * d / 4;
+  const std::int64_t m = (5 * e + 2) / 153;
+  return Date{static_cast<int>(100 * b + d - 4800 + m / 10),
+              static_cast<int>(m + 3 - 12 * (m / 10)), static_cast<int>(e - (153 * m + 2) / 5 + 1)};
+}
+
+// A T field: nothing when all zero or all blank, else the date of its day. Raises for a day
+// outside years 1 to 9999 or a time of day that is no time.
+std::optional<Date> ParseDateTimeField(std::string_view raw) {
+  if (AllZeroBytes(raw) || AllBlanks(raw.data(), raw.size())) return std::nullopt;
+  const std::int64_t day = LoadInt32(raw.data());
+  const std::int64_t milliseconds = LoadInt32(raw.data() + 4);
+  if (day < kFirstJulianDay || day > kLastJulianDay || milliseconds < 0 ||
+      milliseconds >= kMillisecondsPerDay) {
+    throw ValueError("the bytes " + HexBytes(raw) + " are not a date and time");
+  }
+  return DateOfJulianDay(day);
+}
+
+// Blank binary number fields: a table that blanks records with spaces leaves them so, and
+// those bytes as a number would be an amount nobody wrote.
+bool BlankBinary(std::string_view raw) { return AllBlanks(raw.data(), raw.size()); }
+
+// The B field's double; raises for infinities and NaN, which are no amount.
+double ReadDoubleField(std::string_view raw) {
+  const double value = LoadDouble(raw.data());
+  if (!std::isfinite(value)) throw ValueError("the bytes " + HexBytes(raw) + " are not a number");
+  return value;
+}
+
+// The exact decimal of a double: the shortest decimal text that reads back as it.
+Decimal DecimalOfDouble(double value) {
+  if (!std::isfinite(value)) throw ValueError("the number is not finite");
+  char buffer[kFixedBufferSize];
+  return *Decimal::Parse(
+      std::string_view(buffer, static_cast<std::size_t>(ShortestFixed(value, buffer) - buffer)));
+}
+
+// `value` as a whole number of 64 bits; raises when it has decimals other than zeros' or does
+// not fit.
+std::int64_t WholeNumber(const Decimal& value) {
+  const Decimal whole = value.Rounded(0);
+  std::uint64_t magnitude = 0;
+  if (!whole.SmallMagnitude(&magnitude) ||
+      magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    throw ValueError("the value " + value.Text() + " is too large for an integer");
+  }
+  const auto signed_magnitude = static_cast<std::int64_t>(magnitude);
+  return whole.negative() ? -signed_magnitude : signed_magnitude;
+}
+
+// Drops the zeros that end the decimals of a decimal text, and a point left alone.
+std::string ShortDecimalText(const Decimal& value) {
+  std::string text = value.Text();
+  if (text.find('.') != std::string::npos) {
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+  }
+  return text;
+}
+
+[[noreturn]] void RefuseDate() { throw ValueError("a date is not a number"); }
+
+// The exact decimal of a value bound for a number column; nothing for a blank text.
+std::optional<Decimal> DecimalOf(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::kInteger:
+      return Decimal::FromInteger(value.integer());
+    case Value::Kind::kFloat:
+      return DecimalOfDouble(value.real());
+    case Value::Kind::kText: {
+      const std::string_view text = TrimBoth(value.text());
+      if (text.empty()) return std::nullopt;
+      if (const auto number = Decimal::Parse(text)) return number;
+      throw ValueError("'" + value.text() + "' is not a number");
+    }
+    default:
+      throw ValueError("a " + std::string(value.kind() == Value::Kind::kDate ? "date" : "logical") +
+                       " cannot be written into a number column");
+  }
+}
+
+// Writes `value` into a number column of any kind: N and F rounded to their decimals, I to a
+// whole number, Y to four decimals, B as the nearest double. Raises when it does not fit.
+void WriteDecimal(const FieldDef& field, const Decimal& value, char* record) {
+  char* out = record + field.offset;
+  switch (CodecType(field)) {
+    case 'I': {
+      const std::int64_t whole = WholeNumber(value);
+      if (whole < std::numeric_limits<std::int32_t>::min() ||
+          whole > std::numeric_limits<std::int32_t>::max()) {
+        throw ValueError("the number " + value.Text() + " does not fit a 4-byte integer column");
+      }
+      StoreLittleEndian(static_cast<std::uint64_t>(whole), 4, out);
+      return;
+    }
+    case 'Y': {
+      const Decimal units = value.Rounded(4);
+      std::uint64_t magnitude = 0;
+      if (!units.SmallMagnitude(&magnitude) ||
+          magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        throw ValueError("the number " + value.Text() + " does not fit a currency column");
+      }
+      const auto signed_units = static_cast<std::int64_t>(magnitude);
+      StoreLittleEndian(static_cast<std::uint64_t>(units.negative() ? -signed_units : signed_units),
+                        8, out);
+      return;
+    }
+    case 'B': {
+      double number = 0;
+      const std::string text = value.Text();
+      std::from_chars(text.data(), text.data() + text.size(), number);
+      StoreDouble(number, out);
+      return;
+    }
+    default:
+      FormatDecimalField(value, field.width, field.decimals, out);
+      return;
+  }
+}
+
+bool IsNumberColumn(const FieldDef& field) {
+  const char type = CodecType(field);
+  return type == 'N' || type == 'I' || type == 'B' || type == 'Y';
+}
+
+}  // namespace
+
+FieldKind KindOf(const FieldDef& field) {
+  switch (CodecType(field)) {
+    case 'N':
+    case 'I':
+    case 'B':
+    case 'Y':
+      return FieldKind::kNumber;
+    case 'D':
+    case 'T':
+      return FieldKind::kDate;
+    case 'L':
+      return FieldKind::kLogical;
+    default:
+      return FieldKind::kText;
+  }
+}
+
+Value DecodeField(const FieldDef& field, const char* record, platform::CodePage page) {
+  const std::string_view raw = RawOf(field, record);
+  switch (CodecType(field)) {
+    case 'N': {
       const auto number = ParseNumberField(raw);
       if (!number) return Value();
       const double v = *number;
@@ -730,8 +991,18 @@ Value DecodeField(const FieldDef& field, const char* record, platform::CodePage 
       }
       return Value::Float(v);
     }
-    case 'D': {
-      const auto date = ParseDateField(raw);
+    case 'I':
+      if (BlankBinary(raw)) return Value();
+      return Value::Integer(LoadInt32(raw.data()));
+    case 'B':
+      if (BlankBinary(raw)) return Value();
+      return Value::Float(ReadDoubleField(raw));
+    case 'Y':
+      if (BlankBinary(raw)) return Value();
+      return Value::Float(static_cast<double>(LoadInt64(raw.data())) / 10000.0);
+    case 'D':
+    case 'T': {
+      const auto date = ReadDate(field, record);
       return date ? Value::FromDate(*date) : Value();
     }
     case 'L': {
@@ -746,14 +1017,140 @@ Value DecodeField(const FieldDef& field, const char* record, platform::CodePage 
   }
 }
 
+std::string ReadText(const FieldDef& field, const char* record, platform::CodePage page) {
+  switch (CodecType(field)) {
+    case 'C':
+      return platform::DecodeToUtf8(StoredText(field, record), page);
+    case 'D':
+    case 'T': {
+      // Dates are read as text for every merged row: no Value round trip.
+      const std::optional<Date> date = ReadDate(field, record);
+      return date ? FormatDateText(*date) : std::string();
+    }
+    case 'Y': {
+      const std::optional<Decimal> number = ReadDecimal(field, record);
+      return number ? ShortDecimalText(*number) : std::string();
+    }
+    default:
+      return ValueText(DecodeField(field, record, page));
+  }
+}
+
+std::optional<double> ReadNumber(const FieldDef& field, const char* record) {
+  const std::string_view raw = RawOf(field, record);
+  // Filters compare number columns of every record they examine.
+  if (field.type == 'N') return ParseNumberField(raw);
+  switch (CodecType(field)) {
+    case 'I':
+      if (BlankBinary(raw)) return std::nullopt;
+      return LoadInt32(raw.data());
+    case 'B':
+      if (BlankBinary(raw)) return std::nullopt;
+      return ReadDoubleField(raw);
+    case 'Y':
+      if (BlankBinary(raw)) return std::nullopt;
+      return static_cast<double>(LoadInt64(raw.data())) / 10000.0;
+    case 'D':
+    case 'T':
+      if (ReadDate(field, record)) RefuseDate();
+      return std::nullopt;
+    case 'L': {
+      const std::optional<bool> flag = ParseLogicalField(raw[0]);
+      if (!flag) return std::nullopt;
+      return *flag ? 1.0 : 0.0;
+    }
+    default:
+      return ParseNumberField(raw);
+  }
+}
+
+std::optional<Decimal> ReadDecimal(const FieldDef& field, const char* record) {
+  const std::string_view raw = RawOf(field, record);
+  switch (CodecType(field)) {
+    case 'I':
+      if (BlankBinary(raw)) return std::nullopt;
+      return Decimal::FromInteger(LoadInt32(raw.data()));
+    case 'B':
+      if (BlankBinary(raw)) return std::nullopt;
+      return DecimalOfDouble(ReadDoubleField(raw));
+    case 'Y': {
+      if (BlankBinary(raw)) return std::nullopt;
+      const std::int64_t units = LoadInt64(raw.data());
+      const std::uint64_t magnitude =
+          units < 0 ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
+      return Decimal::FromUnits(magnitude, units < 0, 4);
+    }
+    case 'D':
+    case 'T':
+      if (ReadDate(field, record)) RefuseDate();
+      return std::nullopt;
+    case 'L': {
+      const std::optional<bool> flag = ParseLogicalField(raw[0]);
+      if (!flag) return std::nullopt;
+      return Decimal::FromInteger(*flag ? 1 : 0);
+    }
+    default:
+      return ParseDecimalField(raw);
+  }
+}
+
+std::int64_t ReadInteger(const FieldDef& field, const char* record) {
+  if (field.type == 'N' && field.decimals == 0) {
+    // Row numbers and codes, read for every row: a whole number as stored is read on its
+    // digits.
+    std::int64_t units = 0;
+    if (ReadStoredUnits(record + field.offset, field.width, 0, &units)) return units;
+  }
+  const char type = CodecType(field);
+  if (type == 'I') {
+    const std::string_view raw = RawOf(field, record);
+    return BlankBinary(raw) ? 0 : LoadInt32(raw.data());
+  }
+  if (type == 'Y') {
+    const std::optional<Decimal> number = ReadDecimal(field, record);
+    return number ? WholeNumber(*number) : 0;
+  }
+  const double value = std::round(ReadNumber(field, record).value_or(0));
+  if (!(std::fabs(value) < 9.2e18)) throw ValueError("the value is too large for an integer");
+  return static_cast<std::int64_t>(value);
+}
+
+std::optional<Date> ReadDate(const FieldDef& field, const char* record) {
+  const std::string_view raw = RawOf(field, record);
+  if (field.type == 'D') return ParseDateField(raw);
+  switch (CodecType(field)) {
+    case 'D':
+      return ParseDateField(raw);
+    case 'T':
+      return ParseDateTimeField(raw);
+    default:
+      throw ValueError("column '" + field.name + "' holds no dates");
+  }
+}
+
+bool StoredTextEquals(const FieldDef& field, const char* record, std::string_view stored) {
+  // `stored` has no trailing padding, so equality of the trimmed field is a prefix match
+  // followed by nothing but padding.
+  const std::size_t width = static_cast<std::size_t>(field.width);
+  if (stored.size() > width) return false;
+  const char* bytes = record + field.offset;
+  if (!SameBytes(std::string_view(bytes, stored.size()), stored)) return false;
+  for (std::size_t i = stored.size(); i < width; ++i) {
+    if (!IsPad(bytes[i])) return false;
+  }
+  return true;
+}
+
 void EncodeField(const FieldDef& field, const Value& value, char* record, platform::CodePage page) {
   char* out = record + field.offset;
   if (value.blank()) {
     ClearField(field, record);
     return;
   }
-  switch (field.type) {
+  switch (CodecType(field)) {
     case 'C': {
+      // Types read as raw text (memo references and the like) are never written.
+      if (field.type != 'C') break;
       const std::string text = ValueText(value);
       if (text.empty()) {
         ClearField(field, record);
@@ -763,7 +1160,6 @@ void EncodeField(const FieldDef& field, const Value& value, char* record, platfo
       return;
     }
     case 'N':
-    case 'F':
       switch (value.kind()) {
         case Value::Kind::kInteger:
           WriteInteger(value.integer(), field, out);
@@ -783,29 +1179,48 @@ void EncodeField(const FieldDef& field, const Value& value, char* record, platfo
           return;
         }
         default:
-          throw ValueError("a " +
-                           std::string(value.kind() == Value::Kind::kDate ? "date" : "logical") +
-                           " cannot be written into a number column");
+          DecimalOf(value);  // raises: a date or logical is no number
+          return;
       }
+    case 'I':
+    case 'B':
+    case 'Y': {
+      const std::optional<Decimal> number = DecimalOf(value);
+      if (number) {
+        WriteDecimal(field, *number, record);
+      } else {
+        ClearField(field, record);
+      }
+      return;
+    }
     case 'D':
+    case 'T': {
+      std::optional<Date> date;
       switch (value.kind()) {
         case Value::Kind::kDate:
-          WriteDate(value.date(), out);
-          return;
+          date = value.date();
+          break;
         case Value::Kind::kText: {
           const std::string_view text = TrimBoth(value.text());
           if (text.empty()) {
             ClearField(field, record);
             return;
           }
-          const auto date = ParseDateText(text);
+          date = ParseDateText(text);
           if (!date) throw ValueError("'" + value.text() + "' is not a date");
-          WriteDate(*date, out);
-          return;
+          break;
         }
         default:
           throw ValueError("the value " + ValueText(value) + " is not a date");
       }
+      if (field.type == 'D') {
+        WriteDateDigits(*date, out);
+      } else {
+        StoreLittleEndian(static_cast<std::uint64_t>(JulianDay(*date)), 4, out);
+        StoreLittleEndian(0, 4, out + 4);
+      }
+      return;
+    }
     case 'L':
       switch (value.kind()) {
         case Value::Kind::kLogical:
@@ -835,37 +1250,9 @@ void EncodeField(const FieldDef& field, const Value& value, char* record, platfo
           break;
       }
       throw ValueError("the value " + ValueText(value) + " is not a logical value");
-    default:
-      throw ValueError(std::string("columns of type '") + field.type + "' cannot be written");
   }
+  throw ValueError(std::string("columns of type '") + field.type + "' cannot be written");
 }
-
-namespace {
-
-// The exact decimal of a value bound for a number column; nothing for a blank text.
-std::optional<Decimal> DecimalOf(const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::kInteger:
-      return Decimal::FromInteger(value.integer());
-    case Value::Kind::kFloat: {
-      if (!std::isfinite(value.real())) throw ValueError("the number is not finite");
-      char buffer[kFixedBufferSize];
-      return Decimal::Parse(std::string_view(
-          buffer, static_cast<std::size_t>(ShortestFixed(value.real(), buffer) - buffer)));
-    }
-    case Value::Kind::kText: {
-      const std::string_view text = TrimBoth(value.text());
-      if (text.empty()) return std::nullopt;
-      if (const auto number = Decimal::Parse(text)) return number;
-      throw ValueError("'" + value.text() + "' is not a number");
-    }
-    default:
-      throw ValueError("a " + std::string(value.kind() == Value::Kind::kDate ? "date" : "logical") +
-                       " cannot be written into a number column");
-  }
-}
-
-}  // namespace
 
 bool EncodeFieldExactly(const FieldDef& field, const Value& value, char* record,
                         platform::CodePage page) {
@@ -873,18 +1260,28 @@ bool EncodeFieldExactly(const FieldDef& field, const Value& value, char* record,
     ClearField(field, record);
     return true;
   }
-  switch (field.type) {
+  switch (CodecType(field)) {
     case 'N':
-    case 'F': {
+    case 'I':
+    case 'Y': {
       const std::optional<Decimal> number = DecimalOf(value);
       if (!number) {
         ClearField(field, record);
         return true;
       }
-      const Decimal stored = number->Rounded(field.decimals);
+      const int decimals = field.type == 'Y' ? 4 : field.type == 'I' ? 0 : field.decimals;
+      const Decimal stored = number->Rounded(decimals);
       // Rounding to the column's decimals must drop nothing but zeros.
-      if (field.decimals < number->scale() && stored.Rounded(number->scale()) != *number) {
+      if (decimals < number->scale() && stored.Rounded(number->scale()) != *number) {
         return false;
+      }
+      if (CodecType(field) != 'N') {
+        try {
+          WriteDecimal(field, stored, record);
+        } catch (const ValueError&) {
+          return false;  // too large for the column
+        }
+        return true;
       }
       char text[Decimal::kMaxTextSize];
       const std::size_t length = stored.Write(text);
@@ -921,8 +1318,67 @@ bool EncodeFieldExactly(const FieldDef& field, const Value& value, char* record,
 }
 
 void ClearField(const FieldDef& field, char* record) {
-  std::memset(record + field.offset, field.type == 'L' ? '?' : ' ',
-              static_cast<std::size_t>(field.width));
+  char blank = ' ';
+  switch (field.type) {
+    case 'C':
+    case 'N':
+    case 'F':
+    case 'D':
+      break;
+    case 'L':
+      blank = '?';
+      break;
+    default:
+      if (KindOf(field) != FieldKind::kText) blank = '\0';  // I, B, Y, T
+      break;
+  }
+  std::memset(record + field.offset, blank, static_cast<std::size_t>(field.width));
+}
+
+namespace {
+
+// A T field as a write stores it: empty as zeros, else a day of years 1 to 9999 at midnight.
+bool IsCanonicalDateTime(const char* raw) {
+  const std::string_view bytes(raw, 8);
+  if (AllZeroBytes(bytes)) return true;
+  const std::int64_t day = LoadInt32(raw);
+  return day >= kFirstJulianDay && day <= kLastJulianDay && LoadInt32(raw + 4) == 0;
+}
+
+}  // namespace
+
+namespace codec_detail {
+
+bool IsCanonicalBinary(const FieldDef& field, const char* raw) {
+  switch (CodecType(field)) {
+    case 'I':
+    case 'Y':
+      // Every bit pattern is a number; blanks are not what a write stores.
+      return !AllBlanks(raw, static_cast<std::size_t>(field.width));
+    case 'B':
+      return !AllBlanks(raw, 8) && std::isfinite(LoadDouble(raw));
+    case 'T':
+      return IsCanonicalDateTime(raw);
+    default:
+      return false;  // types read as raw text are never written, so never copied either
+  }
+}
+
+}  // namespace codec_detail
+
+void ConvertField(const FieldDef& to, char* to_record, platform::CodePage to_page,
+                  const FieldDef& from, const char* from_record, platform::CodePage from_page) {
+  // Numbers travel as exact decimals: a value read as a double could lose digits of money.
+  if (IsNumberColumn(to) && IsNumberColumn(from)) {
+    const std::optional<Decimal> number = ReadDecimal(from, from_record);
+    if (number) {
+      WriteDecimal(to, *number, to_record);
+    } else {
+      ClearField(to, to_record);
+    }
+    return;
+  }
+  EncodeField(to, DecodeField(from, from_record, from_page), to_record, to_page);
 }
 
 }  // namespace tables

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -35,8 +36,6 @@ TEST(FieldCodecTest, ParsesNumberFieldsAsRealFilesHoldThem) {
       {"5.", 5.0},
       {"1e-2", 0.01},
       {std::string("\0\0 42\0", 6), 42.0},  // NUL padding around
-      {"***", std::nullopt},                // overflow or NULL marker
-      {"************", std::nullopt},
       {std::string(8, '\0'), std::nullopt},
       {"        ", std::nullopt},
       {"", std::nullopt},
@@ -56,6 +55,16 @@ TEST(FieldCodecTest, GarbageInNumberFieldsRaises) {
                                 "0x10", "+-1", "--1", "e5", "1e", "*1", "1.2.3", "1e5e5"}) {
     SCOPED_TRACE("'" + raw + "'");
     EXPECT_THROW(ParseNumberField(raw), ValueError);
+  }
+}
+
+// A writer puts asterisks in a number field too narrow for its value: the amount is unknown, and
+// reading it as blank would lose it.
+TEST(FieldCodecTest, AsterisksInNumberFieldsAreAnUnknownValue) {
+  for (const std::string raw : {"***", "  ********  ", "************"}) {
+    SCOPED_TRACE("'" + raw + "'");
+    EXPECT_THROW(ParseNumberField(raw), ValueError);
+    EXPECT_THROW(ParseDecimalField(raw), ValueError);
   }
 }
 
@@ -150,13 +159,18 @@ TEST(FieldCodecTest, ParsesDateFields) {
 TEST(FieldCodecTest, ParsesDateText) {
   const std::vector<std::pair<std::string, std::optional<Date>>> cases = {
       {"31.01.2024", Date{2024, 1, 31}},
-      {"1.2.2024", Date{2024, 2, 1}},
+      {"1.2.2024", Date{2024, 2, 1}},  // eight characters, and no "yyyymmdd"
+      {"1.12.2024", Date{2024, 12, 1}},
       {"29.02.2024", Date{2024, 2, 29}},
       {"20240131", Date{2024, 1, 31}},
       {"31.02.2024", std::nullopt},
       {"29.02.2023", std::nullopt},
       {"20241301", std::nullopt},
-      {"2024-01-31", std::nullopt},
+      {"2024-01-31", Date{2024, 1, 31}},
+      {"2024-02-30", std::nullopt},
+      {"2024-1-31", std::nullopt},
+      {"2024/01/31", std::nullopt},
+      {"2024-01-3x", std::nullopt},
       {"31.01.24", std::nullopt},
       {"131.01.2024", std::nullopt},
       {"1..2024", std::nullopt},
@@ -181,6 +195,13 @@ TEST(FieldCodecTest, ParsesLogicalFields) {
   for (char c : {'F', 'f', 'N', 'n'}) EXPECT_EQ(ParseLogicalField(c), false) << c;
   for (char c : {'?', ' ', '\0', '1'}) EXPECT_EQ(ParseLogicalField(c), std::nullopt) << c;
 }
+
+// A column's type, width and decimals.
+struct ImageLikeColumn {
+  char type;
+  int width;
+  int decimals;
+};
 
 // A record holding one column at offset 1, the deletion flag before it.
 struct OneColumn {
@@ -337,6 +358,182 @@ TEST(FieldCodecTest, EncodesTextInTheGivenCodePage) {
   EXPECT_EQ(column.Bytes(), "\x86\xF0  ");
   EncodeField(column.field, Value::Text("ЖЁ"), column.record.data(), CodePage::kCp1251);
   EXPECT_EQ(column.Bytes(), "\xC6\xA8  ");
+}
+
+// Little-endian bytes of the Visual FoxPro binary columns.
+std::string LittleEndian(std::uint64_t value, int size) {
+  std::string bytes;
+  for (int i = 0; i < size; ++i, value >>= 8) bytes.push_back(static_cast<char>(value & 0xFF));
+  return bytes;
+}
+
+std::string DoubleBytes(double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return LittleEndian(bits, 8);
+}
+
+// A T field: Julian day (2458864 is 15 January 2020), then milliseconds since midnight.
+std::string DateTimeBytes(std::uint32_t day, std::uint32_t milliseconds) {
+  return LittleEndian(day, 4) + LittleEndian(milliseconds, 4);
+}
+
+TEST(FieldCodecTest, ReadsVisualFoxProBinaryColumns) {
+  struct Case {
+    const char* name;
+    char type;
+    std::string bytes;
+    const char* value;    // Describe() of DecodeField; nullptr: every read raises
+    const char* text;     // ReadText
+    const char* decimal;  // the text of ReadDecimal, "" when blank
+  };
+  const std::vector<Case> cases = {
+      {"I", 'I', LittleEndian(static_cast<std::uint32_t>(-42), 4), "integer -42", "-42", "-42"},
+      {"I at its limit", 'I', LittleEndian(0x7FFFFFFF, 4), "integer 2147483647", "2147483647",
+       "2147483647"},
+      {"I of zero bytes", 'I', std::string(4, '\0'), "integer 0", "0", "0"},
+      {"I of blanks", 'I', "    ", "blank", "", ""},
+      {"B", 'B', DoubleBytes(1.25), "float 1.25", "1.25", "1.25"},
+      {"B of 0.1 read through its shortest text", 'B', DoubleBytes(0.1), "float 0.1", "0.1", "0.1"},
+      {"B not a number", 'B', DoubleBytes(std::nan("")), nullptr, nullptr, nullptr},
+      {"B infinite", 'B', DoubleBytes(-HUGE_VAL), nullptr, nullptr, nullptr},
+      {"Y", 'Y', LittleEndian(12345678, 8), "float 1234.5678", "1234.5678", "1234.5678"},
+      {"Y negative", 'Y', LittleEndian(static_cast<std::uint64_t>(-1), 8), "float -0.0001",
+       "-0.0001", "-0.0001"},
+      {"Y whole", 'Y', LittleEndian(50000, 8), "float 5", "5", "5.0000"},
+      // Beyond the digits of a double: the decimal is exact.
+      {"Y at its limit", 'Y', LittleEndian(0x7FFFFFFFFFFFFFFF, 8), "float 922337203685477.6",
+       "922337203685477.5807", "922337203685477.5807"},
+      {"Y of blanks", 'Y', std::string(8, ' '), "blank", "", ""},
+      {"T", 'T', DateTimeBytes(2458864, 45000000), "date 15.01.2020", "15.01.2020", nullptr},
+      {"T first and last days", 'T', DateTimeBytes(1721426, 0), "date 01.01.0001", "01.01.0001",
+       nullptr},
+      {"T of zero bytes", 'T', std::string(8, '\0'), "blank", "", ""},
+      {"T of blanks", 'T', std::string(8, ' '), "blank", "", ""},
+      {"T before year 1", 'T', DateTimeBytes(1721425, 0), nullptr, nullptr, nullptr},
+      {"T time beyond the day", 'T', DateTimeBytes(2458864, 86400000), nullptr, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int width = static_cast<int>(c.bytes.size());
+    const OneColumn column(c.type, width, 0, c.bytes);
+    const FieldDef& field = column.field;
+    const char* record = column.record.data();
+    if (c.value == nullptr) {
+      EXPECT_THROW(DecodeField(field, record, CodePage::kCp1251), ValueError);
+      EXPECT_THROW(ReadText(field, record, CodePage::kCp1251), ValueError);
+      EXPECT_THROW(ReadDecimal(field, record), ValueError);
+      continue;
+    }
+    EXPECT_EQ(Describe(DecodeField(field, record, CodePage::kCp1251)), c.value);
+    EXPECT_EQ(ReadText(field, record, CodePage::kCp1251), c.text);
+    if (c.type == 'T') {
+      // A date is no number, but a blank one reads as nothing.
+      if (std::string(c.text).empty()) {
+        EXPECT_FALSE(ReadDecimal(field, record));
+      } else {
+        EXPECT_THROW(ReadDecimal(field, record), ValueError);
+      }
+      continue;
+    }
+    const std::optional<Decimal> decimal = ReadDecimal(field, record);
+    EXPECT_EQ(decimal ? decimal->Text() : std::string(), c.decimal);
+  }
+}
+
+TEST(FieldCodecTest, WritesVisualFoxProBinaryColumns) {
+  struct Case {
+    const char* name;
+    char type;
+    int width;
+    Value value;
+    std::string expected;  // empty: raises
+  };
+  const std::vector<Case> cases = {
+      {"integer into I", 'I', 4, Value::Integer(-42),
+       LittleEndian(static_cast<std::uint32_t>(-42), 4)},
+      {"number text into I, rounded half away from zero", 'I', 4, Value::Text("12.5"),
+       LittleEndian(13, 4)},
+      {"blank into I", 'I', 4, Value(), std::string(4, '\0')},
+      {"too large for I", 'I', 4, Value::Integer(2147483648), ""},
+      {"date into I", 'I', 4, Value::FromDate({2020, 1, 15}), ""},
+      {"float into B", 'B', 8, Value::Float(1.25), DoubleBytes(1.25)},
+      {"number text into B", 'B', 8, Value::Text("0,1"), DoubleBytes(0.1)},
+      {"text into Y, rounded to four decimals", 'Y', 8, Value::Text("1.23455"),
+       LittleEndian(12346, 8)},
+      {"integer into Y", 'Y', 8, Value::Integer(-3),
+       LittleEndian(static_cast<std::uint64_t>(-30000), 8)},
+      {"too large for Y", 'Y', 8, Value::Text("922337203685478"), ""},
+      {"date into T", 'T', 8, Value::FromDate({2020, 1, 15}), DateTimeBytes(2458864, 0)},
+      {"date text into T", 'T', 8, Value::Text("2020-01-15"), DateTimeBytes(2458864, 0)},
+      {"blank into T", 'T', 8, Value(), std::string(8, '\0')},
+      {"number into T", 'T', 8, Value::Integer(2458864), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneColumn column(c.type, c.width, 0, std::string(static_cast<std::size_t>(c.width), '#'));
+    if (c.expected.empty()) {
+      EXPECT_THROW(EncodeField(column.field, c.value, column.record.data(), CodePage::kCp1251),
+                   ValueError);
+      continue;
+    }
+    EncodeField(column.field, c.value, column.record.data(), CodePage::kCp1251);
+    EXPECT_EQ(column.Bytes(), c.expected);
+    // What was written reads back as the value, or as 0 for a blank number.
+    const Value again = DecodeField(column.field, column.record.data(), CodePage::kCp1251);
+    EXPECT_FALSE(again.blank() && c.type != 'T');
+  }
+}
+
+// Values copied between columns: the bytes where the columns store them alike, exact decimals
+// between number columns of any kind, and the value's own conversion otherwise.
+TEST(FieldCodecTest, CopiesValuesBetweenColumns) {
+  struct Case {
+    const char* name;
+    ImageLikeColumn from;
+    std::string from_bytes;
+    ImageLikeColumn to;
+    const char* expected;  // the target bytes; nullptr: raises
+  };
+  const std::vector<Case> cases = {
+      {"Y into N, exact beyond a double's digits",
+       {'Y', 8, 4},
+       LittleEndian(0x7FFFFFFFFFFFFFFF, 8),
+       {'N', 20, 4},
+       "922337203685477.5807"},
+      {"Y into N with fewer decimals, rounded half away from zero",
+       {'Y', 8, 4},
+       LittleEndian(static_cast<std::uint64_t>(-1234550), 8),
+       {'N', 12, 2},
+       "     -123.46"},
+      {"I into N", {'I', 4, 0}, LittleEndian(99990, 4), {'N', 5, 0}, "99990"},
+      {"N into N of other width, digits beyond a double's",
+       {'N', 20, 2},
+       "  123456789012345.67",
+       {'N', 18, 2},
+       "123456789012345.67"},
+      {"T into D", {'T', 8, 0}, DateTimeBytes(2458864, 1000), {'D', 8, 0}, "20200115"},
+      {"date text into D", {'C', 10, 0}, "2020-01-15", {'D', 8, 0}, "20200115"},
+      {"blank Y clears N", {'Y', 8, 4}, std::string(8, ' '), {'N', 5, 2}, "     "},
+      {"asterisks into N", {'N', 5, 2}, "*****", {'N', 6, 2}, nullptr},
+      {"too wide", {'Y', 8, 4}, LittleEndian(10000000000, 8), {'N', 6, 2}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OneColumn from(c.from.type, c.from.width, c.from.decimals, c.from_bytes);
+    OneColumn to(c.to.type, c.to.width, c.to.decimals,
+                 std::string(static_cast<std::size_t>(c.to.width), '#'));
+    const auto copy = [&] {
+      CopyField(to.field, to.record.data(), CodePage::kCp1251, from.field, from.record.data(),
+                CodePage::kCp1251);
+    };
+    if (c.expected == nullptr) {
+      EXPECT_THROW(copy(), ValueError);
+    } else {
+      copy();
+      EXPECT_EQ(to.Bytes(), c.expected);
+    }
+  }
 }
 
 }  // namespace

@@ -48,86 +48,6 @@ bool HasClass(char c, CharClass char_class) {
 
 bool IsNameChar(char c) { return HasClass(c, kNameChar); }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    // Names are mostly written in the same case as the table stores them.
-    if (a[i] != b[i] && UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return true;
-}
-
-// The same as memcmp(a, b, size) == 0 for the short texts of names and keys, compared in
-// words (the last one overlapping the one before) without a library call.
-bool SameBytes(const char* a, const char* b, std::size_t size) {
-  if (size >= 8) {
-    for (; size > 8; a += 8, b += 8, size -= 8) {
-      if (LoadWord64(a) != LoadWord64(b)) return false;
-    }
-    return LoadWord64(a + size - 8) == LoadWord64(b + size - 8);
-  }
-  if (size >= 4) {
-    return LoadWord32(a) == LoadWord32(b) && LoadWord32(a + size - 4) == LoadWord32(b + size - 4);
-  }
-  for (; size > 0; ++a, ++b, --size) {
-    if (*a != *b) return false;
-  }
-  return true;
-}
-
-// Field bytes count as padding when blank or NUL, the same bytes that TrimTrailing drops.
-bool IsPadding(char c) { return c == ' ' || c == '\0'; }
-
-std::size_t TrimmedLength(const char* field, std::size_t width) {
-  while (width > 0 && IsPadding(field[width - 1])) --width;
-  return width;
-}
-
-// False for a blank field, else true with the value stored.
-bool ReadNumber(const char* field, std::size_t width, double* value) {
-  switch (ReadPlainNumber(field, width, value)) {
-    case NumberForm::kBlank:
-      return false;
-    case NumberForm::kNumber:
-      return true;
-    case NumberForm::kOther:
-      break;
-  }
-  std::optional<double> parsed = ParseNumberField(std::string_view(field, width));
-  if (!parsed) return false;
-  *value = *parsed;
-  return true;
-}
-
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-// A date field of eight digits that form a real date is certainly no blank and no error;
-// anything else (blank forms, impossible dates, junk) goes to ParseDateField.
-bool IsPlainValidDate(const char* p, std::size_t width) {
-  if (width != 8) return false;
-  for (std::size_t i = 0; i < 8; ++i) {
-    if (!IsDigit(p[i])) return false;
-  }
-  int year = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
-  int month = (p[4] - '0') * 10 + (p[5] - '0');
-  int day = (p[6] - '0') * 10 + (p[7] - '0');
-  static constexpr int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
-  int days = kDaysInMonth[month - 1] + ((month == 2 && IsLeapYear(year)) ? 1 : 0);
-  return day <= days;
-}
-
-void WriteDigits(int value, int count, char* out) {
-  for (int i = count - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-}
-
 }  // namespace
 
 struct Filter::Node {
@@ -151,11 +71,10 @@ struct Filter::Node {
   // against a text column, so index lookups may use it.
   bool index_key = false;
   int field_index = -1;
-  std::uint32_t size = 1;   // nodes in this subtree, this one included
-  std::uint32_t count = 0;  // operands of AND/OR
-  std::uint32_t offset = 0;
-  std::uint32_t width = 0;
-  std::uint32_t text_offset = 0;  // into texts_
+  std::uint32_t size = 1;           // nodes in this subtree, this one included
+  std::uint32_t count = 0;          // operands of AND/OR
+  const FieldDef* field = nullptr;  // of a comparison: the column
+  std::uint32_t text_offset = 0;    // into texts_
   std::uint32_t text_length = 0;
   double number = 0;
   char date_bytes[8] = {};  // the date as the field stores it, YYYYMMDD
@@ -189,30 +108,23 @@ class Filter::Parser {
     }
   }
 
-  // For Builder: the pieces of a filter that the parser writes, without the text around them.
-
   // `column IS NULL`.
   void AddIsNull(int field_index) {
     Op op = Op::kTextBlank;
-    switch (TypeClass(fields_[static_cast<std::size_t>(field_index)].type)) {
-      case 'N':
+    switch (KindOf(fields_[static_cast<std::size_t>(field_index)])) {
+      case FieldKind::kNumber:
         op = Op::kNumberBlank;
         break;
-      case 'D':
+      case FieldKind::kDate:
         op = Op::kDateBlank;
         break;
-      case 'L':
+      case FieldKind::kLogical:
         op = Op::kLogicalUnknown;
+        break;
+      case FieldKind::kText:
         break;
     }
     AddComparison(field_index, op);
-  }
-
-  // `column = constant`: `constant` as it stands after the quotes were undone, or a bare word.
-  void AddConstant(int field_index, std::string_view constant, bool quoted) {
-    const std::size_t start = filter_->texts_.size();
-    filter_->texts_.append(constant.data(), constant.size());
-    ConvertConstant(field_index, start, !quoted && IsNumberToken(constant));
   }
 
   // Puts an AND or OR node in front of the operand that starts at node `at`.
@@ -262,8 +174,8 @@ class Filter::Parser {
   }
 
   static bool IsKeyword(std::string_view word) {
-    return EqualsIgnoreCase(word, "AND") || EqualsIgnoreCase(word, "OR") ||
-           EqualsIgnoreCase(word, "IS") || EqualsIgnoreCase(word, "NULL");
+    return EqualsIgnoringCase(word, "AND") || EqualsIgnoringCase(word, "OR") ||
+           EqualsIgnoringCase(word, "IS") || EqualsIgnoringCase(word, "NULL");
   }
 
   std::string Prefix() const {
@@ -317,7 +229,7 @@ class Filter::Parser {
     std::size_t name_at = pos_;
     std::size_t length = NameLength(pos_);
     std::string_view name = text_.substr(pos_, length);
-    if (length == 0 || EqualsIgnoreCase(name, "AND") || EqualsIgnoreCase(name, "OR")) {
+    if (length == 0 || EqualsIgnoringCase(name, "AND") || EqualsIgnoringCase(name, "OR")) {
       Fail("condition expected", pos_);
     }
     int field_index = FindField(name);
@@ -350,8 +262,8 @@ class Filter::Parser {
     for (const FieldDef* field = begin; field != end; ++field) {
       const std::string& candidate = field->name;
       if (candidate.size() != length) continue;
-      if (SameBytes(candidate.data(), name.data(), length) ||
-          (UpperAscii(candidate[0]) == first && EqualsIgnoreCase(candidate, name))) {
+      if (SameBytes(candidate, name) ||
+          (UpperAscii(candidate[0]) == first && EqualsIgnoringCase(candidate, name))) {
         return static_cast<int>(field - begin);
       }
     }
@@ -364,22 +276,8 @@ class Filter::Parser {
     Node& node = filter_->nodes_.emplace_back();
     node.op = op;
     node.field_index = field_index;
-    node.offset = static_cast<std::uint32_t>(field.offset);
-    node.width = static_cast<std::uint32_t>(field.width);
+    node.field = &field;
     return node;
-  }
-
-  static char TypeClass(char type) {
-    switch (type) {
-      case 'N':
-      case 'F':
-        return 'N';
-      case 'D':
-      case 'L':
-        return type;
-      default:
-        return 'C';  // C and every type we do not know are compared as raw text
-    }
   }
 
   // Reads the constant after '=' into the end of texts_ (quotes undone) and converts it to the
@@ -420,17 +318,17 @@ class Filter::Parser {
   // Turns the constant at texts_[start..] into a comparison node of the column's type.
   void ConvertConstant(int field_index, std::size_t start, bool is_number) {
     const FieldDef& field = fields_[static_cast<std::size_t>(field_index)];
-    switch (TypeClass(field.type)) {
-      case 'N':
+    switch (KindOf(field)) {
+      case FieldKind::kNumber:
         AddNumber(field_index, start);
         break;
-      case 'D':
+      case FieldKind::kDate:
         AddDate(field_index, start, is_number);
         break;
-      case 'L':
+      case FieldKind::kLogical:
         AddLogical(field_index, start);
         break;
-      default:
+      case FieldKind::kText:
         AddText(field_index, start);
         break;
     }
@@ -460,17 +358,7 @@ class Filter::Parser {
     std::string_view constant(filter_->texts_.data() + start, filter_->texts_.size() - start);
     std::optional<double> number;
     try {
-      double plain = 0;
-      switch (ReadPlainNumber(constant.data(), constant.size(), &plain)) {
-        case NumberForm::kBlank:
-          break;
-        case NumberForm::kNumber:
-          number = plain;
-          break;
-        case NumberForm::kOther:
-          number = ParseNumberField(constant);
-          break;
-      }
+      number = ParseNumberField(constant);
     } catch (const ValueError& e) {
       FailOnColumn(fields_[static_cast<std::size_t>(field_index)], e.what());
     }
@@ -496,19 +384,13 @@ class Filter::Parser {
     filter_->texts_.resize(start);
     Node& node = AddComparison(field_index, Op::kDateEquals);
     node.date = *date;
-    WriteDigits(date->year, 4, node.date_bytes);
-    WriteDigits(date->month, 2, node.date_bytes + 4);
-    WriteDigits(date->day, 2, node.date_bytes + 6);
+    WriteDateDigits(*date, node.date_bytes);
   }
 
   void AddLogical(int field_index, std::size_t start) {
     const std::string_view constant = Scratch(start);
     std::optional<bool> value;
-    if (constant.size() == 1) {
-      char c = UpperAscii(constant[0]);
-      if (c == 'T' || c == 'Y') value = true;
-      if (c == 'F' || c == 'N') value = false;
-    }
+    if (constant.size() == 1) value = ParseLogicalField(constant[0]);
     if (!value) {
       FailOnColumn(fields_[static_cast<std::size_t>(field_index)],
                    "'" + std::string(constant) + "' is not a logical value (T, F, Y or N)");
@@ -606,54 +488,43 @@ bool Filter::Evaluate(std::size_t index, const char* record) const {
 }
 
 bool Filter::Compare(const Node& node, const char* record) const {
-  const char* field = record + node.offset;
+  const FieldDef& field = *node.field;
   switch (node.op) {
     case Node::Op::kOr:
     case Node::Op::kAnd:
       break;  // not comparisons: Evaluate handles them
-    case Node::Op::kTextEquals: {
-      // The constant has no trailing padding, so equality of the trimmed field is a prefix
-      // match followed by nothing but padding.
-      std::size_t length = node.text_length;
-      if (length > node.width) return false;
-      if (!SameBytes(field, texts_.data() + node.text_offset, length)) return false;
-      for (std::size_t i = length; i < node.width; ++i) {
-        if (!IsPadding(field[i])) return false;
-      }
-      return true;
-    }
+    case Node::Op::kTextEquals:
+      return StoredTextEquals(field, record,
+                              std::string_view(texts_.data() + node.text_offset, node.text_length));
     case Node::Op::kTextPrefix: {
-      std::size_t length = node.text_length;
-      return length <= TrimmedLength(field, node.width) &&
-             std::memcmp(field, texts_.data() + node.text_offset, length) == 0;
+      const std::string_view text = StoredText(field, record);
+      return node.text_length <= text.size() &&
+             std::memcmp(text.data(), texts_.data() + node.text_offset, node.text_length) == 0;
     }
     case Node::Op::kTextBlank:
-      return TrimmedLength(field, node.width) == 0;
+      return StoredText(field, record).empty();
     case Node::Op::kNumberEquals: {
-      double value = 0;
-      return ReadNumber(field, node.width, &value) && value == node.number;
+      const std::optional<double> value = ReadNumber(field, record);
+      return value && *value == node.number;
     }
-    case Node::Op::kNumberBlank: {
-      double value = 0;
-      return !ReadNumber(field, node.width, &value);
-    }
-    case Node::Op::kDateEquals:
-      if (node.width == 8 && std::memcmp(field, node.date_bytes, 8) == 0) return true;
-      if (IsPlainValidDate(field, node.width)) return false;
-      {
-        std::optional<Date> value = ParseDateField(std::string_view(field, node.width));
-        return value && *value == node.date;
+    case Node::Op::kNumberBlank:
+      return !ReadNumber(field, record);
+    case Node::Op::kDateEquals: {
+      // A D column holding the date as the constant's stored form needs no reading.
+      if (field.type == 'D' && std::memcmp(record + field.offset, node.date_bytes, 8) == 0) {
+        return true;
       }
+      const std::optional<Date> value = ReadDate(field, record);
+      return value && *value == node.date;
+    }
     case Node::Op::kDateBlank:
-      if (AllBlanks(field, node.width)) return true;
-      if (IsPlainValidDate(field, node.width)) return false;
-      return !ParseDateField(std::string_view(field, node.width));
+      return !ReadDate(field, record);
     case Node::Op::kLogicalEquals: {
-      std::optional<bool> value = ParseLogicalField(field[0]);
+      const std::optional<bool> value = ParseLogicalField(record[field.offset]);
       return value && *value == node.logical;
     }
     case Node::Op::kLogicalUnknown:
-      return !ParseLogicalField(field[0]);
+      return !ParseLogicalField(record[field.offset]);
   }
   return false;
 }
@@ -678,73 +549,6 @@ std::optional<std::string_view> Filter::IndexKey(int field_index) const {
   const Node* node = FindKeyNode(0, field_index);
   if (node == nullptr) return std::nullopt;
   return std::string_view(texts_).substr(node->text_offset, node->text_length);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Builder
-
-Filter::Builder::Builder(Filter* target, std::string_view text, const std::vector<FieldDef>& fields,
-                         platform::CodePage page, const std::string& table_label)
-    : target_(target), text_(text), fields_(fields), page_(page), table_label_(table_label) {
-  target_->nodes_.clear();
-  target_->texts_.clear();
-}
-
-// The parser is only a view of the builder's settings; making one costs nothing.
-Filter::Parser Filter::Builder::MakeParser() const {
-  return Parser(text_, fields_, page_, table_label_, target_);
-}
-
-// A group's AND/OR node is written when the group begins, so that nodes never need to be
-// shifted behind it (the parser only knows of an operator after its first operand); a group
-// that ends with fewer than two operands drops it again, as parentheses around one condition
-// add nothing.
-void Filter::Builder::Begin(bool is_or) {
-  if (depth_ == kMaxGroups) MakeParser().Fail("groups nested too deeply", text_.size());
-  groups_[depth_++] = Group{target_->nodes_.size(), 0, is_or};
-  MakeParser().InsertOperator(target_->nodes_.size(), is_or);
-}
-
-void Filter::Builder::BeginAnd() { Begin(false); }
-
-void Filter::Builder::BeginOr() { Begin(true); }
-
-void Filter::Builder::End() {
-  if (depth_ == 0) MakeParser().Fail("End without Begin", text_.size());
-  const Group group = groups_[--depth_];
-  std::vector<Node>& nodes = target_->nodes_;
-  if (group.count > 1) {
-    MakeParser().CloseOperator(group.first, group.count);
-  } else {
-    nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(group.first));
-  }
-  if (group.count > 0) Operand();
-}
-
-void Filter::Builder::Finish() const {
-  if (depth_ != 0) MakeParser().Fail("a group without End", text_.size());
-}
-
-void Filter::Builder::Operand() {
-  if (depth_ > 0) ++groups_[depth_ - 1].count;
-}
-
-void Filter::Builder::CheckColumn(int column) const {
-  if (column < 0 || static_cast<std::size_t>(column) >= fields_.size()) {
-    MakeParser().Fail("no column at position " + std::to_string(column), text_.size());
-  }
-}
-
-void Filter::Builder::Equals(int column, std::string_view constant, bool quoted) {
-  CheckColumn(column);
-  MakeParser().AddConstant(column, constant, quoted);
-  Operand();
-}
-
-void Filter::Builder::IsNull(int column) {
-  CheckColumn(column);
-  MakeParser().AddIsNull(column);
-  Operand();
 }
 
 }  // namespace tables

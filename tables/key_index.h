@@ -43,10 +43,10 @@ class KeyIndex {
   // Starts loading the slot of `key`, so that a Find for it a little later waits less.
   void Prefetch(std::string_view key) const;
 
+ private:
   // The key of `record`.
   std::string_view KeyOf(std::uint32_t record) const;
 
- private:
   static constexpr std::uint32_t kInline = 5;
 
   // 32 bytes. An empty slot has count 0. Up to kInline record numbers are held in `ids`;

@@ -21,13 +21,7 @@ constexpr char kDeletedFlag = '*';
 // memory early, so anything unusual simply gives nothing.
 std::optional<std::string_view> LeadingEquality(std::string_view filter, std::string_view name) {
   if (filter.size() < name.size() + 3) return std::nullopt;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = filter[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    char n = name[i];
-    if (n >= 'a' && n <= 'z') n = static_cast<char>(n - 'a' + 'A');
-    if (c != n) return std::nullopt;
-  }
+  if (!EqualsIgnoringCase(filter.substr(0, name.size()), name)) return std::nullopt;
   if (filter[name.size()] != '=' || filter[name.size() + 1] != '\'') return std::nullopt;
   const std::size_t begin = name.size() + 2;
   const std::size_t end = filter.find('\'', begin);
@@ -38,252 +32,112 @@ std::optional<std::string_view> LeadingEquality(std::string_view filter, std::st
   return TrimTrailing(filter.substr(begin, end - begin));
 }
 
-// Column names are ASCII; the locale-free comparison is also what keeps name lookups cheap.
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Field
 
-const std::string& Field::name() const { return table_->layout_.fields[index_].name; }
+template <typename Convert>
+auto Table::Converting(int position, Conversion conversion, Convert&& convert) const {
+  try {
+    return convert();
+  } catch (const ValueError& error) {
+    FailConversion(position, conversion, error.what());
+  }
+}
 
-char Field::type() const { return table_->layout_.fields[index_].type; }
+const char* Table::ReadableRecordOrNull(const char* operation) {
+  RequireOpen(operation);
+  return ReadableRecord();
+}
 
-const FieldDef& Field::definition() const { return table_->layout_.fields[index_]; }
+const FieldDef& Field::definition() const {
+  return table_->layout_.fields[static_cast<std::size_t>(index_)];
+}
+
+const std::string& Field::name() const { return definition().name; }
 
 Value Field::AsValue() const {
-  table_->RequireOpen("read a column");
-  const char* record = table_->ReadableRecord();
+  const char* record = table_->ReadableRecordOrNull("read a column");
   if (record == nullptr) return Value();
-  try {
-    return DecodeField(table_->layout_.fields[index_], record, table_->layout_.code_page);
-  } catch (const ValueError& error) {
-    table_->Fail(table_->FieldContext(index_) + ": " + error.what(),
-                 table_->FieldFacts(index_, platform::FailureKind::kUnreadableValue));
-  }
+  return table_->Converting(index_, Table::Conversion::kRead,
+                            [&] { return DecodeField(definition(), record, table_->code_page()); });
 }
 
 std::string Field::AsString() const {
-  const FieldDef& field = table_->layout_.fields[index_];
-  if (field.type == 'D') {
-    // Dates are read for every merged row: skip the Value round trip.
-    table_->RequireOpen("read a column");
-    const char* record = table_->ReadableRecord();
-    if (record == nullptr) return std::string();
-    try {
-      const std::optional<Date> date = ParseDateField(
-          std::string_view(record + field.offset, static_cast<std::size_t>(field.width)));
-      return date ? FormatDateText(*date) : std::string();
-    } catch (const ValueError& error) {
-      table_->Fail(table_->FieldContext(index_) + ": " + error.what(),
-                   table_->FieldFacts(index_, platform::FailureKind::kUnreadableValue));
-    }
-  }
-  if (field.type == 'C') {
-    // Character columns are the common case; skip the Value round trip.
-    table_->RequireOpen("read a column");
-    const char* record = table_->ReadableRecord();
-    if (record == nullptr) return std::string();
-    const std::string_view text = TrimTrailing(
-        std::string_view(record + field.offset, static_cast<std::size_t>(field.width)));
-    return platform::DecodeToUtf8(text, table_->layout_.code_page);
-  }
-  return ValueText(AsValue());
+  const char* record = table_->ReadableRecordOrNull("read a column");
+  if (record == nullptr) return std::string();
+  return table_->Converting(index_, Table::Conversion::kRead,
+                            [&] { return ReadText(definition(), record, table_->code_page()); });
 }
 
 double Field::AsFloat() const {
-  table_->RequireOpen("read a column");
-  const char* record = table_->ReadableRecord();
+  const char* record = table_->ReadableRecordOrNull("read a column");
   if (record == nullptr) return 0;
-  const FieldDef& field = table_->layout_.fields[index_];
-  const std::string_view raw(record + field.offset, static_cast<std::size_t>(field.width));
-  try {
-    switch (field.type) {
-      case 'D':
-        if (ParseDateField(raw)) throw ValueError("a date is not a number");
-        return 0;
-      case 'L':
-        return ParseLogicalField(raw[0]).value_or(false) ? 1 : 0;
-      default:
-        return ParseNumberField(raw).value_or(0);
-    }
-  } catch (const ValueError& error) {
-    table_->Fail(table_->FieldContext(index_) + ": " + error.what(),
-                 table_->FieldFacts(index_, platform::FailureKind::kUnreadableValue));
-  }
+  return table_->Converting(index_, Table::Conversion::kRead,
+                            [&] { return ReadNumber(definition(), record).value_or(0); });
 }
 
 std::int64_t Field::AsInteger() const {
-  const FieldDef& field = table_->layout_.fields[index_];
-  if (field.type == 'N' && field.decimals == 0) {
-    // Row numbers and codes, read for every row: a whole number as stored is read on its
-    // digits.
-    table_->RequireOpen("read a column");
-    const char* record = table_->ReadableRecord();
-    std::int64_t units = 0;
-    if (record == nullptr) return 0;
-    if (ReadStoredUnits(record + field.offset, field.width, 0, &units)) return units;
-  }
-  const double value = std::round(AsFloat());
-  if (!(std::fabs(value) < 9.2e18)) {
-    table_->Fail(table_->FieldContext(index_) + ": the value is too large for an integer",
-                 table_->FieldFacts(index_, platform::FailureKind::kUnreadableValue));
-  }
-  return static_cast<std::int64_t>(value);
+  const char* record = table_->ReadableRecordOrNull("read a column");
+  if (record == nullptr) return 0;
+  return table_->Converting(index_, Table::Conversion::kRead,
+                            [&] { return ReadInteger(definition(), record); });
+}
+
+Decimal Field::AsDecimal() const {
+  const char* record = table_->ReadableRecordOrNull("read a column");
+  if (record == nullptr) return Decimal();
+  return table_->Converting(index_, Table::Conversion::kRead,
+                            [&] { return ReadDecimal(definition(), record).value_or(Decimal()); });
 }
 
 void Field::SetValue(const Value& value) {
-  const FieldDef& field = table_->layout_.fields[index_];
+  const FieldDef& field = definition();
   char* record = table_->WritableRecord(field);
-  try {
-    EncodeField(field, value, record, table_->layout_.code_page);
-  } catch (const ValueError& error) {
-    table_->Fail("cannot write column '" + field.name + "': " + error.what(),
-                 table_->FieldFacts(index_, platform::FailureKind::kValueDoesNotFit));
-  }
+  table_->Converting(index_, Table::Conversion::kWrite,
+                     [&] { EncodeField(field, value, record, table_->code_page()); });
 }
-
-namespace {
-
-bool IsDigitByte(char c) { return c >= '0' && c <= '9'; }
-
-// True when `raw` is a number field exactly as FormatNumberField writes the value it holds:
-// right-aligned, no leading zeros, exactly `decimals` decimals, no "-0", and few enough digits
-// that the value reads back to the same digits.
-bool IsCanonicalNumber(const char* raw, int width, int decimals) {
-  int i = 0;
-  while (i < width && raw[i] == ' ') ++i;
-  if (i == width) return true;  // blank
-  bool negative = false;
-  if (raw[i] == '-') {
-    negative = true;
-    ++i;
-  }
-  const int whole_start = i;
-  while (i < width && IsDigitByte(raw[i])) ++i;
-  const int whole_digits = i - whole_start;
-  if (whole_digits == 0 || (whole_digits > 1 && raw[whole_start] == '0')) return false;
-  bool all_zero = whole_digits == 1 && raw[whole_start] == '0';
-  int fraction_digits = 0;
-  if (decimals > 0) {
-    if (i == width || raw[i] != '.') return false;
-    ++i;
-    while (i < width && IsDigitByte(raw[i])) {
-      all_zero = all_zero && raw[i] == '0';
-      ++fraction_digits;
-      ++i;
-    }
-    if (fraction_digits != decimals) return false;
-  }
-  return i == width && whole_digits + fraction_digits <= 15 && !(negative && all_zero);
-}
-
-bool IsCanonicalDate(const char* raw) {
-  if (AllBlanks(raw, 8)) return true;
-  for (int i = 0; i < 8; ++i) {
-    if (!IsDigitByte(raw[i])) return false;
-  }
-  return IsValidDate(
-      (raw[0] - '0') * 1000 + (raw[1] - '0') * 100 + (raw[2] - '0') * 10 + (raw[3] - '0'),
-      (raw[4] - '0') * 10 + (raw[5] - '0'), (raw[6] - '0') * 10 + (raw[7] - '0'));
-}
-
-// Character bytes that decode and encode back unchanged: no NUL (trailing NULs become blanks),
-// and bytes above ASCII only between tables of one code page, where every such byte but the
-// unassigned 0x98 of Windows-1251 keeps its meaning.
-bool IsCanonicalText(const char* raw, int width, bool same_code_page, platform::CodePage page) {
-  // Plain ASCII without NULs, the usual content, is checked eight bytes at a time.
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-  int i = 0;
-  for (; i + 8 <= width; i += 8) {
-    const std::uint64_t word = LoadWord64(raw + i);
-    if (((word - kOnes) & ~word & kHighBits) != 0 || (word & kHighBits) != 0) break;
-  }
-  for (; i < width; ++i) {
-    const auto byte = static_cast<unsigned char>(raw[i]);
-    if (byte == 0) return false;
-    if (byte >= 0x80 &&
-        (!same_code_page || (page == platform::CodePage::kCp1251 && byte == 0x98))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// True when the bytes `raw` of column `from` (in a table of code page `from_page`) are exactly
-// what column `to` (code page `to_page`) stores for the value they hold: both columns store
-// values alike, and the bytes are in the form a write gives.
-bool StoredAlike(const FieldDef& to, platform::CodePage to_page, const FieldDef& from,
-                 platform::CodePage from_page, const char* raw) {
-  if (to.type != from.type || to.width != from.width || to.decimals != from.decimals) {
-    return false;
-  }
-  switch (to.type) {
-    case 'C':
-      return IsCanonicalText(raw, to.width, to_page == from_page, to_page);
-    case 'N':
-    case 'F':
-      return IsCanonicalNumber(raw, to.width, to.decimals);
-    case 'D':
-      return IsCanonicalDate(raw);
-    case 'L':
-      return *raw == 'T' || *raw == 'F' || *raw == '?';
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 void Field::SetFrom(const Field& source) {
-  const FieldDef& to = table_->layout_.fields[index_];
-  const FieldDef& from = source.table_->layout_.fields[source.index_];
-  source.table_->RequireOpen("read a column");
-  const char* record = source.table_->ReadableRecord();
-  // Most columns of a report are copied between tables of one layout; where the stored bytes
-  // are already what writing the value would produce, copying them is the same write.
-  if (record != nullptr && StoredAlike(to, table_->layout_.code_page, from,
-                                       source.table_->layout_.code_page, record + from.offset)) {
-    std::memcpy(table_->WritableRecord(to) + to.offset, record + from.offset,
-                static_cast<std::size_t>(to.width));
+  const FieldDef& to = definition();
+  const FieldDef& from = source.definition();
+  const char* source_record = source.table_->ReadableRecordOrNull("read a column");
+  char* record = table_->WritableRecord(to);
+  if (source_record == nullptr) {
+    ClearField(to, record);
     return;
   }
-  SetValue(source.AsValue());
+  try {
+    CopyField(to, record, table_->code_page(), from, source_record, source.table_->code_page());
+  } catch (const ValueError& error) {
+    // The value comes from the source: its file, column and record say which one it is.
+    source.table_->Fail(
+        source.table_->FieldContext(source.index_) + " cannot be carried into " +
+            table_->component_name_ + " '" + table_->FilePath() + "' column '" + to.name +
+            "': " + error.what(),
+        source.table_->FieldFacts(source.index_, platform::FailureKind::kValueDoesNotFit));
+  }
 }
 
 bool Field::StoredForm(const Value& value, std::string* stored) const {
-  const FieldDef& field = table_->layout_.fields[index_];
+  const FieldDef& field = definition();
   // The codec writes a field at its offset in a record; the scratch record is just that long.
   stored->assign(static_cast<std::size_t>(field.offset + field.width), ' ');
-  try {
-    if (!EncodeFieldExactly(field, value, stored->data(), table_->layout_.code_page)) return false;
-  } catch (const ValueError& error) {
-    table_->Fail("column '" + field.name + "' cannot hold the value: " + error.what(),
-                 table_->FieldFacts(index_, platform::FailureKind::kValueDoesNotFit));
-  }
+  const bool exact = table_->Converting(index_, Table::Conversion::kHold, [&] {
+    return EncodeFieldExactly(field, value, stored->data(), table_->code_page());
+  });
+  if (!exact) return false;
   stored->erase(0, static_cast<std::size_t>(field.offset));
   return true;
 }
 
 bool Field::StoredFormOf(const Field& source, std::string_view* stored) const {
-  const FieldDef& to = table_->layout_.fields[index_];
-  const FieldDef& from = source.table_->layout_.fields[source.index_];
-  source.table_->RequireOpen("read a column");
-  const char* record = source.table_->ReadableRecord();
-  if (record == nullptr || !StoredAlike(to, table_->layout_.code_page, from,
-                                        source.table_->layout_.code_page, record + from.offset)) {
+  const FieldDef& to = definition();
+  const FieldDef& from = source.definition();
+  const char* record = source.table_->ReadableRecordOrNull("read a column");
+  if (record == nullptr ||
+      !StoredAlike(to, table_->code_page(), from, source.table_->code_page(), record)) {
     return false;
   }
   *stored = std::string_view(record + from.offset, static_cast<std::size_t>(from.width));
@@ -291,109 +145,73 @@ bool Field::StoredFormOf(const Field& source, std::string_view* stored) const {
 }
 
 std::string_view Field::Stored() const {
-  table_->RequireOpen("read a column");
-  const FieldDef& field = table_->layout_.fields[index_];
-  const char* record = table_->ReadableRecord();
+  const FieldDef& field = definition();
+  const char* record = table_->ReadableRecordOrNull("read a column");
   if (record == nullptr) return std::string_view();
   return std::string_view(record + field.offset, static_cast<std::size_t>(field.width));
 }
 
-Decimal Field::AsDecimal() const {
-  table_->RequireOpen("read a column");
-  const FieldDef& field = table_->layout_.fields[index_];
-  const char* record = table_->ReadableRecord();
-  if (record == nullptr) return Decimal();
-  const std::string_view raw(record + field.offset, static_cast<std::size_t>(field.width));
-  try {
-    switch (field.type) {
-      case 'D':
-        if (ParseDateField(raw)) throw ValueError("a date is not a number");
-        return Decimal();
-      case 'L':
-        return Decimal::FromInteger(ParseLogicalField(raw[0]).value_or(false) ? 1 : 0);
-      default:
-        return ParseDecimalField(raw).value_or(Decimal());
-    }
-  } catch (const ValueError& error) {
-    table_->Fail(table_->FieldContext(index_) + ": " + error.what(),
-                 table_->FieldFacts(index_, platform::FailureKind::kUnreadableValue));
-  }
-}
-
 void Field::AddFrom(const Field& source) {
-  const FieldDef& to = table_->layout_.fields[index_];
-  const FieldDef& from = source.table_->layout_.fields[source.index_];
-  table_->RequireOpen("read a column");
-  source.table_->RequireOpen("read a column");
-  const char* record = table_->ReadableRecord();
-  const char* source_record = source.table_->ReadableRecord();
-  std::int64_t sum = 0;
-  std::int64_t amount = 0;
-  if (record != nullptr && source_record != nullptr && (to.type == 'N' || to.type == 'F') &&
-      (from.type == 'N' || from.type == 'F') && to.decimals == from.decimals &&
-      ReadStoredUnits(record + to.offset, to.width, to.decimals, &sum) &&
-      ReadStoredUnits(source_record + from.offset, from.width, from.decimals, &amount)) {
-    // Both as stored, at the same decimals: the sum is exact in a word, and needs no rounding.
-    if (WriteStoredUnits(sum + amount, to.width, to.decimals,
-                         table_->WritableRecord(to) + to.offset)) {
-      return;
-    }
+  const FieldDef& to = definition();
+  const char* source_record = source.table_->ReadableRecordOrNull("read a column");
+  char* record = table_->WritableRecord(to);
+  if (source_record != nullptr && AddStoredNumber(to, record, source.definition(), source_record)) {
+    return;
   }
-  SetDecimal(AsDecimal() + source.AsDecimal());
+  const Decimal sum = AsDecimal();
+  const Decimal amount = source.AsDecimal();
+  table_->Converting(index_, Table::Conversion::kWrite, [&] {
+    if (to.type != 'N' && to.type != 'F') {
+      EncodeField(to, Value::Text((sum + amount).Text()), record, table_->code_page());
+    } else {
+      FormatDecimalField(sum + amount, to.width, to.decimals, record + to.offset);
+    }
+  });
 }
 
 void Field::SetDecimal(const Decimal& value) {
-  const FieldDef& field = table_->layout_.fields[index_];
+  const FieldDef& field = definition();
   if (field.type != 'N' && field.type != 'F') {
     SetValue(Value::Text(value.Text()));
     return;
   }
   char* record = table_->WritableRecord(field);
-  try {
+  table_->Converting(index_, Table::Conversion::kWrite, [&] {
     FormatDecimalField(value, field.width, field.decimals, record + field.offset);
-  } catch (const ValueError& error) {
-    table_->Fail("cannot write column '" + field.name + "': " + error.what(),
-                 table_->FieldFacts(index_, platform::FailureKind::kValueDoesNotFit));
-  }
+  });
 }
 
 void Field::SetInteger(std::int64_t value) {
-  const FieldDef& field = table_->layout_.fields[index_];
+  const FieldDef& field = definition();
   if (field.type != 'N' && field.type != 'F') {
     SetValue(Value::Integer(value));
     return;
   }
   // Row numbers and income kinds are written for every row: skip the Value round trip.
   char* record = table_->WritableRecord(field);
-  try {
+  table_->Converting(index_, Table::Conversion::kWrite, [&] {
     FormatIntegerField(value, field.width, field.decimals, record + field.offset);
-  } catch (const ValueError& error) {
-    table_->Fail("cannot write column '" + field.name + "': " + error.what(),
-                 table_->FieldFacts(index_, platform::FailureKind::kValueDoesNotFit));
-  }
+  });
 }
 
 void Field::SetString(const std::string& value) { SetValue(Value::Text(value)); }
 
 void Field::SetFloat(double value) {
-  const FieldDef& field = table_->layout_.fields[index_];
+  const FieldDef& field = definition();
   if (field.type != 'N' && field.type != 'F') {
     SetValue(Value::Float(value));
     return;
   }
   // Sums are written into number columns for every merged row: skip the Value round trip.
   char* record = table_->WritableRecord(field);
-  try {
+  table_->Converting(index_, Table::Conversion::kWrite, [&] {
     FormatNumberField(value, field.width, field.decimals, record + field.offset);
-  } catch (const ValueError& error) {
-    table_->Fail("cannot write column '" + field.name + "': " + error.what(),
-                 table_->FieldFacts(index_, platform::FailureKind::kValueDoesNotFit));
-  }
+  });
 }
 
 void Field::Clear() {
-  ClearField(table_->layout_.fields[index_],
-             table_->WritableRecord(table_->layout_.fields[index_]));
+  const FieldDef& field = definition();
+  ClearField(field, table_->WritableRecord(field));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -469,15 +287,40 @@ void Table::RequireWritable(const char* operation) const {
 platform::FailureFacts Table::FieldFacts(int position, platform::FailureKind kind) const {
   platform::FailureFacts facts{kind, FilePath(),
                                layout_.fields[static_cast<std::size_t>(position)].name};
-  if (state_ == State::kBrowse && current_ < kPendingFirst) facts.record = current_ + 1;
+  if (state_ == State::kEdit) {
+    facts.record = edit_record_ + 1;
+  } else if (state_ == State::kBrowse && current_ < kPendingFirst) {
+    facts.record = current_ + 1;
+  }
   return facts;
 }
 
 std::string Table::FieldContext(int position) const {
-  const platform::FailureFacts facts = FieldFacts(position, platform::FailureKind::kUnknown);
-  std::string context = "column '" + facts.column + "'";
-  if (facts.record != 0) context += " of record " + std::to_string(facts.record);
+  std::string context = "column '" + layout_.fields[static_cast<std::size_t>(position)].name + "'";
+  if (state_ == State::kAppend) {
+    context += " of the record being appended";
+  } else if (state_ == State::kEdit) {
+    context += " of record " + std::to_string(edit_record_ + 1);
+  } else if (current_ < kPendingFirst) {
+    context += " of record " + std::to_string(current_ + 1);
+  }
   return context;
+}
+
+void Table::FailConversion(int position, Conversion conversion, const char* reason) const {
+  switch (conversion) {
+    case Conversion::kRead:
+      Fail(FieldContext(position) + ": " + reason,
+           FieldFacts(position, platform::FailureKind::kUnreadableValue));
+    case Conversion::kWrite:
+      Fail("cannot write " + FieldContext(position) + ": " + reason,
+           FieldFacts(position, platform::FailureKind::kValueDoesNotFit));
+    case Conversion::kHold:
+      break;
+  }
+  Fail("column '" + layout_.fields[static_cast<std::size_t>(position)].name +
+           "' cannot hold the value: " + reason,
+       FieldFacts(position, platform::FailureKind::kValueDoesNotFit));
 }
 
 void Table::Open() {
@@ -519,15 +362,16 @@ void Table::OpenFile() {
     }
     if (index_field < 0) Fail("the index '" + index_name_ + "' needs a column of that name");
   }
+  // The filter refers to the columns where the table keeps them; a closed table's layout is
+  // nobody's concern, so a text that fails to parse here leaves nothing amiss.
+  layout_ = std::move(image.layout);
   Filter filter;
-  if (!filter_text_.empty()) {
-    filter = Filter::Parse(filter_text_, image.layout.fields, image.layout.code_page, path);
-  }
+  if (!filter_text_.empty())
+    filter = Filter::Parse(filter_text_, layout_.fields, layout_.code_page, path);
 
   file_ = std::move(file);
   opened_stamp_ = file_->stamp();
   label_ = path;
-  layout_ = std::move(image.layout);
   records_ = std::move(image.records);
   record_count_ = image.record_count;
   deleted_count_ = 0;
@@ -612,8 +456,7 @@ bool Table::IsDeleted(std::uint32_t record) const { return RecordAt(record)[0] =
 
 std::string_view Table::KeyOf(const char* record) const {
   const FieldDef& field = layout_.fields[static_cast<std::size_t>(index_field_)];
-  return TrimTrailing(
-      std::string_view(record + field.offset, static_cast<std::size_t>(field.width)));
+  return StoredText(field, record);
 }
 
 void Table::IndexInsert(std::uint32_t record) {
@@ -868,11 +711,6 @@ void Table::Post() {
   state_ = State::kBrowse;
   pending_.clear();
   dirty_ = true;
-}
-
-void Table::Cancel() {
-  state_ = State::kBrowse;
-  pending_.clear();
 }
 
 void Table::FindKey(std::string_view key, std::vector<RecordNumber>* records) {

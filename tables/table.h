@@ -28,7 +28,6 @@ class Table;
 class Field {
  public:
   const std::string& name() const;
-  char type() const;
   // The column as the file describes it (type, width, decimals).
   const FieldDef& definition() const;
   // The column's position in its table, counted from 0.
@@ -66,8 +65,10 @@ class Field {
   void AddFrom(const Field& source);
   void Clear();
   // Writes the value of `source`, a column of another table (or of this one), converted to
-  // this column's type: the same as SetValue(source.AsValue()), but where both columns store
-  // the value alike the bytes are copied without converting them. Raises as SetValue does.
+  // this column's type (see CopyField): where both columns store the value alike the bytes are
+  // copied, and numbers travel as exact decimals. Raises TableError naming the source's file,
+  // column and record, and this table and column, when the value cannot be read or does not
+  // convert or fit; and as SetValue does when this table is not in append or edit mode.
   void SetFrom(const Field& source);
 
   // The bytes this column stores for `value`, into `*stored` (the column's width): what a write
@@ -154,14 +155,13 @@ class Table {
   void First();
   void Next();
 
-  // Append starts a blank record; Edit makes the current record changeable; Post stores it;
-  // Cancel drops it. A pending record is posted before Append or Edit starts another.
+  // Append starts a blank record; Edit makes the current record changeable; Post stores it.
+  // A pending record is posted before Append or Edit starts another; Close drops it.
   // Raise on a closed or read-only table; Edit raises with no current record, Post outside
   // append or edit mode.
   void Append();
   void Edit();
   void Post();
-  void Cancel();
 
   // Record numbers: a record's place in the file, counted from 0. They stay valid while the
   // table is open and not emptied.
@@ -191,20 +191,6 @@ class Table {
   // changed text is parsed at once, raising TableError when it does not parse; a filter that
   // is on is then applied anew.
   void SetFilter(const std::string& text);
-  // The same as SetFilter(text), but the filter is not parsed from `text`: `build` is called
-  // with a Filter::Builder (for an open table and a new, non-empty text) and writes the filter
-  // that `text` stands for, for callers that set a filter of one shape for every row. Raises
-  // what `build` raises; the filter then stays as it was.
-  template <typename Build>
-  void SetFilter(const std::string& text, Build&& build) {
-    if (!BeginFilterChange(text)) return;
-    if (!text.empty()) {
-      Filter::Builder builder(&spare_filter_, text, layout_.fields, layout_.code_page, label_);
-      build(builder);
-      builder.Finish();
-    }
-    InstallSpareFilter(text);
-  }
   const std::string& filter() const { return filter_text_; }
   // Switches the filter on or off. On a closed table it is only stored; on an open one it
   // applies or removes the filter and moves to the first visible record, raising TableError
@@ -254,10 +240,22 @@ class Table {
   // Raises TableError naming the table and `what`; the facts name the table's file unless they
   // name another.
   [[noreturn]] void Fail(const std::string& what, platform::FailureFacts facts = {}) const;
+  // What a failed conversion of a column was doing: reading it, writing it, or finding the
+  // form in which it would hold a value.
+  enum class Conversion { kRead, kWrite, kHold };
+  // Runs `convert`, the conversion of the column at `position`; a ValueError it raises becomes
+  // a TableError naming this table, the column and the record. Defined in table.cpp, its only
+  // user.
+  template <typename Convert>
+  auto Converting(int position, Conversion conversion, Convert&& convert) const;
+  [[noreturn]] void FailConversion(int position, Conversion conversion, const char* reason) const;
+  platform::CodePage code_page() const { return layout_.code_page; }
   [[noreturn]] void FailStoredBytes(RecordNumber record, int position) const;
   void PostPending();
   const char* RecordAt(std::uint32_t record) const;
   char* MutableRecordAt(std::uint32_t record);
+  // ReadableRecord of an open table; raises, naming `operation`, on a closed one.
+  const char* ReadableRecordOrNull(const char* operation);
   // The bytes that column reads see: the pending record, else the current one, else none.
   const char* ReadableRecord() {
     if (state_ != State::kBrowse) return pending_.data();

@@ -389,8 +389,7 @@ TEST_F(TableTest, CloseWritesBackOnlyWhenChanged) {
   table.SetFiltered(true);
   table.Append();
   table.FieldByName("NP").SetInteger(9);
-  table.Cancel();
-  table.Close();
+  table.Close();                             // drops the record being appended
   EXPECT_EQ(ReadFile("sample.dbf"), bytes);  // date 2001-02-03 untouched
 
   const platform::LocalTime before = platform::Now();
@@ -438,8 +437,7 @@ TEST_F(TableTest, FlushWritesBackNowAndKeepsTheTableLocked) {
   EXPECT_EQ(flushed.size(), bytes.size() + fixtures::RecordLengthOf(SampleColumns()));
   EXPECT_EQ(OpenInChild(dir_, "sample.dbf", false), kInUse);
 
-  table.Cancel();
-  table.Close();  // nothing changed since the flush
+  table.Close();  // nothing changed since the flush; the pending record is dropped
   EXPECT_EQ(ReadFile("sample.dbf"), flushed);
 }
 
@@ -516,7 +514,7 @@ TEST_F(TableTest, CreatedReportTableRoundTrips) {
   }
 }
 
-TEST_F(TableTest, AppendEditPostAndCancel) {
+TEST_F(TableTest, AppendEditAndPost) {
   WriteSample();
   Table table("Table1");
   Bind(table, "sample.dbf");
@@ -534,18 +532,12 @@ TEST_F(TableTest, AppendEditPostAndCancel) {
   EXPECT_EQ(table.FieldByName("NP").AsInteger(), 9);  // the new record is the current one
 
   table.Append();
-  table.FieldByName("NP").SetInteger(10);
-  table.Cancel();
-  table.Append();
   table.FieldByName("NP").SetInteger(11);
   table.First();  // posts the pending record
   EXPECT_EQ(VisitNp(table), (Nps{1, 2, 3, 4, 5, 6, 8, 9, 11}));
 
   table.First();
   table.Next();
-  table.Edit();
-  table.FieldByName("TIN").SetString("ABC");
-  table.Cancel();
   EXPECT_EQ(table.FieldByName("TIN").AsString(), "100");
   table.Edit();
   table.FieldByName("TIN").SetString("ABC");
@@ -778,7 +770,7 @@ TEST_F(TableTest, ColumnsByNameAndPosition) {
   EXPECT_EQ(table.FindField("s_dox"), 3);
   EXPECT_EQ(table.FindField("S_DO"), -1);
   EXPECT_EQ(table.FieldByName("Ozn_Dox").name(), "OZN_DOX");
-  EXPECT_EQ(table.FieldAt(4).type(), 'D');
+  EXPECT_EQ(table.FieldAt(4).definition().type, 'D');
   const std::vector<std::pair<const char*, std::function<void()>>> misses = {
       {"FieldByName", [&] { table.FieldByName("KOD"); }},
       {"FieldName(-1)", [&] { table.FieldName(-1); }},
@@ -1014,13 +1006,51 @@ TEST_F(TableTest, ValuesTravelBetweenTablesOfDifferentLayouts) {
     EXPECT_TRUE(Contains(message, "target.dbf")) << message;
     EXPECT_TRUE(Contains(message, column)) << message;
   }
-  target.Cancel();
   target.Close();
 
   target.Open();
   EXPECT_EQ(target.RecordCount(), 2);
   EXPECT_EQ(target.FieldByName("S_DOX").AsFloat(), 1500.5);
   EXPECT_EQ(target.FieldByName("TIN").AsInteger(), 123456789);
+}
+
+// A value that cannot be carried into another table names where it comes from: the file, the
+// column and the record of the source, and the table it was bound for.
+TEST_F(TableTest, ValueThatCannotBeCarriedNamesItsSourceFileColumnAndRecord) {
+  const std::vector<ImageColumn> columns = {{"TIN", 'C', 12, 0}, {"S_DOX", 'N', 12, 2}};
+  WriteFile("source.dbf", DbfImageBytes(columns, {RecordBytes(columns, {"1", "1.00"}),
+                                                  RecordBytes(columns, {"ABCDEFGHIJKL", "2.00"}),
+                                                  RecordBytes(columns, {"3", "************"})}));
+  Table::Create(Path("target.dbf"), {{"TIN", 'C', 10, 0}, {"S_DOX", 'N', 12, 2}}, kCp1251Byte);
+  Table source("Table1");
+  Table target("TableSorted");
+  Bind(source, "source.dbf");
+  Bind(target, "target.dbf", "", true);
+  source.Open();
+  target.Open();
+  struct Case {
+    int record;  // 0-based
+    const char* column;
+    const char* says;
+  };
+  for (const Case& c :
+       {Case{1, "TIN", "longer than the column"}, Case{2, "S_DOX", "unknown number"}}) {
+    SCOPED_TRACE(c.column);
+    source.First();
+    for (int i = 0; i < c.record; ++i) source.Next();
+    target.Append();
+    const std::string message =
+        ErrorOf([&] { target.FieldByName(c.column).SetFrom(source.FieldByName(c.column)); });
+    for (const std::string& part : {std::string("source.dbf"), "'" + std::string(c.column) + "'",
+                                    "record " + std::to_string(c.record + 1),
+                                    std::string("target.dbf"), std::string(c.says)}) {
+      EXPECT_TRUE(Contains(message, part)) << message;
+    }
+  }
+  // Read on its own, an amount of asterisks is unknown, never blank or 0.
+  const std::string message = ErrorOf([&] { source.FieldByName("S_DOX").AsDecimal(); });
+  EXPECT_TRUE(Contains(message, "record 3")) << message;
+  EXPECT_TRUE(Contains(message, "unknown number")) << message;
 }
 
 // An edit stores into the record that Edit started on, even when the view was rebuilt meanwhile

@@ -26,6 +26,8 @@ std::string CellText(const tables::FieldDef& field, const char* record, platform
       case tables::Value::Kind::kInteger:
         return std::to_string(value.integer());
       case tables::Value::Kind::kFloat: {
+        // The binary number columns have no text of their own: their shortest exact text.
+        if (field.type != 'N' && field.type != 'F') return tables::ReadText(field, record, page);
         // Show numbers with the column's decimals, as they stand in the file.
         std::string text(static_cast<std::size_t>(field.width), ' ');
         tables::FormatNumberField(value.real(), field.width, field.decimals, text.data());

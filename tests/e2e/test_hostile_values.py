@@ -100,10 +100,11 @@ FAILED_CASES = [
 RUSSIAN_REASONS = {
     "sum beyond the width of S_DOX":
         "Значение не помещается в поле или не подходит к его типу: файл «{inst}/sorted.DBF», "
-        "поле S_DOX.",
+        "поле S_DOX, запись 1.",
+    # A value carried over from an input is named where it comes from.
     "TIN wider than the work column":
-        "Значение не помещается в поле или не подходит к его типу: файл «{inst}/sorted.DBF», "
-        "поле TIN.",
+        "Значение не помещается в поле или не подходит к его типу: файл «B.DBF», поле TIN, "
+        "запись 1.",
     "damaged amount": "Не удается прочитать значение: файл «B.DBF», поле S_DOX, запись 1.",
     "impossible hire date": "Не удается прочитать значение: файл «B.DBF», поле D_PRIYN, запись 1.",
 }
