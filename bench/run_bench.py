@@ -15,7 +15,7 @@ With --callgrind it runs one merge of the 100,000-row set under valgrind's callg
 and prints the instructions executed per input row: a figure that does not depend on how busy
 the machine is.
 
-Build in Release first: cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release
+Build in Release first: cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DZUVREX_BUILD_BENCH=ON
                         cmake --build build-release -j
 """
 import argparse
