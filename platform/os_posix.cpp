@@ -530,40 +530,8 @@ std::string ExecutableDirectory() {
     }
     buffer.resize(buffer.size() * 2);  // truncated: try a larger buffer
   }
-  if (path.empty()) {
-    // No /proc: resolve argument 0 as the shell did (a name without '/' came from PATH).
-    const std::vector<std::string>& arguments = StoredArguments();
-    if (arguments.empty() || arguments[0].empty()) {
-      FailWith("cannot tell the directory of the program: its path is unknown");
-    }
-    std::string candidate = arguments[0];
-    if (candidate.find('/') == std::string::npos) {
-      const char* search = std::getenv("PATH");
-      std::string directories = search ? search : "";
-      std::size_t start = 0;
-      candidate.clear();
-      while (start <= directories.size()) {
-        std::size_t end = directories.find(':', start);
-        if (end == std::string::npos) end = directories.size();
-        std::string directory = directories.substr(start, end - start);
-        if (directory.empty()) directory = ".";
-        const std::string full = directory + "/" + arguments[0];
-        if (::access(full.c_str(), X_OK) == 0) {
-          candidate = full;
-          break;
-        }
-        start = end + 1;
-      }
-      if (candidate.empty()) {
-        FailWith("cannot tell the directory of the program: '" + arguments[0] +
-                 "' is not found in PATH");
-      }
-    }
-    char* real = ::realpath(candidate.c_str(), nullptr);
-    if (real == nullptr) Fail("cannot tell the directory of the program", candidate, errno);
-    path = real;
-    std::free(real);
-  }
+  // Linux names the running program in /proc; the tool is not built for systems without it.
+  if (path.empty()) Fail("cannot tell the directory of the program", "/proc/self/exe", errno);
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
     FailWith("cannot tell the directory of the program: '" + path + "' is not absolute");
