@@ -158,6 +158,36 @@ constexpr std::array<char, 200> kDigitPairs = MakeDigitPairs();
 // Writes the two digits of `value` (below 100) at `out`.
 void PutDigitPair(unsigned value, char* out) { std::memcpy(out, &kDigitPairs[2 * value], 2); }
 
+// Writes `units` as a number with `decimals` decimals (0 to 18), without a sign, so that it
+// ends just before `end`; returns where it starts. Digits go from the last one back, two at a
+// time: exactly `decimals` fraction digits, then at least one whole digit (the "0" of "0.25").
+char* PutUnitsText(std::uint64_t units, int decimals, char* end) {
+  char* p = end;
+  int fraction_left = decimals;
+  for (; fraction_left >= 2; fraction_left -= 2) {
+    p -= 2;
+    PutDigitPair(static_cast<unsigned>(units % 100), p);
+    units /= 100;
+  }
+  if (fraction_left == 1) {
+    *--p = static_cast<char>('0' + units % 10);
+    units /= 10;
+  }
+  if (decimals > 0) *--p = '.';
+  while (units >= 100) {
+    p -= 2;
+    PutDigitPair(static_cast<unsigned>(units % 100), p);
+    units /= 100;
+  }
+  if (units >= 10) {
+    p -= 2;
+    PutDigitPair(static_cast<unsigned>(units), p);
+  } else {
+    *--p = static_cast<char>('0' + units);
+  }
+  return p;
+}
+
 // Room for the text FastRoundedText writes: at most 16 digits (below 2^52), a point and a sign.
 constexpr std::size_t kFastTextSize = 32;
 
@@ -178,31 +208,7 @@ char* FastRoundedText(double value, int decimals, char* end) {
   std::uint64_t rounded = whole + (fraction > 0.5 ? 1 : 0);
   const bool zero = rounded == 0;
 
-  // Digits from the last one back, two at a time: exactly `decimals` fraction digits, then at
-  // least one whole digit (the "0" of "0.25").
-  char* p = end;
-  int fraction_left = decimals;
-  for (; fraction_left >= 2; fraction_left -= 2) {
-    p -= 2;
-    PutDigitPair(static_cast<unsigned>(rounded % 100), p);
-    rounded /= 100;
-  }
-  if (fraction_left == 1) {
-    *--p = static_cast<char>('0' + rounded % 10);
-    rounded /= 10;
-  }
-  if (decimals > 0) *--p = '.';
-  while (rounded >= 100) {
-    p -= 2;
-    PutDigitPair(static_cast<unsigned>(rounded % 100), p);
-    rounded /= 100;
-  }
-  if (rounded >= 10) {
-    p -= 2;
-    PutDigitPair(static_cast<unsigned>(rounded), p);
-  } else {
-    *--p = static_cast<char>('0' + rounded);
-  }
+  char* p = PutUnitsText(rounded, decimals, end);
   if (value < 0 && !zero) *--p = '-';
   return p;
 }
@@ -542,23 +548,7 @@ bool WriteStoredUnits(std::int64_t units, int width, int decimals, char* out) {
   while (digits < 18 && value >= kPowersOfTenInt[digits]) ++digits;
   const int length = digits + (decimals > 0 ? 1 : 0) + (negative ? 1 : 0);
   if (length > width) return false;
-  char* p = out + width;
-  for (int i = 0; i < decimals; ++i) {
-    *--p = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  if (decimals > 0) *--p = '.';
-  while (value >= 100) {
-    p -= 2;
-    PutDigitPair(static_cast<unsigned>(value % 100), p);
-    value /= 100;
-  }
-  if (value >= 10) {
-    p -= 2;
-    PutDigitPair(static_cast<unsigned>(value), p);
-  } else {
-    *--p = static_cast<char>('0' + value);
-  }
+  char* p = PutUnitsText(value, decimals, out + width);
   if (negative) *--p = '-';
   FillBlanks(out, static_cast<std::size_t>(p - out));
   return true;
