@@ -862,17 +862,22 @@ Decimal DecimalOfDouble(double value) {
       std::string_view(buffer, static_cast<std::size_t>(ShortestFixed(value, buffer) - buffer)));
 }
 
-// `value` as a whole number of 64 bits; raises when it has decimals other than zeros' or does
-// not fit.
-std::int64_t WholeNumber(const Decimal& value) {
-  const Decimal whole = value.Rounded(0);
+// The units of `value` (in 10^-scale) as a signed 64-bit number; nothing when they do not fit.
+std::optional<std::int64_t> SignedUnits(const Decimal& value) {
   std::uint64_t magnitude = 0;
-  if (!whole.SmallMagnitude(&magnitude) ||
+  if (!value.SmallMagnitude(&magnitude) ||
       magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    throw ValueError("the value " + value.Text() + " is too large for an integer");
+    return std::nullopt;
   }
   const auto signed_magnitude = static_cast<std::int64_t>(magnitude);
-  return whole.negative() ? -signed_magnitude : signed_magnitude;
+  return value.negative() ? -signed_magnitude : signed_magnitude;
+}
+
+// `value` rounded to a whole number of 64 bits; raises when it does not fit.
+std::int64_t WholeNumber(const Decimal& value) {
+  const std::optional<std::int64_t> whole = SignedUnits(value.Rounded(0));
+  if (!whole) throw ValueError("the value " + value.Text() + " is too large for an integer");
+  return *whole;
 }
 
 // Drops the zeros that end the decimals of a decimal text, and a point left alone.
@@ -921,15 +926,11 @@ void WriteDecimal(const FieldDef& field, const Decimal& value, char* record) {
       return;
     }
     case 'Y': {
-      const Decimal units = value.Rounded(4);
-      std::uint64_t magnitude = 0;
-      if (!units.SmallMagnitude(&magnitude) ||
-          magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      const std::optional<std::int64_t> units = SignedUnits(value.Rounded(4));
+      if (!units) {
         throw ValueError("the number " + value.Text() + " does not fit a currency column");
       }
-      const auto signed_units = static_cast<std::int64_t>(magnitude);
-      StoreLittleEndian(static_cast<std::uint64_t>(units.negative() ? -signed_units : signed_units),
-                        8, out);
+      StoreLittleEndian(static_cast<std::uint64_t>(*units), 8, out);
       return;
     }
     case 'B': {
