@@ -1283,15 +1283,11 @@ bool EncodeFieldExactly(const FieldDef& field, const Value& value, char* record,
     case 'C': {
       const std::string text = ValueText(value);
       std::string bytes;
-      if (!platform::TryEncodeFromUtf8(text, page, &bytes)) {
-        std::string reason;
-        try {
-          platform::EncodeFromUtf8(text, page);
-        } catch (const std::exception& error) {
-          reason = std::string(": ") + error.what();
-        }
-        throw ValueError("the text '" + text + "' cannot be stored in the table's code page" +
-                         reason);
+      try {
+        bytes = platform::EncodeFromUtf8(text, page);
+      } catch (const platform::EncodingError& error) {
+        throw ValueError("the text '" + text +
+                         "' cannot be stored in the table's code page: " + error.what());
       }
       // Trailing blanks are padding: a table compares texts without them.
       const std::string_view stored = TrimTrailing(bytes);

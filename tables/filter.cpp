@@ -411,16 +411,12 @@ class Filter::Parser {
       std::string utf8(Scratch(start));
       texts.resize(start);
       std::string encoded;
-      if (!platform::TryEncodeFromUtf8(utf8, page_, &encoded)) {
-        std::string reason;
-        try {
-          platform::EncodeFromUtf8(utf8, page_);
-        } catch (const std::exception& e) {
-          reason = e.what();
-        }
+      try {
+        encoded = platform::EncodeFromUtf8(utf8, page_);
+      } catch (const platform::EncodingError& error) {
         FailOnColumn(fields_[static_cast<std::size_t>(field_index)],
-                     "the constant '" + utf8 + "' cannot be stored in the table's code page" +
-                         (reason.empty() ? std::string() : ": " + reason));
+                     "the constant '" + utf8 +
+                         "' cannot be stored in the table's code page: " + error.what());
       }
       texts += encoded;
     }
