@@ -22,21 +22,30 @@ class LostAmount : public tables::TableError {
   using tables::TableError::TableError;
 };
 
-void LogColumnError(JobContext& job, const std::string& tin, const std::string& column) {
+void LogColumnError(JobContext& job, std::string_view tin, std::string_view column) {
   job.log.Add({texts::kLogRowIdPrefix, tin, texts::kLogRowColumnError, column});
+}
+
+// The current row's TIN as text: as stored where it is plain ASCII (the usual digits), without
+// a copy; else decoded into `*decoded`.
+std::string_view RowTin(JobContext& job, std::string* decoded) {
+  const tables::Field tin = job.input[Column::kTIN];
+  std::string_view text;
+  if (tin.AsAsciiText(&text)) return text;
+  *decoded = tin.AsString();
+  return *decoded;
 }
 
 // A row without a match becomes a new work record: every input column that the work table has
 // too is copied by name; a column the work table lacks is logged and left out. A value that
-// cannot be carried over ends the job (ColumnCopy::CopyRecord).
+// cannot be carried over ends the job (tables::RecordCopy::Copy).
 void AppendNewRecord(JobContext& job) {
-  Table& input = job.data.Table1;
   Table& work = job.data.TableSorted;
   ++job.AddedCount;
   work.Append();
-  if (!job.input_copy) job.input_copy.emplace(input, input, work);
-  job.input_copy->CopyRecord([&](const std::string& name) {
-    LogColumnError(job, job.input[Column::kTIN].AsString(), name);
+  job.input_columns->new_record.Copy([&](const std::string& name) {
+    std::string decoded;
+    LogColumnError(job, RowTin(job, &decoded), name);
   });
 }
 
@@ -51,30 +60,38 @@ void AccumulateIntoRecord(JobContext& job, tables::Table::RecordNumber record) {
   const bool other_kind =
       work.StoredBytes(record, columns.income_kind) != job.match_filter.income_kind;
   ++job.EditedCount;
-  const std::string tin = job.input[Column::kTIN].AsString();
+  std::string decoded;
+  const std::string_view tin = RowTin(job, &decoded);
   // Logged for most rows of a merge: the fixed parts are encoded once.
   static const runlog::LogText kPrefix(texts::kLogFoundAgainPrefix);
   static const runlog::LogText kSuffix(texts::kLogFoundAgainSuffix);
   job.log.Add(kPrefix, tin, kSuffix);
   work.Edit();
 
-  auto attempt = [&](Column column, auto&& write) {
+  const auto column_failed = [&](Column column) {
+    platform::Beep();
+    LogColumnError(job, tin, report::ColumnName(column));
+  };
+  const auto attempt = [&](Column column, auto&& write) {
     try {
       write();
     } catch (const LostAmount&) {
       throw;
     } catch (...) {
-      platform::Beep();
-      LogColumnError(job, tin, report::ColumnName(column));
+      column_failed(column);
     }
   };
   if (other_kind) attempt(Column::kOZN_DOX, [&] { job.work[Column::kOZN_DOX].SetInteger(1); });
-  for (const Column column : report::kMoneyColumns) {
-    attempt(column, [&] {
-      tables::Field sum = job.work[column];
-      const tables::Field amount = job.input[column];
+  const InputColumns& input_columns = *job.input_columns;
+  for (std::size_t i = 0; i < report::kMoneyColumns.size(); ++i) {
+    const std::optional<tables::ColumnPair>& money = input_columns.money[i];
+    if (!money) {
+      column_failed(report::kMoneyColumns[i]);
+      continue;
+    }
+    attempt(report::kMoneyColumns[i], [&] {
       try {
-        sum.AddFrom(amount);
+        money->Add();
       } catch (const tables::TableError& error) {
         throw LostAmount(error.what(), error.facts());
       }
@@ -83,10 +100,12 @@ void AccumulateIntoRecord(JobContext& job, tables::Table::RecordNumber record) {
   attempt(Column::kD_ZVILN, [&] {
     // A stored date is blank exactly when it is all blanks; a text column, when it holds
     // nothing but blanks and control characters.
-    tables::Field dismissal = job.work[Column::kD_ZVILN];
+    const tables::ColumnPair& dismissal = input_columns.keys.dismissal_date;
     bool blank = true;
-    for (const char c : dismissal.Stored()) blank = blank && static_cast<unsigned char>(c) <= 32;
-    if (blank) dismissal.SetFrom(job.input[Column::kD_ZVILN]);
+    for (const char c : dismissal.target().Stored()) {
+      blank = blank && static_cast<unsigned char>(c) <= 32;
+    }
+    if (blank) dismissal.Copy();
   });
 }
 
@@ -121,7 +140,7 @@ void MergeInputFile(JobContext& job, const std::string& argument) {
   Table& input = job.data.Table1;
   job.log.Add(texts::kLogAddingFrom + std::string("\"") + argument + "\"");
   job.input.Reset();
-  job.input_copy.reset();
+  job.input_columns.reset();
 
   // The directory part ends at the last backslash or colon, as Windows paths are written; a
   // name without either (forward slashes included) is taken relative to the current directory.
@@ -156,7 +175,8 @@ bool MergeInputRecord(JobContext& job) {
   }
 
   if (!job.match_columns) job.match_columns.emplace(job.work);
-  BuildMatchFilter(job.input, job.work, *job.match_columns, &job.match_filter);
+  if (!job.input_columns) job.input_columns.emplace(job.data.Table1, job.input, work, job.work);
+  BuildMatchFilter(job.input_columns->keys, *job.match_columns, &job.match_filter);
   bool matched = false;
   tables::Table::RecordNumber match = 0;
   try {

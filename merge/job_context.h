@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "log/run_log.h"
-#include "merge/column_copy.h"
+#include "merge/input_columns.h"
 #include "merge/match_filter.h"
 #include "merge/report_fields.h"
 #include "report/table_set.h"
@@ -51,9 +51,8 @@ struct JobContext {
   ReportFields input;
   ReportFields work;
   ReportFields result;
-  // How the current input file's columns map onto the work table; set up when the file's first
-  // new work record needs it.
-  std::optional<ColumnCopy> input_copy;
+  // How the current input file's columns meet the work table's; set up at the file's first row.
+  std::optional<InputColumns> input_columns;
   // Where the work table's match columns are; looked up for the first input row.
   std::optional<MatchColumns> match_columns;
   // The current row's match filter, and the work records with its TIN; kept from row to row

@@ -39,10 +39,10 @@ bool IsPlainNumber(std::string_view text) {
 // columns store values alike, else the stored form of the part's value, kept in `*converted`.
 // False when the work column cannot hold the value exactly.
 template <typename ReadValue>
-bool StoredPart(tables::Field input, tables::Field work, std::string_view* part,
-                std::string* converted, ReadValue&& read_value) {
-  if (work.StoredFormOf(input, part)) return true;
-  const bool exact = work.StoredForm(read_value(input), converted);
+bool StoredPart(const tables::ColumnPair& pair, std::string_view* part, std::string* converted,
+                ReadValue&& read_value) {
+  if (pair.StoredFormOf(part)) return true;
+  const bool exact = pair.target().StoredForm(read_value(pair.source()), converted);
   *part = *converted;
   return exact;
 }
@@ -130,23 +130,26 @@ bool MatchFilter::Selects(const tables::Table& work, const MatchColumns& columns
   return SameBytes(kind, income_kind) || (!paired_kind.empty() && SameBytes(kind, paired_kind));
 }
 
-void BuildMatchFilter(ReportFields& input, ReportFields& work, const MatchColumns& columns,
-                      MatchFilter* filter) {
-  const auto text = [](tables::Field field) { return Value::Text(field.AsString()); };
+KeyColumns::KeyColumns(ReportFields& input, ReportFields& work)
+    : tin(input[Column::kTIN], work[Column::kTIN]),
+      benefit_code(input[Column::kOZN_PILG], work[Column::kOZN_PILG]),
+      hire_date(input[Column::kD_PRIYN], work[Column::kD_PRIYN]),
+      dismissal_date(input[Column::kD_ZVILN], work[Column::kD_ZVILN]),
+      income_kind(input[Column::kOZN_DOX], work[Column::kOZN_DOX]) {}
+
+void BuildMatchFilter(const KeyColumns& keys, const MatchColumns& columns, MatchFilter* filter) {
+  const auto text = [](const tables::Field& field) { return Value::Text(field.AsString()); };
   std::array<std::string, 5>& converted = filter->converted;
-  bool possible =
-      StoredPart(input[Column::kTIN], work[Column::kTIN], &filter->tin, &converted[0], text);
+  bool possible = StoredPart(keys.tin, &filter->tin, &converted[0], text);
   filter->tin = tables::TrimTrailing(filter->tin);
-  possible &= StoredPart(
-      input[Column::kOZN_PILG], work[Column::kOZN_PILG], &filter->benefit_code, &converted[1],
-      [](tables::Field field) { return Value::Text(TrimControlCharacters(field.AsString())); });
-  possible &= StoredPart(input[Column::kD_PRIYN], work[Column::kD_PRIYN], &filter->hire_date,
-                         &converted[2], text);
-  possible &= StoredPart(input[Column::kD_ZVILN], work[Column::kD_ZVILN], &filter->dismissal_date,
-                         &converted[3], text);
-  possible &= StoredPart(input[Column::kOZN_DOX], work[Column::kOZN_DOX], &filter->income_kind,
-                         &converted[4],
-                         [](tables::Field field) { return Value::Integer(field.AsInteger()); });
+  possible &= StoredPart(keys.benefit_code, &filter->benefit_code, &converted[1],
+                         [](const tables::Field& field) {
+                           return Value::Text(TrimControlCharacters(field.AsString()));
+                         });
+  possible &= StoredPart(keys.hire_date, &filter->hire_date, &converted[2], text);
+  possible &= StoredPart(keys.dismissal_date, &filter->dismissal_date, &converted[3], text);
+  possible &= StoredPart(keys.income_kind, &filter->income_kind, &converted[4],
+                         [](const tables::Field& field) { return Value::Integer(field.AsInteger()); });
   filter->possible = possible;
 
   filter->paired_kind = std::string_view();

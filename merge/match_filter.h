@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "merge/report_fields.h"
+#include "tables/column_moves.h"
 
 namespace merge {
 
@@ -55,6 +56,18 @@ class MatchColumns {
   std::string kind_22;
 };
 
+// The key columns of an input table, each paired with the work table's column of that name.
+struct KeyColumns {
+  // Raises tables::TableError when either table lacks one of them.
+  KeyColumns(ReportFields& input, ReportFields& work);
+
+  tables::ColumnPair tin;
+  tables::ColumnPair benefit_code;
+  tables::ColumnPair hire_date;
+  tables::ColumnPair dismissal_date;
+  tables::ColumnPair income_kind;
+};
+
 // One input row's key in the form the work table stores it, so that the rule compares stored
 // bytes: a work record is written by the table's own codec, and a value has one stored form.
 // The parts are views: of the input's current record where it stores a part as the work table
@@ -82,10 +95,9 @@ struct MatchFilter {
 };
 
 // Makes the match filter of the input's current row into `*filter` (its storage is reused from
-// row to row). Raises tables::TableError when a column is missing or unreadable, or a part of
-// the key does not convert to its work column's type (an impossible date, a benefit code that
-// is no number): such a row cannot be matched.
-void BuildMatchFilter(ReportFields& input, ReportFields& work, const MatchColumns& columns,
-                      MatchFilter* filter);
+// row to row). Raises tables::TableError when a column is unreadable, or a part of the key does
+// not convert to its work column's type (an impossible date, a benefit code that is no number):
+// such a row cannot be matched.
+void BuildMatchFilter(const KeyColumns& keys, const MatchColumns& columns, MatchFilter* filter);
 
 }  // namespace merge

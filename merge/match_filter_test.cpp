@@ -152,7 +152,7 @@ std::optional<std::vector<std::int64_t>> SelectedByValue(ReportFields& input, ta
                                                          const MatchColumns& columns) {
   MatchFilter filter;
   try {
-    BuildMatchFilter(input, work, columns, &filter);
+    BuildMatchFilter(KeyColumns(input, work), columns, &filter);
   } catch (const tables::TableError&) {
     return std::nullopt;
   }
@@ -288,28 +288,33 @@ TEST_F(MatchFilterTableTest, MissingOrRefusedValuesRaiseNamingTheColumn) {
   Fill(work_table, "sorted.DBF", report::InstalledColumns(), {"TIN"}, {{"1"}});
   ReportFields work(work_table);
   const MatchColumns columns(work);
-
-  tables::Table input_table("Table1");
-  Fill(input_table, "input.dbf",
-       {{"NP", 'N', 5, 0}, {"TIN", 'C', 10, 0}, {"OZN_PILG", 'C', 4, 0}, {"OZN_DOX", 'N', 3, 0}},
-       {"TIN", "OZN_PILG"}, {{"1", "A"}, {"1", ""}});
-  ReportFields input(input_table);
-  MatchFilter filter;
-  const std::pair<const char*, const char*> rows[] = {
-      {"a benefit code that is no number", "'OZN_PILG'"},
-      {"a missing hire date column", "'D_PRIYN'"},
-  };
-  input_table.First();
-  for (const auto& [what, column] : rows) {
-    SCOPED_TRACE(what);
+  const auto expect_naming = [](const char* column, auto&& action) {
     try {
-      BuildMatchFilter(input, work, columns, &filter);
+      action();
       ADD_FAILURE() << "no exception";
     } catch (const tables::TableError& error) {
       EXPECT_NE(std::string(error.what()).find(column), std::string::npos) << error.what();
     }
-    input_table.Next();
-  }
+  };
+
+  SCOPED_TRACE("a missing hire date column");
+  tables::Table lacking_table("Table1");
+  Fill(lacking_table, "lacking.dbf",
+       {{"NP", 'N', 5, 0}, {"TIN", 'C', 10, 0}, {"OZN_PILG", 'C', 4, 0}, {"OZN_DOX", 'N', 3, 0}},
+       {"TIN"}, {{"1"}});
+  ReportFields lacking(lacking_table);
+  expect_naming("'D_PRIYN'", [&] { KeyColumns(lacking, work); });
+
+  SCOPED_TRACE("a benefit code that is no number");
+  tables::Table input_table("Table1");
+  Fill(input_table, "input.dbf",
+       {{"NP", 'N', 5, 0}, {"TIN", 'C', 10, 0}, {"OZN_PILG", 'C', 4, 0}, {"OZN_DOX", 'N', 3, 0},
+        {"D_PRIYN", 'D', 8, 0}, {"D_ZVILN", 'D', 8, 0}},
+       {"TIN", "OZN_PILG"}, {{"1", "A"}});
+  ReportFields input(input_table);
+  input_table.First();
+  MatchFilter filter;
+  expect_naming("'OZN_PILG'", [&] { BuildMatchFilter(KeyColumns(input, work), columns, &filter); });
 }
 
 }  // namespace

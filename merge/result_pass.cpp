@@ -5,6 +5,7 @@
 
 #include "log/texts.h"
 #include "merge/report_fields.h"
+#include "tables/column_moves.h"
 #include "report/layout.h"
 
 namespace merge {
@@ -19,12 +20,11 @@ void WriteResultTable(JobContext& job) {
 
   work.First();
   job.totals = ResultTotals();
-  const std::string period = std::to_string(job.PeriodNumber);
-  std::optional<ColumnCopy> columns;
+  std::optional<tables::RecordCopy> columns;
   for (std::int64_t row = 0; row < work.RecordCount(); ++row) {
     result.Append();
     if (!columns) columns.emplace(result, work, result);
-    columns->CopyRecord(
+    columns->Copy(
         [&](const std::string& name) { job.log.Add(texts::kLogResultColumnError + name); });
     // The sums come from the new result record as stored, so that the total row equals the
     // rows above it to the cent, and a money column the work table lacks adds 0.
@@ -32,7 +32,7 @@ void WriteResultTable(JobContext& job) {
       job.totals[i] += job.result[report::kMoneyColumns[i]].AsDecimal();
     }
     job.result[Column::kNP].SetInteger(row + 1);
-    job.result[Column::kPERIOD].SetString(period);
+    job.result[Column::kPERIOD].SetInteger(job.PeriodNumber);
     result.Post();
     work.Next();
   }

@@ -132,12 +132,6 @@ const Reverse& PairsFor(CodePage page) {
   return page == CodePage::kCp1251 ? k1251 : k866;
 }
 
-bool IsAscii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
 
 void AppendUtf8(std::string* out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -308,6 +302,21 @@ bool Encode(std::string_view utf8, CodePage page, std::string* out, std::string*
 
 }  // namespace
 
+bool IsAscii(std::string_view text) {
+  // Eight bytes at a time; the test looks at the high bit of every byte, whatever the order.
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t block;
+    std::memcpy(&block, p, sizeof block);
+    if ((block & 0x8080808080808080u) != 0) return false;
+  }
+  for (; p != end; ++p) {
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+  }
+  return true;
+}
+
 std::string DecodeToUtf8(std::string_view bytes, CodePage page) {
   if (IsAscii(bytes)) return std::string(bytes);
   const Table& table = TableFor(page);
@@ -334,6 +343,11 @@ bool TryEncodeFromUtf8(std::string_view utf8, CodePage page, std::string* out) {
 }
 
 std::size_t EncodeFromUtf8LossyInto(std::string_view utf8, CodePage page, char* out) {
+  // Plain ASCII, a taxpayer number in most log lines, is the same bytes in every code page.
+  if (IsAscii(utf8)) {
+    std::memcpy(out, utf8.data(), utf8.size());
+    return utf8.size();
+  }
   std::size_t length = 0;
   EncodeInto(utf8, page, out, &length, nullptr, '?');
   return length;

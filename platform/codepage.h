@@ -17,6 +17,10 @@ class EncodingError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// True when every byte of `text` is below 0x80: plain ASCII, which is the same bytes in UTF-8
+// and in both code pages.
+bool IsAscii(std::string_view text);
+
 // Decodes single-byte text to UTF-8. Every byte has a meaning (bytes that the code page leaves
 // unassigned map to U+FFFD), so this never raises.
 std::string DecodeToUtf8(std::string_view bytes, CodePage page);

@@ -54,6 +54,24 @@ inline bool SameBytes(std::string_view a, std::string_view b) {
   return n == 0 || std::memcmp(a.data(), b.data(), n) == 0;
 }
 
+// Copies `n` bytes. Stored columns are short: from 4 to 16 bytes they are copied as two
+// overlapping words, without a call.
+inline void CopyBytes(char* to, const char* from, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    const std::uint64_t head = LoadWord64(from);
+    const std::uint64_t tail = LoadWord64(from + n - 8);
+    StoreWord64(to, head);
+    StoreWord64(to + n - 8, tail);
+  } else if (n >= 4 && n < 8) {
+    const std::uint32_t head = LoadWord32(from);
+    const std::uint32_t tail = LoadWord32(from + n - 4);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + n - 4, &tail, sizeof tail);
+  } else if (n != 0) {
+    std::memcpy(to, from, n);
+  }
+}
+
 // Blank runs as whole words: eight or four blanks form the same word on any byte order.
 inline constexpr std::uint64_t kEightBlanks = 0x2020202020202020ull;
 inline constexpr std::uint32_t kFourBlanks = 0x20202020u;

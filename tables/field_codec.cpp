@@ -386,59 +386,8 @@ std::optional<Decimal> ParseDecimalField(std::string_view raw) {
 
 namespace {
 
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-constexpr std::uint64_t kZeros = 0x3030303030303030ull;
-
-// True when the 8 bytes of `word` are all digits.
-bool AllDigits8(std::uint64_t word) {
-  // Per byte, without carries between bytes: at least '0', and below '9' + 1, and ASCII.
-  const std::uint64_t at_least_zero = (word | kHighBits) - kZeros;
-  const std::uint64_t above_nine = (word & ~kHighBits) + 0x4646464646464646ull;
-  return (at_least_zero & ~above_nine & ~word & kHighBits) == kHighBits;
-}
-
-// The value of 8 digit bytes, the first in the lowest byte.
-std::uint64_t DigitsValue8(std::uint64_t word) {
-  word -= kZeros;
-  word = word * 10 + (word >> 8);  // pairs of digits, in every other byte
-  return (((word & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-          (((word >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
-         32;
-}
-
-// The 8 digit bytes of `value` (below 10^8), the most significant first in memory: the value is
-// split into halves of 4 digits, pairs and digits, each step in every lane of the word at once.
-std::uint64_t DigitBytes8(std::uint64_t value) {
-  std::uint64_t lanes = (value / 10000) | ((value % 10000) << 32);
-  std::uint64_t high = ((lanes * 5243) >> 19) & 0x0000007F0000007Full;  // the lanes / 100
-  lanes = high | ((lanes - high * 100) << 16);
-  high = ((lanes * 103) >> 10) & 0x000F000F000F000Full;  // the lanes / 10
-  lanes = high | ((lanes - high * 10) << 8);
-  return lanes + kZeros;
-}
-
-// A mask of the first `count` bytes (0 to 7) of a word in memory order.
-std::uint64_t FirstBytes(int count) { return (std::uint64_t{1} << (8 * count)) - 1; }
-
-constexpr std::uint64_t kPowersOfTenInt[] = {1ull,
-                                             10ull,
-                                             100ull,
-                                             1000ull,
-                                             10000ull,
-                                             100000ull,
-                                             1000000ull,
-                                             10000000ull,
-                                             100000000ull,
-                                             1000000000ull,
-                                             10000000000ull,
-                                             100000000000ull,
-                                             1000000000000ull,
-                                             10000000000000ull,
-                                             100000000000000ull,
-                                             1000000000000000ull,
-                                             10000000000000000ull,
-                                             100000000000000000ull,
-                                             1000000000000000000ull};
+using codec_detail::DigitBytes8;
+using codec_detail::kPowersOfTenInt;
 
 // Fills `count` bytes with blanks, a word at a time.
 void FillBlanks(char* out, std::size_t count) {
@@ -452,37 +401,23 @@ void FillBlanks(char* out, std::size_t count) {
 
 }  // namespace
 
-bool ReadStoredUnits(const char* field, int width, int decimals, std::int64_t* units) {
-  if (decimals < 0 || decimals > 18 || width <= decimals + (decimals > 0 ? 1 : 0)) return false;
-  const int point_at = decimals > 0 ? width - decimals - 1 : width;
-  if (point_at >= 8 && point_at < 16 && decimals <= 8) {
-    // The usual amount: at most 8 whole digits, in the 8 bytes before the point, and blanks
-    // before them, all checked and read a word at a time. A sign goes the general way.
-    const int head = point_at - 8;
-    if (head == 0 || (LoadWord64(field) & FirstBytes(head)) == (kEightBlanks & FirstBytes(head))) {
-      const std::uint64_t word = LoadWord64(field + head);
-      const std::uint64_t other = word ^ kEightBlanks;
-      const int blanks = other == 0 ? 8 : LeadingZeroBytes(other);
-      if (blanks < 8) {
-        const std::uint64_t digits = (word & ~FirstBytes(blanks)) | (kZeros & FirstBytes(blanks));
-        if (AllDigits8(digits) && (decimals == 0 || field[point_at] == '.')) {
-          std::uint64_t value = DigitsValue8(digits);
-          bool fraction_digits = true;
-          for (const char* q = field + point_at + 1; q < field + width; ++q) {
-            const unsigned digit = DigitValue(*q);
-            fraction_digits = fraction_digits && digit <= 9;
-            value = value * 10 + digit;
-          }
-          if (fraction_digits) {
-            *units = static_cast<std::int64_t>(value);
-            return true;
-          }
-        }
-      }
-    }
-  }
-  const char* const end = field + width;
-  const char* const point = decimals > 0 ? end - decimals - 1 : end;
+StoredUnits::StoredUnits(int width, int decimals)
+    : width_(width),
+      decimals_(decimals),
+      point_(decimals > 0 ? width - decimals - 1 : width),
+      usable_(decimals >= 0 && decimals <= 17 && point_ > 0),
+      word_path_(usable_ && point_ >= 8 && point_ < 16 && decimals <= 8) {
+  if (!word_path_) return;
+  head_mask_ = codec_detail::FirstBytes(point_ - 8);
+  if (decimals > 0) fraction_pad_ = codec_detail::FirstBytes(8 - decimals);
+  scale_ = kPowersOfTenInt[decimals];
+  word_limit_ = kPowersOfTenInt[8 + decimals];
+}
+
+bool StoredUnits::ReadGeneral(const char* field, std::int64_t* units) const {
+  if (!usable_) return false;
+  const char* const end = field + width_;
+  const char* const point = field + point_;
   // The blanks before the number, a word at a time.
   const char* p = field;
   while (point - p >= 8) {
@@ -497,14 +432,14 @@ bool ReadStoredUnits(const char* field, int width, int decimals, std::int64_t* u
   const bool negative = p != point && *p == '-';
   if (negative) ++p;
   const std::ptrdiff_t whole_digits = point - p;
-  if (whole_digits <= 0 || whole_digits + decimals > 18) return false;
+  if (whole_digits <= 0 || whole_digits + decimals_ > 18) return false;
   std::uint64_t value = 0;
   for (const char* q = p; q != point; ++q) {
     const unsigned digit = DigitValue(*q);
     if (digit > 9) return false;
     value = value * 10 + digit;
   }
-  if (decimals > 0) {
+  if (decimals_ > 0) {
     if (*point != '.') return false;
     for (const char* q = point + 1; q != end; ++q) {
       const unsigned digit = DigitValue(*q);
@@ -516,42 +451,29 @@ bool ReadStoredUnits(const char* field, int width, int decimals, std::int64_t* u
   return true;
 }
 
-bool WriteStoredUnits(std::int64_t units, int width, int decimals, char* out) {
-  if (decimals < 0 || decimals > 17) return false;
+bool StoredUnits::WriteGeneral(std::int64_t units, char* field) const {
+  if (!usable_) return false;
   const bool negative = units < 0;
-  std::uint64_t value =
+  const std::uint64_t value =
       negative ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
-  const int point = decimals > 0 ? width - decimals - 1 : width;
-  if (!negative && point >= 8 && point < 16 && decimals <= 8 &&
-      value < kPowersOfTenInt[8 + decimals]) {
-    // The usual amount: the whole digits made a word at a time into the 8 bytes before the
-    // point, their leading zeros but the last turned to blanks; blanks before them.
-    std::uint64_t whole = value / kPowersOfTenInt[decimals];
-    std::uint64_t fraction = value % kPowersOfTenInt[decimals];
-    const std::uint64_t digits = DigitBytes8(whole);
-    const int zeros = std::min(LeadingZeroBytes((digits ^ kZeros) | (std::uint64_t{1} << 63)), 7);
-    StoreWord64(out, kEightBlanks);
-    StoreWord64(out + point - 8,
-                (digits & ~FirstBytes(zeros)) | (kEightBlanks & FirstBytes(zeros)));
-    if (decimals > 0) {
-      out[point] = '.';
-      for (int i = width - 1; i > point; --i) {
-        out[i] = static_cast<char>('0' + fraction % 10);
-        fraction /= 10;
-      }
-    }
-    return true;
-  }
   if (value >= kPowersOfTenInt[18]) return false;
   // Digits written: those of the value, and at least one before the point.
-  int digits = decimals + 1;
+  int digits = decimals_ + 1;
   while (digits < 18 && value >= kPowersOfTenInt[digits]) ++digits;
-  const int length = digits + (decimals > 0 ? 1 : 0) + (negative ? 1 : 0);
-  if (length > width) return false;
-  char* p = PutUnitsText(value, decimals, out + width);
+  const int length = digits + (decimals_ > 0 ? 1 : 0) + (negative ? 1 : 0);
+  if (length > width_) return false;
+  char* p = PutUnitsText(value, decimals_, field + width_);
   if (negative) *--p = '-';
-  FillBlanks(out, static_cast<std::size_t>(p - out));
+  FillBlanks(field, static_cast<std::size_t>(p - field));
   return true;
+}
+
+bool ReadStoredUnits(const char* field, int width, int decimals, std::int64_t* units) {
+  return StoredUnits(width, decimals).Read(field, units);
+}
+
+bool WriteStoredUnits(std::int64_t units, int width, int decimals, char* out) {
+  return StoredUnits(width, decimals).Write(units, out);
 }
 
 void FormatDecimalField(const Decimal& value, int width, int decimals, char* out) {
@@ -1080,8 +1002,16 @@ std::optional<Decimal> ReadDecimal(const FieldDef& field, const char* record) {
       if (!flag) return std::nullopt;
       return Decimal::FromInteger(*flag ? 1 : 0);
     }
-    default:
+    default: {
+      // A number as a table writes it, as the totals read every amount: on its digits.
+      std::int64_t units = 0;
+      if (HoldsNumberText(field) && ReadStoredUnits(raw.data(), field.width, field.decimals, &units)) {
+        const std::uint64_t magnitude =
+            units < 0 ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
+        return Decimal::FromUnits(magnitude, units < 0, field.decimals);
+      }
       return ParseDecimalField(raw);
+    }
   }
 }
 

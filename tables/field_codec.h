@@ -4,6 +4,7 @@
 // what real files hold and written with the strictness we need.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -50,14 +51,170 @@ std::optional<double> ParseNumberField(std::string_view raw);
 // as ParseNumberField does, or on a number too long to hold exactly.
 std::optional<Decimal> ParseDecimalField(std::string_view raw);
 
-// The value of number field bytes in the form FormatDecimalField writes with `decimals`
-// decimals (0 to 18), in units of 10^-decimals: blanks, an optional '-', digits, and the point
-// with exactly `decimals` digits. False for bytes of any other form, blank ones included, and
-// for more than 18 digits, so that two such values add up without overflow.
+namespace codec_detail {
+
+// Eight digit bytes at a time: the usual amount has at most eight whole digits.
+inline constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+inline constexpr std::uint64_t kZeros = 0x3030303030303030ull;
+
+// True when the 8 bytes of `word` are all digits.
+inline bool AllDigits8(std::uint64_t word) {
+  // Per byte, without carries between bytes: at least '0', and below '9' + 1, and ASCII.
+  const std::uint64_t at_least_zero = (word | kHighBits) - kZeros;
+  const std::uint64_t above_nine = (word & ~kHighBits) + 0x4646464646464646ull;
+  return (at_least_zero & ~above_nine & ~word & kHighBits) == kHighBits;
+}
+
+// The value of 8 digit bytes, the first in the lowest byte.
+inline std::uint64_t DigitsValue8(std::uint64_t word) {
+  word -= kZeros;
+  word = word * 10 + (word >> 8);  // pairs of digits, in every other byte
+  return (((word & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+          (((word >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+         32;
+}
+
+// The 8 digit bytes of `value` (below 10^8), the most significant first in memory: the value is
+// split into halves of 4 digits, pairs and digits, each step in every lane of the word at once.
+inline std::uint64_t DigitBytes8(std::uint64_t value) {
+  std::uint64_t lanes = (value / 10000) | ((value % 10000) << 32);
+  std::uint64_t high = ((lanes * 5243) >> 19) & 0x0000007F0000007Full;  // the lanes / 100
+  lanes = high | ((lanes - high * 100) << 16);
+  high = ((lanes * 103) >> 10) & 0x000F000F000F000Full;  // the lanes / 10
+  lanes = high | ((lanes - high * 10) << 8);
+  return lanes + kZeros;
+}
+
+// A mask of the first `count` bytes (0 to 7) of a word in memory order.
+inline std::uint64_t FirstBytes(int count) { return (std::uint64_t{1} << (8 * count)) - 1; }
+
+inline constexpr std::uint64_t kPowersOfTenInt[] = {1ull,
+                                                 10ull,
+                                                 100ull,
+                                                 1000ull,
+                                                 10000ull,
+                                                 100000ull,
+                                                 1000000ull,
+                                                 10000000ull,
+                                                 100000000ull,
+                                                 1000000000ull,
+                                                 10000000000ull,
+                                                 100000000000ull,
+                                                 1000000000000ull,
+                                                 10000000000000ull,
+                                                 100000000000000ull,
+                                                 1000000000000000ull,
+                                                 10000000000000000ull,
+                                                 100000000000000000ull,
+                                                 1000000000000000000ull};
+
+}  // namespace codec_detail
+
+// The form in which a number column of `width` bytes and `decimals` decimals holds what a table
+// writes (FormatDecimalField): blanks, an optional '-', digits, and the point with exactly
+// `decimals` digits. Values are read and written in it as counts of units of 10^-decimals, on
+// their digits. Worked out once per column; the merge adds four amounts per row this way.
+class StoredUnits {
+ public:
+  StoredUnits(int width, int decimals);
+
+  // False when the column cannot hold values in this form at all (more than 17 decimals, or no
+  // room for a digit): then Read and Write always fail.
+  bool usable() const { return usable_; }
+
+  // The value of the field's bytes. False for bytes of any other form, blank ones included,
+  // and for more than 18 digits, so that two such values add up without overflow.
+  bool Read(const char* field, std::int64_t* units) const {
+    using namespace codec_detail;
+    // The usual amount: at most 8 whole digits, in the 8 bytes before the point, blanks before
+    // them, and at most 8 decimals, all checked and read a word at a time. A sign goes the
+    // general way.
+    if (word_path_ && (LoadWord64(field) & head_mask_) == (kEightBlanks & head_mask_)) {
+      const std::uint64_t word = LoadWord64(field + point_ - 8);
+      const std::uint64_t other = word ^ kEightBlanks;
+      if (other != 0) {
+        const std::uint64_t pad = FirstBytes(LeadingZeroBytes(other));
+        const std::uint64_t digits = (word & ~pad) | (kZeros & pad);
+        if (AllDigits8(digits)) {
+          if (decimals_ == 0) {
+            *units = static_cast<std::int64_t>(DigitsValue8(digits));
+            return true;
+          }
+          if (field[point_] != '.') return ReadGeneral(field, units);
+          std::uint64_t fraction = 0;
+          if (decimals_ <= 2) {
+            // Money: one or two decimals, a byte each.
+            for (const char* p = field + point_ + 1; p != field + width_; ++p) {
+              const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+              if (digit > 9) return ReadGeneral(field, units);
+              fraction = fraction * 10 + digit;
+            }
+          } else {
+            // The decimals are the last bytes of the field's last word; the bytes before them
+            // count as zeros.
+            const std::uint64_t tail = LoadWord64(field + width_ - 8);
+            const std::uint64_t padded = (tail & ~fraction_pad_) | (kZeros & fraction_pad_);
+            if (!AllDigits8(padded)) return ReadGeneral(field, units);
+            fraction = DigitsValue8(padded);
+          }
+          *units = static_cast<std::int64_t>(DigitsValue8(digits) * scale_ + fraction);
+          return true;
+        }
+      }
+    }
+    return ReadGeneral(field, units);
+  }
+
+  // Writes `units` in this form; false, leaving the field as it was, when it does not fit the
+  // width or has more than 18 digits.
+  bool Write(std::int64_t units, char* field) const {
+    using namespace codec_detail;
+    if (word_path_ && units >= 0 && static_cast<std::uint64_t>(units) < word_limit_) {
+      // The usual amount: the decimals, then blanks, then the whole digits, a word each; the
+      // leading zeros of the whole digits but the last turned to blanks.
+      const std::uint64_t value = static_cast<std::uint64_t>(units);
+      if (decimals_ > 2) {
+        StoreWord64(field + width_ - 8, DigitBytes8(value % scale_));
+      } else if (decimals_ > 0) {
+        // Money: one or two decimals, a byte each.
+        std::uint64_t fraction = value % scale_;
+        for (char* p = field + width_ - 1; p != field + point_; --p) {
+          *p = static_cast<char>('0' + fraction % 10);
+          fraction /= 10;
+        }
+      }
+      const std::uint64_t digits = DigitBytes8(value / scale_);
+      const int zeros = std::min(LeadingZeroBytes((digits ^ kZeros) | (std::uint64_t{1} << 63)), 7);
+      const std::uint64_t pad = FirstBytes(zeros);
+      StoreWord64(field, kEightBlanks);
+      StoreWord64(field + point_ - 8, (digits & ~pad) | (kEightBlanks & pad));
+      if (decimals_ > 0) field[point_] = '.';
+      return true;
+    }
+    return WriteGeneral(units, field);
+  }
+
+ private:
+  bool ReadGeneral(const char* field, std::int64_t* units) const;
+  bool WriteGeneral(std::int64_t units, char* field) const;
+
+  int width_;
+  int decimals_;
+  int point_;  // where the point is, or the width without decimals
+  bool usable_;
+  // True where the usual amount fits the word-at-a-time way: 8 to 15 bytes before the point,
+  // at most 8 decimals.
+  bool word_path_;
+  std::uint64_t head_mask_ = 0;     // the bytes before the 8 whole digits, which must be blanks
+  std::uint64_t fraction_pad_ = 0;  // the bytes of the last word before the decimals
+  std::uint64_t scale_ = 1;         // 10^decimals
+  std::uint64_t word_limit_ = 0;    // 10^(8 + decimals): the values the word way writes
+};
+
+// StoredUnits(width, decimals).Read(field, units), for a single field.
 bool ReadStoredUnits(const char* field, int width, int decimals, std::int64_t* units);
 
-// Writes `units` * 10^-decimals in the form FormatDecimalField writes; false, leaving the field
-// as it was, when it does not fit the width or has more than 18 digits.
+// StoredUnits(width, decimals).Write(units, out), for a single field.
 bool WriteStoredUnits(std::int64_t units, int width, int decimals, char* out);
 
 // Writes `value` into a `width`-byte number field with `decimals` decimals: rounded half away
@@ -202,7 +359,6 @@ inline bool IsCanonicalText(const char* raw, int width, bool same_code_page,
                             platform::CodePage page) {
   // Plain ASCII without NULs, the usual content, is checked eight bytes at a time.
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
   int i = 0;
   for (; i + 8 <= width; i += 8) {
     const std::uint64_t word = LoadWord64(raw + i);
@@ -224,29 +380,42 @@ bool IsCanonicalBinary(const FieldDef& field, const char* raw);
 
 }  // namespace codec_detail
 
-// True when the field bytes at `from_record` (column `from` of a table in `from_page`) are
-// exactly what column `to` (of a table in `to_page`) stores for the value they hold: both
-// columns store values alike, and the bytes are in the form a write gives. Copying the bytes
-// is then the same as writing the value.
-inline bool StoredAlike(const FieldDef& to, platform::CodePage to_page, const FieldDef& from,
-                        platform::CodePage from_page, const char* from_record) {
-  if (to.type != from.type || to.width != from.width || to.decimals != from.decimals) {
-    return false;
-  }
-  const char* raw = from_record + from.offset;
-  switch (to.type) {
+// True when the column `field` (of a table in `page`) holds `raw` exactly as a write of the value
+// they hold would store it, for a value that comes from a column of the same type, width and
+// decimals, of a table in the same code page or not (`same_code_page`). Copying the bytes is
+// then the same as writing the value.
+inline bool IsStoredForm(const FieldDef& field, const char* raw, bool same_code_page,
+                         platform::CodePage page) {
+  switch (field.type) {
     case 'C':
-      return codec_detail::IsCanonicalText(raw, to.width, to_page == from_page, to_page);
+      return codec_detail::IsCanonicalText(raw, field.width, same_code_page, page);
     case 'N':
     case 'F':
-      return codec_detail::IsCanonicalNumber(raw, to.width, to.decimals);
+      return codec_detail::IsCanonicalNumber(raw, field.width, field.decimals);
     case 'D':
       return codec_detail::IsCanonicalDate(raw);
     case 'L':
       return *raw == 'T' || *raw == 'F' || *raw == '?';
     default:
-      return codec_detail::IsCanonicalBinary(to, raw);
+      return codec_detail::IsCanonicalBinary(field, raw);
   }
+}
+
+// True for the columns that hold numbers as text: N and F.
+inline bool HoldsNumberText(const FieldDef& field) { return field.type == 'N' || field.type == 'F'; }
+
+// True when two columns store values alike: the same type, width and decimals.
+inline bool SameColumnLayout(const FieldDef& a, const FieldDef& b) {
+  return a.type == b.type && a.width == b.width && a.decimals == b.decimals;
+}
+
+// True when the field bytes at `from_record` (column `from` of a table in `from_page`) are
+// exactly what column `to` (of a table in `to_page`) stores for the value they hold: both
+// columns store values alike, and the bytes are in the form a write gives.
+inline bool StoredAlike(const FieldDef& to, platform::CodePage to_page, const FieldDef& from,
+                        platform::CodePage from_page, const char* from_record) {
+  return SameColumnLayout(to, from) &&
+         IsStoredForm(to, from_record + from.offset, to_page == from_page, to_page);
 }
 
 // Writes the value of column `from` of `from_record` into column `to` of `to_record`, converted
@@ -256,35 +425,5 @@ inline bool StoredAlike(const FieldDef& to, platform::CodePage to_page, const Fi
 // in that column only.
 void ConvertField(const FieldDef& to, char* to_record, platform::CodePage to_page,
                   const FieldDef& from, const char* from_record, platform::CodePage from_page);
-
-// The same as ConvertField, but where the columns store the value alike its bytes are copied.
-// Inline: report columns are copied so for every new merged record.
-inline void CopyField(const FieldDef& to, char* to_record, platform::CodePage to_page,
-                      const FieldDef& from, const char* from_record, platform::CodePage from_page) {
-  // Most columns of a report are copied between tables of one layout; where the stored bytes
-  // are already what writing the value would produce, copying them is the same write.
-  if (StoredAlike(to, to_page, from, from_page, from_record)) {
-    std::memcpy(to_record + to.offset, from_record + from.offset,
-                static_cast<std::size_t>(to.width));
-    return;
-  }
-  ConvertField(to, to_record, to_page, from, from_record, from_page);
-}
-
-// Adds the number in column `from` of `from_record` to column `to` of `to_record`, where both
-// hold it in the form a table writes, at the same decimals: the sum is made on the digits. False,
-// changing nothing, when that does not apply (other forms or types, a sum too wide); the caller
-// then adds the values as decimals. Inline: the merge adds four amounts per matched row.
-inline bool AddStoredNumber(const FieldDef& to, char* to_record, const FieldDef& from,
-                            const char* from_record) {
-  std::int64_t sum = 0;
-  std::int64_t amount = 0;
-  // Both as stored, at the same decimals: the sum is exact in a word, and needs no rounding.
-  return (to.type == 'N' || to.type == 'F') && (from.type == 'N' || from.type == 'F') &&
-         to.decimals == from.decimals &&
-         ReadStoredUnits(to_record + to.offset, to.width, to.decimals, &sum) &&
-         ReadStoredUnits(from_record + from.offset, from.width, from.decimals, &amount) &&
-         WriteStoredUnits(sum + amount, to.width, to.decimals, to_record + to.offset);
-}
 
 }  // namespace tables

@@ -524,7 +524,7 @@ TEST(FieldCodecTest, CopiesValuesBetweenColumns) {
     OneColumn to(c.to.type, c.to.width, c.to.decimals,
                  std::string(static_cast<std::size_t>(c.to.width), '#'));
     const auto copy = [&] {
-      CopyField(to.field, to.record.data(), CodePage::kCp1251, from.field, from.record.data(),
+      ConvertField(to.field, to.record.data(), CodePage::kCp1251, from.field, from.record.data(),
                 CodePage::kCp1251);
     };
     if (c.expected == nullptr) {

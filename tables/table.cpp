@@ -9,6 +9,7 @@
 
 #include "tables/bytes.h"
 #include "tables/field_codec.h"
+#include "tables/column_moves.h"
 #include "tables/table_error.h"
 
 namespace tables {
@@ -71,6 +72,16 @@ std::string Field::AsString() const {
                             [&] { return ReadText(definition(), record, table_->code_page()); });
 }
 
+bool Field::AsAsciiText(std::string_view* text) const {
+  const char* record = table_->ReadableRecordOrNull("read a column");
+  const FieldDef& field = definition();
+  if (record == nullptr || field.type != 'C') return false;
+  const std::string_view stored = StoredText(field, record);
+  if (!platform::IsAscii(stored)) return false;
+  *text = stored;
+  return true;
+}
+
 double Field::AsFloat() const {
   const char* record = table_->ReadableRecordOrNull("read a column");
   if (record == nullptr) return 0;
@@ -99,26 +110,7 @@ void Field::SetValue(const Value& value) {
                      [&] { EncodeField(field, value, record, table_->code_page()); });
 }
 
-void Field::SetFrom(const Field& source) {
-  const FieldDef& to = definition();
-  const FieldDef& from = source.definition();
-  const char* source_record = source.table_->ReadableRecordOrNull("read a column");
-  char* record = table_->WritableRecord(to);
-  if (source_record == nullptr) {
-    ClearField(to, record);
-    return;
-  }
-  try {
-    CopyField(to, record, table_->code_page(), from, source_record, source.table_->code_page());
-  } catch (const ValueError& error) {
-    // The value comes from the source: its file, column and record say which one it is.
-    source.table_->Fail(
-        source.table_->FieldContext(source.index_) + " cannot be carried into " +
-            table_->component_name_ + " '" + table_->FilePath() + "' column '" + to.name +
-            "': " + error.what(),
-        source.table_->FieldFacts(source.index_, platform::FailureKind::kValueDoesNotFit));
-  }
-}
+void Field::SetFrom(const Field& source) { ColumnPair(source, *this).Copy(); }
 
 bool Field::StoredForm(const Value& value, std::string* stored) const {
   const FieldDef& field = definition();
@@ -133,15 +125,7 @@ bool Field::StoredForm(const Value& value, std::string* stored) const {
 }
 
 bool Field::StoredFormOf(const Field& source, std::string_view* stored) const {
-  const FieldDef& to = definition();
-  const FieldDef& from = source.definition();
-  const char* record = source.table_->ReadableRecordOrNull("read a column");
-  if (record == nullptr ||
-      !StoredAlike(to, table_->code_page(), from, source.table_->code_page(), record)) {
-    return false;
-  }
-  *stored = std::string_view(record + from.offset, static_cast<std::size_t>(from.width));
-  return true;
+  return ColumnPair(source, *this).StoredFormOf(stored);
 }
 
 std::string_view Field::Stored() const {
@@ -151,23 +135,7 @@ std::string_view Field::Stored() const {
   return std::string_view(record + field.offset, static_cast<std::size_t>(field.width));
 }
 
-void Field::AddFrom(const Field& source) {
-  const FieldDef& to = definition();
-  const char* source_record = source.table_->ReadableRecordOrNull("read a column");
-  char* record = table_->WritableRecord(to);
-  if (source_record != nullptr && AddStoredNumber(to, record, source.definition(), source_record)) {
-    return;
-  }
-  const Decimal sum = AsDecimal();
-  const Decimal amount = source.AsDecimal();
-  table_->Converting(index_, Table::Conversion::kWrite, [&] {
-    if (to.type != 'N' && to.type != 'F') {
-      EncodeField(to, Value::Text((sum + amount).Text()), record, table_->code_page());
-    } else {
-      FormatDecimalField(sum + amount, to.width, to.decimals, record + to.offset);
-    }
-  });
-}
+void Field::AddFrom(const Field& source) { ColumnPair(source, *this).Add(); }
 
 void Field::SetDecimal(const Decimal& value) {
   const FieldDef& field = definition();
@@ -365,6 +333,8 @@ void Table::OpenFile() {
   // The filter refers to the columns where the table keeps them; a closed table's layout is
   // nobody's concern, so a text that fails to parse here leaves nothing amiss.
   layout_ = std::move(image.layout);
+  blank_record_.assign(layout_.record_length, ' ');
+  for (const FieldDef& field : layout_.fields) ClearField(field, blank_record_.data());
   Filter filter;
   if (!filter_text_.empty())
     filter = Filter::Parse(filter_text_, layout_.fields, layout_.code_page, path);
@@ -650,8 +620,7 @@ void Table::Next() {
 void Table::Append() {
   RequireWritable("append a record");
   PostPending();
-  pending_.assign(layout_.record_length, ' ');
-  for (const FieldDef& field : layout_.fields) ClearField(field, pending_.data());
+  pending_ = blank_record_;
   state_ = State::kAppend;
 }
 

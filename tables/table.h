@@ -40,6 +40,11 @@ class Field {
   // shortest decimal form, dates as "dd.mm.yyyy", logicals as "T"/"F"; blank is "".
   // Raises TableError for malformed bytes.
   std::string AsString() const;
+  // The value as text without a copy, where the column holds it as plain ASCII: a character
+  // column whose text, without its trailing padding, has no byte of 0x80 or above (which reads
+  // the same in every code page). False otherwise; AsString then gives the text. Raises
+  // TableError on a closed table.
+  bool AsAsciiText(std::string_view* text) const;
   // The value as a float; blank is 0. Raises TableError as AsInteger does.
   double AsFloat() const;
   // The value of whatever type the column holds (see DecodeField). Raises TableError.
@@ -89,6 +94,7 @@ class Field {
 
  private:
   friend class Table;
+  friend class ColumnPair;
   Field(Table* table, int index) : table_(table), index_(index) {}
   Table* table_;
   int index_;
@@ -218,6 +224,8 @@ class Table {
 
  private:
   friend class Field;
+  friend class ColumnPair;
+  friend class RecordCopy;
   enum class State { kBrowse, kAppend, kEdit };
   static constexpr std::uint32_t kNoRecord = 0xFFFFFFFFu;
   // Marks a current record that is "the first visible one" but not looked up yet: switching a
@@ -330,6 +338,7 @@ class Table {
 
   State state_ = State::kBrowse;
   std::string pending_;  // the record being appended or edited
+  std::string blank_record_;  // what Append starts from: every column cleared
   // The record that Edit started on: Post stores there even when rebuilding the view (a count
   // under a filter, say) has moved current_ meanwhile.
   std::uint32_t edit_record_ = kNoRecord;

@@ -1,0 +1,98 @@
+#include "tables/column_moves.h"
+
+#include "tables/table_error.h"
+
+namespace tables {
+
+ColumnPair::ColumnPair(const Field& source, const Field& target)
+    : source_(source),
+      target_(target),
+      from_(&DefinitionInOpenTable(source, "read a column")),
+      to_(&DefinitionInOpenTable(target, "write a column")),
+      target_page_(target.table_->code_page()),
+      alike_(SameColumnLayout(*from_, *to_)),
+      same_code_page_(source.table_->code_page() == target.table_->code_page()),
+      add_on_digits_(HoldsNumberText(*from_) && HoldsNumberText(*to_) &&
+                     from_->decimals == to_->decimals),
+      from_units_(from_->width, from_->decimals),
+      to_units_(to_->width, to_->decimals) {}
+
+const FieldDef& ColumnPair::DefinitionInOpenTable(const Field& field, const char* operation) {
+  field.table_->RequireOpen(operation);
+  return field.definition();
+}
+
+void ColumnPair::Copy() const {
+  const char* source_record = source_.table_->ReadableRecordOrNull("read a column");
+  char* record = target_.table_->WritableRecord(*to_);
+  if (source_record == nullptr) {
+    ClearField(*to_, record);
+    return;
+  }
+  // Most columns of a report are copied between tables of one layout; where the stored bytes
+  // are already what writing the value would produce, copying them is the same write.
+  if (CopyAsStored(source_record, record)) return;
+  try {
+    ConvertField(*to_, record, target_.table_->code_page(), *from_, source_record,
+                 source_.table_->code_page());
+  } catch (const ValueError& error) {
+    FailCopy(error.what());
+  }
+}
+
+void ColumnPair::FailCopy(const char* reason) const {
+  // The value comes from the source: its file, column and record say which one it is.
+  const Table& from = *source_.table_;
+  const Table& to = *target_.table_;
+  from.Fail(from.FieldContext(source_.index_) + " cannot be carried into " + to.component_name_ +
+                " '" + to.FilePath() + "' column '" + to_->name + "': " + reason,
+            from.FieldFacts(source_.index_, platform::FailureKind::kValueDoesNotFit));
+}
+
+void ColumnPair::Add() const {
+  const char* source_record = source_.table_->ReadableRecordOrNull("read a column");
+  char* record = target_.table_->WritableRecord(*to_);
+  // Both as stored, at the same decimals: the sum is exact in a word, and needs no rounding.
+  std::int64_t sum = 0;
+  std::int64_t amount = 0;
+  if (source_record != nullptr && add_on_digits_ &&
+      to_units_.Read(record + to_->offset, &sum) &&
+      from_units_.Read(source_record + from_->offset, &amount) &&
+      to_units_.Write(sum + amount, record + to_->offset)) {
+    return;
+  }
+  AddAsDecimals();
+}
+
+void ColumnPair::AddAsDecimals() const {
+  Field target = target_;
+  target.SetDecimal(target_.AsDecimal() + source_.AsDecimal());
+}
+
+bool ColumnPair::StoredFormOf(std::string_view* stored) const {
+  const char* record = source_.table_->ReadableRecordOrNull("read a column");
+  if (record == nullptr || !alike_) return false;
+  const char* raw = record + from_->offset;
+  if (!IsStoredForm(*to_, raw, same_code_page_, target_page_)) return false;
+  *stored = std::string_view(raw, static_cast<std::size_t>(from_->width));
+  return true;
+}
+
+RecordCopy::RecordCopy(Table& names_from, Table& source, Table& target)
+    : source_(&source), target_(&target) {
+  const int count = names_from.FieldCount();
+  columns_.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    Column column;
+    column.name = names_from.FieldName(i);
+    const int from = source.FindField(column.name);
+    const int to = target.FindField(column.name);
+    if (from >= 0 && to >= 0) {
+      column.pair.emplace(source.FieldAt(from), target.FieldAt(to));
+      if (first_target_ == nullptr) first_target_ = &column.pair->target().definition();
+    }
+    columns_.push_back(std::move(column));
+  }
+}
+
+}  // namespace tables

@@ -1,0 +1,100 @@
+// Moving values between the columns of two open tables record after record, as the merge does
+// for every row: the columns are matched, and how each pair stores its values compared, once.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tables/bytes.h"
+#include "tables/field_codec.h"
+#include "tables/table.h"
+
+namespace tables {
+
+// A column of one open table and a column of another (or of the same), prepared for moving
+// values from the first into the second record after record: whether the two store values
+// alike, and how each stores its numbers, is worked out once, so that each move only looks at
+// the bytes of the value. Valid while both tables stay open.
+class ColumnPair {
+ public:
+  // Raises TableError when a table is not open.
+  ColumnPair(const Field& source, const Field& target);
+
+  const Field& source() const { return source_; }
+  const Field& target() const { return target_; }
+
+  // What target().SetFrom(source()) does.
+  void Copy() const;
+  // What target().AddFrom(source()) does.
+  void Add() const;
+  // What target().StoredFormOf(source(), stored) does.
+  bool StoredFormOf(std::string_view* stored) const;
+
+ private:
+  friend class RecordCopy;
+
+  // Copies the column's bytes from `source_record` into `record` where they are already what
+  // writing their value would store; false, changing nothing, otherwise.
+  bool CopyAsStored(const char* source_record, char* record) const {
+    const char* raw = source_record + from_->offset;
+    if (!alike_ || !IsStoredForm(*to_, raw, same_code_page_, target_page_)) return false;
+    CopyBytes(record + to_->offset, raw, static_cast<std::size_t>(to_->width));
+    return true;
+  }
+  static const FieldDef& DefinitionInOpenTable(const Field& field, const char* operation);
+  [[noreturn]] void FailCopy(const char* reason) const;
+  void AddAsDecimals() const;
+
+  Field source_;
+  Field target_;
+  const FieldDef* from_;
+  const FieldDef* to_;
+  platform::CodePage target_page_;
+  bool alike_;           // the same type, width and decimals
+  bool same_code_page_;  // the two tables' text is in one code page
+  // Both are number columns at the same decimals, whose sums can be made on the digits.
+  bool add_on_digits_;
+  StoredUnits from_units_;
+  StoredUnits to_units_;
+};
+
+// The columns of one open table copied into the same-named columns of another, record after
+// record. Valid while both tables stay open.
+class RecordCopy {
+ public:
+  // For each column of `names_from` (either `source` or `target`), in file order: the column of
+  // that name in `source` and in `target`, where both have one. Raises TableError when a table
+  // is not open.
+  RecordCopy(Table& names_from, Table& source, Table& target);
+
+  // Writes every column that both tables have from the current source record into the target
+  // record being appended or edited, in file order. A column that one of the tables lacks is
+  // left as it is and reported to `on_missing` with its name. Raises as ColumnPair::Copy does:
+  // a value that cannot be read or does not fit is never left out silently.
+  template <typename OnMissing>
+  void Copy(OnMissing&& on_missing) const {
+    const char* source_record = source_->ReadableRecordOrNull("read a column");
+    char* record = first_target_ ? target_->WritableRecord(*first_target_) : nullptr;
+    for (const Column& column : columns_) {
+      if (!column.pair) {
+        on_missing(column.name);
+      } else if (source_record == nullptr || !column.pair->CopyAsStored(source_record, record)) {
+        column.pair->Copy();
+      }
+    }
+  }
+
+ private:
+  struct Column {
+    std::string name;
+    std::optional<ColumnPair> pair;  // none where a table lacks the column
+  };
+  Table* source_;
+  Table* target_;
+  std::vector<Column> columns_;
+  const FieldDef* first_target_ = nullptr;  // of the first column both tables have
+};
+
+}  // namespace tables
