@@ -49,16 +49,32 @@ void AppendNewRecord(JobContext& job) {
   });
 }
 
+// True when the work record's dismissal date is blank, so that it takes the row's, and taking
+// it changes the record: both are blank for most rows. A stored date is blank exactly when it is
+// all blanks; a text column, when it holds nothing but blanks and control characters.
+bool TakesDismissalDate(const tables::ColumnPair& dismissal) {
+  const std::string_view current = dismissal.target().Stored();
+  for (const char c : current) {
+    if (static_cast<unsigned char>(c) > 32) return false;
+  }
+  std::string_view incoming;
+  return !(dismissal.StoredFormOf(&incoming) && tables::SameBytes(incoming, current));
+}
+
 // Adds a matching row into the work record, the current one. Each write is tried on its own:
 // one column that fails must not cost the tax amounts of the columns after it. An amount that
 // cannot be read, or a sum too large for its work column, ends the job instead: the report
-// would miss money.
+// would miss money. The record is put in edit mode only where something in it changes: for most
+// rows only the amounts, which job.sums holds until the input pass ends.
 void AccumulateIntoRecord(JobContext& job, tables::Table::RecordNumber record) {
   Table& work = job.data.TableSorted;
   const MatchColumns& columns = *job.match_columns;
+  const InputColumns& input_columns = *job.input_columns;
   // The record holds the row's kind or its pair: 1 and 2 merged are 1.
   const bool other_kind =
       work.StoredBytes(record, columns.income_kind) != job.match_filter.income_kind;
+  const tables::ColumnPair& dismissal = input_columns.keys.dismissal_date;
+  const bool takes_dismissal = TakesDismissalDate(dismissal);
   ++job.EditedCount;
   std::string decoded;
   const std::string_view tin = RowTin(job, &decoded);
@@ -66,7 +82,7 @@ void AccumulateIntoRecord(JobContext& job, tables::Table::RecordNumber record) {
   static const runlog::LogText kPrefix(texts::kLogFoundAgainPrefix);
   static const runlog::LogText kSuffix(texts::kLogFoundAgainSuffix);
   job.log.Add(kPrefix, tin, kSuffix);
-  work.Edit();
+  if (other_kind || takes_dismissal) work.Edit();
 
   const auto column_failed = [&](Column column) {
     platform::Beep();
@@ -82,7 +98,6 @@ void AccumulateIntoRecord(JobContext& job, tables::Table::RecordNumber record) {
     }
   };
   if (other_kind) attempt(Column::kOZN_DOX, [&] { job.work[Column::kOZN_DOX].SetInteger(1); });
-  const InputColumns& input_columns = *job.input_columns;
   for (std::size_t i = 0; i < report::kMoneyColumns.size(); ++i) {
     const std::optional<tables::ColumnPair>& money = input_columns.money[i];
     if (!money) {
@@ -91,22 +106,13 @@ void AccumulateIntoRecord(JobContext& job, tables::Table::RecordNumber record) {
     }
     attempt(report::kMoneyColumns[i], [&] {
       try {
-        money->Add();
+        job.sums.Add(record, i, *money, [&] { work.Edit(); });
       } catch (const tables::TableError& error) {
         throw LostAmount(error.what(), error.facts());
       }
     });
   }
-  attempt(Column::kD_ZVILN, [&] {
-    // A stored date is blank exactly when it is all blanks; a text column, when it holds
-    // nothing but blanks and control characters.
-    const tables::ColumnPair& dismissal = input_columns.keys.dismissal_date;
-    bool blank = true;
-    for (const char c : dismissal.target().Stored()) {
-      blank = blank && static_cast<unsigned char>(c) <= 32;
-    }
-    if (blank) dismissal.Copy();
-  });
+  if (takes_dismissal) attempt(Column::kD_ZVILN, [&] { dismissal.Copy(); });
 }
 
 // True when the work record being posted has income kind 22, whose benefit code is cleared.
@@ -194,8 +200,14 @@ bool MergeInputRecord(JobContext& job) {
   } else {
     AppendNewRecord(job);
   }
-  if (IsKind22(job)) job.work[Column::kOZN_PILG].Clear();
-  work.Post();
+  if (IsKind22(job)) {
+    tables::Field benefit_code = job.work[Column::kOZN_PILG];
+    if (!benefit_code.IsClear()) {
+      if (!work.has_pending_record()) work.Edit();
+      benefit_code.Clear();
+    }
+  }
+  if (work.has_pending_record()) work.Post();
   return false;
 }
 

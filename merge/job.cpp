@@ -107,6 +107,7 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
     MergeInputFile(job, arguments[i]);
     if (i == 1 && data.Table1.active()) first_input_read = data.Table1.opened_stamp();
   }
+  job.sums.WriteInto(data.TableSorted, job.work);
 
   data.Table1.Close();
   log.Add(texts::kLogAddedCount + std::to_string(job.AddedCount));

@@ -12,6 +12,7 @@
 #include "log/run_log.h"
 #include "merge/input_columns.h"
 #include "merge/match_filter.h"
+#include "merge/merged_sums.h"
 #include "merge/report_fields.h"
 #include "report/table_set.h"
 #include "tables/decimal.h"
@@ -55,6 +56,8 @@ struct JobContext {
   std::optional<InputColumns> input_columns;
   // Where the work table's match columns are; looked up for the first input row.
   std::optional<MatchColumns> match_columns;
+  // The money of the work records that rows were merged into, until the input pass ends.
+  MergedSums sums;
   // The current row's match filter, and the work records with its TIN; kept from row to row
   // for their storage.
   MatchFilter match_filter;

@@ -148,8 +148,9 @@ void BuildMatchFilter(const KeyColumns& keys, const MatchColumns& columns, Match
                          });
   possible &= StoredPart(keys.hire_date, &filter->hire_date, &converted[2], text);
   possible &= StoredPart(keys.dismissal_date, &filter->dismissal_date, &converted[3], text);
-  possible &= StoredPart(keys.income_kind, &filter->income_kind, &converted[4],
-                         [](const tables::Field& field) { return Value::Integer(field.AsInteger()); });
+  possible &=
+      StoredPart(keys.income_kind, &filter->income_kind, &converted[4],
+                 [](const tables::Field& field) { return Value::Integer(field.AsInteger()); });
   filter->possible = possible;
 
   filter->paired_kind = std::string_view();

@@ -308,8 +308,12 @@ TEST_F(MatchFilterTableTest, MissingOrRefusedValuesRaiseNamingTheColumn) {
   SCOPED_TRACE("a benefit code that is no number");
   tables::Table input_table("Table1");
   Fill(input_table, "input.dbf",
-       {{"NP", 'N', 5, 0}, {"TIN", 'C', 10, 0}, {"OZN_PILG", 'C', 4, 0}, {"OZN_DOX", 'N', 3, 0},
-        {"D_PRIYN", 'D', 8, 0}, {"D_ZVILN", 'D', 8, 0}},
+       {{"NP", 'N', 5, 0},
+        {"TIN", 'C', 10, 0},
+        {"OZN_PILG", 'C', 4, 0},
+        {"OZN_DOX", 'N', 3, 0},
+        {"D_PRIYN", 'D', 8, 0},
+        {"D_ZVILN", 'D', 8, 0}},
        {"TIN", "OZN_PILG"}, {{"1", "A"}});
   ReportFields input(input_table);
   input_table.First();

@@ -5,8 +5,8 @@
 
 #include "log/texts.h"
 #include "merge/report_fields.h"
-#include "tables/column_moves.h"
 #include "report/layout.h"
+#include "tables/column_moves.h"
 
 namespace merge {
 

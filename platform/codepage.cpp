@@ -132,7 +132,6 @@ const Reverse& PairsFor(CodePage page) {
   return page == CodePage::kCp1251 ? k1251 : k866;
 }
 
-
 void AppendUtf8(std::string* out, std::uint32_t cp) {
   if (cp < 0x80) {
     out->push_back(static_cast<char>(cp));

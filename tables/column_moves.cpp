@@ -55,8 +55,7 @@ void ColumnPair::Add() const {
   // Both as stored, at the same decimals: the sum is exact in a word, and needs no rounding.
   std::int64_t sum = 0;
   std::int64_t amount = 0;
-  if (source_record != nullptr && add_on_digits_ &&
-      to_units_.Read(record + to_->offset, &sum) &&
+  if (source_record != nullptr && add_on_digits_ && to_units_.Read(record + to_->offset, &sum) &&
       from_units_.Read(source_record + from_->offset, &amount) &&
       to_units_.Write(sum + amount, record + to_->offset)) {
     return;

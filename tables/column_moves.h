@@ -32,6 +32,21 @@ class ColumnPair {
   // What target().StoredFormOf(source(), stored) does.
   bool StoredFormOf(std::string_view* stored) const;
 
+  // For callers that add amounts up outside the tables. The source's value as a count of units
+  // of the target's decimals, where Add would add it on the digits: both are number columns at
+  // the same decimals and the source holds its value as a table writes it. False otherwise.
+  bool SourceUnits(std::int64_t* units) const {
+    const char* record = source_.table_->ReadableRecordOrNull("read a column");
+    return record != nullptr && add_on_digits_ && from_units_.Read(record + from_->offset, units);
+  }
+  // The same for the target's value, in the record that its reads see.
+  bool TargetUnits(std::int64_t* units) const {
+    const char* record = target_.table_->ReadableRecordOrNull("read a column");
+    return record != nullptr && add_on_digits_ && to_units_.Read(record + to_->offset, units);
+  }
+  // True when the target column holds `units` of its decimals; Add fails for a sum it does not.
+  bool TargetHolds(std::int64_t units) const { return to_units_.Fits(units); }
+
  private:
   friend class RecordCopy;
 

@@ -141,6 +141,7 @@ TEST(StoredUnitsTest, AgreeWithTheGeneralNumberPath) {
         }
         std::string fast(static_cast<std::size_t>(width), '?');
         ASSERT_EQ(WriteStoredUnits(units, width, decimals, fast.data()), fits);
+        ASSERT_EQ(StoredUnits(width, decimals).Fits(units), fits);
         if (!fits) continue;
         EXPECT_EQ(fast, general);
         std::int64_t read = 0;

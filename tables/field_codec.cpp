@@ -407,6 +407,12 @@ StoredUnits::StoredUnits(int width, int decimals)
       point_(decimals > 0 ? width - decimals - 1 : width),
       usable_(decimals >= 0 && decimals <= 17 && point_ > 0),
       word_path_(usable_ && point_ >= 8 && point_ < 16 && decimals <= 8) {
+  if (!usable_) return;
+  // Room for digits: the width without the point, and without the sign for a negative value;
+  // at least one whole digit is always written.
+  const int digits = width - (decimals > 0 ? 1 : 0);
+  positive_limit_ = kPowersOfTenInt[std::min(digits, 18)];
+  if (digits - 1 > decimals) negative_limit_ = kPowersOfTenInt[std::min(digits - 1, 18)];
   if (!word_path_) return;
   head_mask_ = codec_detail::FirstBytes(point_ - 8);
   if (decimals > 0) fraction_pad_ = codec_detail::FirstBytes(8 - decimals);
@@ -1005,7 +1011,8 @@ std::optional<Decimal> ReadDecimal(const FieldDef& field, const char* record) {
     default: {
       // A number as a table writes it, as the totals read every amount: on its digits.
       std::int64_t units = 0;
-      if (HoldsNumberText(field) && ReadStoredUnits(raw.data(), field.width, field.decimals, &units)) {
+      if (HoldsNumberText(field) &&
+          ReadStoredUnits(raw.data(), field.width, field.decimals, &units)) {
         const std::uint64_t magnitude =
             units < 0 ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
         return Decimal::FromUnits(magnitude, units < 0, field.decimals);

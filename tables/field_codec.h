@@ -89,24 +89,24 @@ inline std::uint64_t DigitBytes8(std::uint64_t value) {
 inline std::uint64_t FirstBytes(int count) { return (std::uint64_t{1} << (8 * count)) - 1; }
 
 inline constexpr std::uint64_t kPowersOfTenInt[] = {1ull,
-                                                 10ull,
-                                                 100ull,
-                                                 1000ull,
-                                                 10000ull,
-                                                 100000ull,
-                                                 1000000ull,
-                                                 10000000ull,
-                                                 100000000ull,
-                                                 1000000000ull,
-                                                 10000000000ull,
-                                                 100000000000ull,
-                                                 1000000000000ull,
-                                                 10000000000000ull,
-                                                 100000000000000ull,
-                                                 1000000000000000ull,
-                                                 10000000000000000ull,
-                                                 100000000000000000ull,
-                                                 1000000000000000000ull};
+                                                    10ull,
+                                                    100ull,
+                                                    1000ull,
+                                                    10000ull,
+                                                    100000ull,
+                                                    1000000ull,
+                                                    10000000ull,
+                                                    100000000ull,
+                                                    1000000000ull,
+                                                    10000000000ull,
+                                                    100000000000ull,
+                                                    1000000000000ull,
+                                                    10000000000000ull,
+                                                    100000000000000ull,
+                                                    1000000000000000ull,
+                                                    10000000000000000ull,
+                                                    100000000000000000ull,
+                                                    1000000000000000000ull};
 
 }  // namespace codec_detail
 
@@ -165,6 +165,12 @@ class StoredUnits {
     return ReadGeneral(field, units);
   }
 
+  // True when Write writes `units`: it fits the width and has at most 18 digits.
+  bool Fits(std::int64_t units) const {
+    return units >= 0 ? static_cast<std::uint64_t>(units) < positive_limit_
+                      : 0 - static_cast<std::uint64_t>(units) < negative_limit_;
+  }
+
   // Writes `units` in this form; false, leaving the field as it was, when it does not fit the
   // width or has more than 18 digits.
   bool Write(std::int64_t units, char* field) const {
@@ -209,6 +215,9 @@ class StoredUnits {
   std::uint64_t fraction_pad_ = 0;  // the bytes of the last word before the decimals
   std::uint64_t scale_ = 1;         // 10^decimals
   std::uint64_t word_limit_ = 0;    // 10^(8 + decimals): the values the word way writes
+  // The magnitudes that fit, below these, with and without a sign.
+  std::uint64_t positive_limit_ = 0;
+  std::uint64_t negative_limit_ = 0;
 };
 
 // StoredUnits(width, decimals).Read(field, units), for a single field.
@@ -402,7 +411,9 @@ inline bool IsStoredForm(const FieldDef& field, const char* raw, bool same_code_
 }
 
 // True for the columns that hold numbers as text: N and F.
-inline bool HoldsNumberText(const FieldDef& field) { return field.type == 'N' || field.type == 'F'; }
+inline bool HoldsNumberText(const FieldDef& field) {
+  return field.type == 'N' || field.type == 'F';
+}
 
 // True when two columns store values alike: the same type, width and decimals.
 inline bool SameColumnLayout(const FieldDef& a, const FieldDef& b) {

@@ -525,7 +525,7 @@ TEST(FieldCodecTest, CopiesValuesBetweenColumns) {
                  std::string(static_cast<std::size_t>(c.to.width), '#'));
     const auto copy = [&] {
       ConvertField(to.field, to.record.data(), CodePage::kCp1251, from.field, from.record.data(),
-                CodePage::kCp1251);
+                   CodePage::kCp1251);
     };
     if (c.expected == nullptr) {
       EXPECT_THROW(copy(), ValueError);

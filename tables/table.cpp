@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "tables/bytes.h"
-#include "tables/field_codec.h"
 #include "tables/column_moves.h"
+#include "tables/field_codec.h"
 #include "tables/table_error.h"
 
 namespace tables {
@@ -45,11 +45,6 @@ auto Table::Converting(int position, Conversion conversion, Convert&& convert) c
   } catch (const ValueError& error) {
     FailConversion(position, conversion, error.what());
   }
-}
-
-const char* Table::ReadableRecordOrNull(const char* operation) {
-  RequireOpen(operation);
-  return ReadableRecord();
 }
 
 const FieldDef& Field::definition() const {
@@ -180,6 +175,14 @@ void Field::SetFloat(double value) {
 void Field::Clear() {
   const FieldDef& field = definition();
   ClearField(field, table_->WritableRecord(field));
+}
+
+bool Field::IsClear() const {
+  const std::string_view stored = Stored();
+  const FieldDef& field = definition();
+  return !stored.empty() &&
+         SameBytes(stored, std::string_view(table_->blank_record_.data() + field.offset,
+                                            static_cast<std::size_t>(field.width)));
 }
 
 // ---------------------------------------------------------------------------------------------

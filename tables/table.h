@@ -69,6 +69,8 @@ class Field {
   // table writes, on their digits. Raises as those do.
   void AddFrom(const Field& source);
   void Clear();
+  // True when the column holds what Clear writes. Raises TableError on a closed table.
+  bool IsClear() const;
   // Writes the value of `source`, a column of another table (or of this one), converted to
   // this column's type (see CopyField): where both columns store the value alike the bytes are
   // copied, and numbers travel as exact decimals. Raises TableError naming the source's file,
@@ -168,6 +170,8 @@ class Table {
   void Append();
   void Edit();
   void Post();
+  // True while a record is being appended or edited.
+  bool has_pending_record() const { return state_ != State::kBrowse; }
 
   // Record numbers: a record's place in the file, counted from 0. They stay valid while the
   // table is open and not emptied.
@@ -263,7 +267,10 @@ class Table {
   const char* RecordAt(std::uint32_t record) const;
   char* MutableRecordAt(std::uint32_t record);
   // ReadableRecord of an open table; raises, naming `operation`, on a closed one.
-  const char* ReadableRecordOrNull(const char* operation);
+  const char* ReadableRecordOrNull(const char* operation) {
+    RequireOpen(operation);
+    return ReadableRecord();
+  }
   // The bytes that column reads see: the pending record, else the current one, else none.
   const char* ReadableRecord() {
     if (state_ != State::kBrowse) return pending_.data();
@@ -337,7 +344,7 @@ class Table {
   std::uint32_t current_ = kNoRecord;
 
   State state_ = State::kBrowse;
-  std::string pending_;  // the record being appended or edited
+  std::string pending_;       // the record being appended or edited
   std::string blank_record_;  // what Append starts from: every column cleared
   // The record that Edit started on: Post stores there even when rebuilding the view (a count
   // under a filter, say) has moved current_ meanwhile.

@@ -64,6 +64,13 @@ CASES = [
      ["0.04"]),
     ("wide column near its limit", [r("1", b"999999999.98")], [r("1", b"0.014")],
      with_money(20, 3), ["999999999.99"]),
+    # Amounts stored as a table writes them (numbers here; the bytes above are left-aligned)
+    # are summed on their digits, and the sums join the amounts added any other way.
+    ("sums on the digits, then 3 decimals", [r("1", 0.03), r("1", 0.03)], [r("1", b"0.005")],
+     with_money(15, 3), ["0.07"]),
+    ("an amount in another form between sums on the digits",
+     [r("1", 1.0), r("1", 1.0), r("1", b"1.5"), r("1", 1.0)], [r("2", 0.0)], REPORT_FIELDS,
+     ["4.50", "0.00"]),
 ]
 
 

@@ -71,6 +71,8 @@ MERGED_CASES = [
 FAILED_CASES = [
     ("sum beyond the width of S_DOX", [r("1", 999999999.99)], [r("1", 0.01)], {},
      "does not fit"),
+    ("sum of three rows beyond the width of S_DOX", [r("1", 999999999.0), r("1", 0.99)],
+     [r("1", 0.01)], {}, "does not fit"),
     ("total beyond the width of S_DOX", [r("1", 999999999.99)], [r("2", 999999999.99)], {},
      "does not fit"),
     ("amount wider than the work column", [r("1", 1.0)], [r("2", 1234567890123.45)],

@@ -1,0 +1,29 @@
+#include "merge/merged_sums.h"
+
+#include "tables/decimal.h"
+
+namespace merge {
+
+void MergedSums::WriteSum(tables::Field column, std::int64_t units) {
+  const std::uint64_t magnitude =
+      units < 0 ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
+  column.SetDecimal(tables::Decimal::FromUnits(magnitude, units < 0, column.definition().decimals));
+}
+
+void MergedSums::WriteInto(tables::Table& work, ReportFields& fields) {
+  for (std::size_t record = 0; record < records_.size(); ++record) {
+    const Sums& sums = records_[record];
+    if (sums.held == 0) continue;
+    work.GoTo(static_cast<tables::Table::RecordNumber>(record));
+    work.Edit();
+    for (std::size_t money = 0; money < report::kMoneyColumns.size(); ++money) {
+      if ((sums.held & (1u << money)) != 0) {
+        WriteSum(fields[report::kMoneyColumns[money]], sums.units[money]);
+      }
+    }
+    work.Post();
+  }
+  records_.clear();
+}
+
+}  // namespace merge
