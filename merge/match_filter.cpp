@@ -118,16 +118,19 @@ bool MatchFilter::Selects(const tables::Table& work, const MatchColumns& columns
   using tables::SameBytes;
   if (!possible) return false;
   const auto stored = [&](int position) { return work.StoredBytes(record, position); };
-  if (!SameBytes(tables::TrimTrailing(stored(columns.tin)), tin)) return false;
-  if (!SameBytes(stored(columns.benefit_code), benefit_code)) return false;
+  // The records of one taxpayer differ mostly in income kind and dates: those go first.
+  const std::string_view kind = stored(columns.income_kind);
+  if (!SameBytes(kind, income_kind) && (paired_kind.empty() || !SameBytes(kind, paired_kind))) {
+    return false;
+  }
   if (!SameBytes(stored(columns.hire_date), hire_date)) return false;
   const std::string_view dismissal = stored(columns.dismissal_date);
   if (!SameBytes(dismissal, dismissal_date) &&
       !tables::AllBlanks(dismissal.data(), dismissal.size())) {
     return false;
   }
-  const std::string_view kind = stored(columns.income_kind);
-  return SameBytes(kind, income_kind) || (!paired_kind.empty() && SameBytes(kind, paired_kind));
+  return SameBytes(stored(columns.benefit_code), benefit_code) &&
+         SameBytes(tables::TrimTrailing(stored(columns.tin)), tin);
 }
 
 KeyColumns::KeyColumns(ReportFields& input, ReportFields& work)

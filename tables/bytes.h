@@ -51,7 +51,11 @@ inline bool SameBytes(std::string_view a, std::string_view b) {
     return LoadWord32(a.data()) == LoadWord32(b.data()) &&
            LoadWord32(a.data() + n - 4) == LoadWord32(b.data() + n - 4);
   }
-  return n == 0 || std::memcmp(a.data(), b.data(), n) == 0;
+  if (n < 4) {
+    // The first, middle and last byte are all the bytes of up to three.
+    return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+  }
+  return std::memcmp(a.data(), b.data(), n) == 0;
 }
 
 // Copies `n` bytes. Stored columns are short: from 4 to 16 bytes they are copied as two

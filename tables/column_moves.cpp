@@ -68,15 +68,6 @@ void ColumnPair::AddAsDecimals() const {
   target.SetDecimal(target_.AsDecimal() + source_.AsDecimal());
 }
 
-bool ColumnPair::StoredFormOf(std::string_view* stored) const {
-  const char* record = source_.table_->ReadableRecordOrNull("read a column");
-  if (record == nullptr || !alike_) return false;
-  const char* raw = record + from_->offset;
-  if (!IsStoredForm(*to_, raw, same_code_page_, target_page_)) return false;
-  *stored = std::string_view(raw, static_cast<std::size_t>(from_->width));
-  return true;
-}
-
 RecordCopy::RecordCopy(Table& names_from, Table& source, Table& target)
     : source_(&source), target_(&target) {
   const int count = names_from.FieldCount();

@@ -29,8 +29,16 @@ class ColumnPair {
   void Copy() const;
   // What target().AddFrom(source()) does.
   void Add() const;
-  // What target().StoredFormOf(source(), stored) does.
-  bool StoredFormOf(std::string_view* stored) const;
+  // What target().StoredFormOf(source(), stored) does. Inline: the merge asks it for five key
+  // columns of every row.
+  bool StoredFormOf(std::string_view* stored) const {
+    const char* record = source_.table_->ReadableRecordOrNull("read a column");
+    if (record == nullptr || !alike_) return false;
+    const char* raw = record + from_->offset;
+    if (!IsStoredForm(*to_, raw, same_code_page_, target_page_)) return false;
+    *stored = std::string_view(raw, static_cast<std::size_t>(from_->width));
+    return true;
+  }
 
   // For callers that add amounts up outside the tables. The source's value as a count of units
   // of the target's decimals, where Add would add it on the digits: both are number columns at

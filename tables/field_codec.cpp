@@ -312,12 +312,6 @@ void RefuseAsterisks(std::string_view text) {
 
 }  // namespace
 
-std::string_view TrimTrailing(std::string_view raw) {
-  std::size_t end = raw.size();
-  while (end > 0 && IsPad(raw[end - 1])) --end;
-  return raw.substr(0, end);
-}
-
 std::optional<double> ParseNumberField(std::string_view raw) {
   double plain = 0;
   switch (ReadPlainNumber(raw.data(), raw.size(), &plain)) {
@@ -420,10 +414,14 @@ StoredUnits::StoredUnits(int width, int decimals)
   word_limit_ = kPowersOfTenInt[8 + decimals];
 }
 
-bool StoredUnits::ReadGeneral(const char* field, std::int64_t* units) const {
-  if (!usable_) return false;
-  const char* const end = field + width_;
-  const char* const point = field + point_;
+namespace {
+
+// The general way of StoredUnits::Read: any width, a sign, and up to 18 digits, a byte at a time.
+bool ReadUnits(const char* field, int width, int decimals, std::int64_t* units) {
+  const int point_at = decimals > 0 ? width - decimals - 1 : width;
+  if (decimals < 0 || decimals > 17 || point_at <= 0) return false;
+  const char* const end = field + width;
+  const char* const point = field + point_at;
   // The blanks before the number, a word at a time.
   const char* p = field;
   while (point - p >= 8) {
@@ -438,14 +436,14 @@ bool StoredUnits::ReadGeneral(const char* field, std::int64_t* units) const {
   const bool negative = p != point && *p == '-';
   if (negative) ++p;
   const std::ptrdiff_t whole_digits = point - p;
-  if (whole_digits <= 0 || whole_digits + decimals_ > 18) return false;
+  if (whole_digits <= 0 || whole_digits + decimals > 18) return false;
   std::uint64_t value = 0;
   for (const char* q = p; q != point; ++q) {
     const unsigned digit = DigitValue(*q);
     if (digit > 9) return false;
     value = value * 10 + digit;
   }
-  if (decimals_ > 0) {
+  if (decimals > 0) {
     if (*point != '.') return false;
     for (const char* q = point + 1; q != end; ++q) {
       const unsigned digit = DigitValue(*q);
@@ -455,6 +453,12 @@ bool StoredUnits::ReadGeneral(const char* field, std::int64_t* units) const {
   }
   *units = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
   return true;
+}
+
+}  // namespace
+
+bool StoredUnits::ReadGeneral(const char* field, std::int64_t* units) const {
+  return ReadUnits(field, width_, decimals_, units);
 }
 
 bool StoredUnits::WriteGeneral(std::int64_t units, char* field) const {
@@ -475,6 +479,8 @@ bool StoredUnits::WriteGeneral(std::int64_t units, char* field) const {
 }
 
 bool ReadStoredUnits(const char* field, int width, int decimals, std::int64_t* units) {
+  // Row numbers and codes are narrower than the word at a time way needs: no preparing then.
+  if (width - decimals < 9) return ReadUnits(field, width, decimals, units);
   return StoredUnits(width, decimals).Read(field, units);
 }
 

@@ -32,7 +32,11 @@ class ValueError : public std::runtime_error {
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The field bytes with trailing blanks and NULs (the padding of a field) removed.
-std::string_view TrimTrailing(std::string_view raw);
+inline std::string_view TrimTrailing(std::string_view raw) {
+  std::size_t end = raw.size();
+  while (end > 0 && (raw[end - 1] == ' ' || raw[end - 1] == '\0')) --end;
+  return raw.substr(0, end);
+}
 
 // What a column holds, whatever its type letter: C and unknown types (memo references, a
 // dBASE IV binary column) hold text; N, F and the Visual FoxPro I, B and Y hold numbers; D and

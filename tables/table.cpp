@@ -460,18 +460,34 @@ bool Table::IndexOrderBefore(std::uint32_t a, std::uint32_t b) const {
 
 const std::vector<std::uint32_t>& Table::IndexOrder() {
   if (!index_order_valid_) {
-    // The keys are taken out once, not twice per comparison.
-    std::vector<std::pair<std::string_view, std::uint32_t>> keyed;
+    // The keys are taken out once, not twice per comparison, with their first eight bytes as a
+    // number that compares as the bytes do: most comparisons end there.
+    struct Keyed {
+      std::uint64_t head;
+      std::string_view key;
+      std::uint32_t record;
+    };
+    std::vector<Keyed> keyed;
     keyed.reserve(record_count_ - deleted_count_);
     for (std::uint32_t r = 0; r < record_count_; ++r) {
-      if (!IsDeleted(r)) keyed.emplace_back(KeyOf(RecordAt(r)), r);
+      if (IsDeleted(r)) continue;
+      const std::string_view key = KeyOf(RecordAt(r));
+      std::uint64_t head = 0;
+      for (std::size_t i = 0; i < 8; ++i) {
+        head = (head << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+      }
+      keyed.push_back({head, key, r});
     }
     // Byte order of the key text: the same order for every code page, and what a person
     // expects for taxpayer numbers made of digits; ties in record order.
-    std::sort(keyed.begin(), keyed.end());
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+      if (a.head != b.head) return a.head < b.head;
+      const int order = a.key.compare(b.key);
+      return order < 0 || (order == 0 && a.record < b.record);
+    });
     index_order_.clear();
     index_order_.reserve(keyed.size());
-    for (const auto& entry : keyed) index_order_.push_back(entry.second);
+    for (const Keyed& entry : keyed) index_order_.push_back(entry.record);
     index_order_valid_ = true;
   }
   return index_order_;
