@@ -5,9 +5,7 @@
 namespace merge {
 
 void MergedSums::WriteSum(tables::Field column, std::int64_t units) {
-  const std::uint64_t magnitude =
-      units < 0 ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
-  column.SetDecimal(tables::Decimal::FromUnits(magnitude, units < 0, column.definition().decimals));
+  column.SetDecimal(tables::Decimal::FromUnits(units, column.definition().decimals));
 }
 
 void MergedSums::WriteInto(tables::Table& work, ReportFields& fields) {

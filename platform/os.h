@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -204,6 +205,24 @@ struct LocalTime {
   int second = 0;
 };
 
+// Bytes of a file in memory that was not cleared before the file was read into it: a large table
+// is written into memory once, by the read.
+struct FileBytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;      // the bytes held
+  std::size_t capacity = 0;  // the bytes allocated at `data`
+
+  std::string_view view() const { return std::string_view(data.get(), size); }
+  // Makes room for `room` bytes in all, keeping those held; the new room is not cleared.
+  void Reserve(std::size_t room) {
+    if (room <= capacity) return;
+    std::unique_ptr<char[]> grown(new char[room]);
+    if (size > 0) std::memcpy(grown.get(), data.get(), size);
+    data = std::move(grown);
+    capacity = room;
+  }
+};
+
 // Hints that the `size` bytes at `data`, not touched yet, are about to be used whole, so that the
 // system may back them with large pages: a buffer of many megabytes then costs far fewer page
 // faults and address-translation misses. Only a hint; does nothing where the system has none,
@@ -241,7 +260,9 @@ class LockedFile {
   const FileStamp& stamp() const { return stamp_; }
 
   // Reads the whole file from its start. Raises OsError.
-  std::string ReadAll();
+  FileBytes ReadAllBytes();
+  // The same, as a string.
+  std::string ReadAll() { return std::string(ReadAllBytes().view()); }
 
   // Replaces the whole content of the file with `bytes`, atomically: a new file is written
   // beside, flushed to disk and renamed over the path, so the file is either its old content or

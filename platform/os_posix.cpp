@@ -182,8 +182,8 @@ int WriteAll(FileHandle handle, std::uint64_t offset, std::string_view bytes) {
 }
 
 // Reads `handle` from its start to its end.
-int ReadToEnd(FileHandle handle, std::string* out) {
-  // Reading straight into a string sized from the file's length avoids growing it chunk by
+int ReadToEnd(FileHandle handle, FileBytes* out) {
+  // Reading straight into memory sized from the file's length avoids growing it chunk by
   // chunk, which copies a large table many times; the loop still copes with a file that grows
   // or shrinks meanwhile.
   struct stat info;
@@ -191,24 +191,19 @@ int ReadToEnd(FileHandle handle, std::string* out) {
   if (::fstat(static_cast<int>(handle), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     size = static_cast<std::size_t>(info.st_size);
   }
-  const std::size_t initial = std::max<std::size_t>(size + 1, 65536);
-  out->reserve(initial);
-  AdviseLargeBuffer(out->data(), initial);
-  out->resize(initial);
-  std::size_t filled = 0;
+  out->size = 0;
+  out->Reserve(std::max<std::size_t>(size + 1, 65536));
+  AdviseLargeBuffer(out->data.get(), out->capacity);
   for (;;) {
-    if (filled == out->size()) out->resize(out->size() * 2);
+    if (out->size == out->capacity) out->Reserve(out->capacity * 2);
     std::size_t got = 0;
-    if (const int error =
-            Calls().read(handle, filled, out->data() + filled, out->size() - filled, &got)) {
-      out->clear();
+    if (const int error = Calls().read(handle, out->size, out->data.get() + out->size,
+                                       out->capacity - out->size, &got)) {
+      out->size = 0;
       return error;
     }
-    if (got == 0) {
-      out->resize(filled);
-      return 0;
-    }
-    filled += got;
+    if (got == 0) return 0;
+    out->size += got;
   }
 }
 
@@ -685,11 +680,11 @@ std::string ReadWholeFile(const std::string& path) {
     CloseQuietly(handle);
     FailWith("cannot read '" + path + "': it is not a regular file");
   }
-  std::string content;
+  FileBytes content;
   error = ReadToEnd(handle, &content);
   CloseQuietly(handle);  // read-only: nothing can be lost here
   if (error != 0) Fail("cannot read", path, error);
-  return content;
+  return std::string(content.view());
 }
 
 void ReplaceFileWithCopy(const std::string& source, const std::string& given_target,
@@ -831,8 +826,8 @@ LockedFile::~LockedFile() {
   CloseQuietly(handle_);  // closing releases the lock
 }
 
-std::string LockedFile::ReadAll() {
-  std::string content;
+FileBytes LockedFile::ReadAllBytes() {
+  FileBytes content;
   if (const int error = ReadToEnd(handle_, &content)) Fail("cannot read", path_, error);
   return content;
 }

@@ -265,17 +265,27 @@ int WriteAll(FileHandle handle, std::uint64_t offset, std::string_view bytes) {
 }
 
 // Reads `handle` from its start to its end; returns 0 or the error of the failure.
-int ReadToEnd(FileHandle handle, std::string* out) {
-  out->clear();
-  std::vector<char> buffer(65536);
+int ReadToEnd(FileHandle handle, FileBytes* out) {
+  // Reading straight into memory sized from the file's length avoids growing it chunk by
+  // chunk, which copies a large table many times; the loop still copes with a file that grows
+  // or shrinks meanwhile.
+  LARGE_INTEGER length;
+  std::size_t size = 0;
+  if (::GetFileSizeEx(ToHandle(handle), &length) && length.QuadPart > 0) {
+    size = static_cast<std::size_t>(length.QuadPart);
+  }
+  out->size = 0;
+  out->Reserve(std::max<std::size_t>(size + 1, 65536));
   for (;;) {
+    if (out->size == out->capacity) out->Reserve(out->capacity * 2);
     std::size_t got = 0;
-    if (const int error = Calls().read(handle, out->size(), buffer.data(), buffer.size(), &got)) {
-      out->clear();
+    if (const int error = Calls().read(handle, out->size, out->data.get() + out->size,
+                                       out->capacity - out->size, &got)) {
+      out->size = 0;
       return error;
     }
     if (got == 0) return 0;
-    out->append(buffer.data(), got);
+    out->size += got;
   }
 }
 
@@ -866,11 +876,11 @@ std::string ReadWholeFile(const std::string& path) {
     CloseQuietly(handle);
     FailWith("cannot read '" + path + "': it is not a regular file");
   }
-  std::string content;
+  FileBytes content;
   error = ReadToEnd(handle, &content);
   CloseQuietly(handle);  // read-only: nothing can be lost here
   if (error != 0) Fail("cannot read", path, error);
-  return content;
+  return std::string(content.view());
 }
 
 void ReplaceFileWithCopy(const std::string& source, const std::string& given_target,
@@ -983,9 +993,9 @@ LockedFile::LockedFile(const std::string& path, Sharing sharing) : path_(path), 
 
 LockedFile::~LockedFile() { CloseQuietly(handle_); }
 
-std::string LockedFile::ReadAll() {
+FileBytes LockedFile::ReadAllBytes() {
   if (handle_ == kNoHandle) FailWith("cannot read '" + path_ + "': the file is no longer open");
-  std::string content;
+  FileBytes content;
   if (const int error = ReadToEnd(handle_, &content)) Fail("cannot read", path_, error);
   return content;
 }

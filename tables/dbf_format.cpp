@@ -182,35 +182,30 @@ void ParseLayout(std::string_view bytes, const std::string& file_label, DbfImage
 }
 
 // A table that does not say its code page is read in the one its text suggests.
-void DecideCodePage(DbfImage& image) {
-  DbfLayout& layout = image.layout;
+void DecideCodePage(DbfLayout& layout, std::string_view records) {
   if (layout.code_page_byte == 0) {
-    layout.code_page = GuessCodePage(layout.fields, layout.record_length, image.records);
+    layout.code_page = GuessCodePage(layout.fields, layout.record_length, records);
   }
 }
 
 }  // namespace
 
 DbfImage ParseDbf(std::string_view bytes, const std::string& file_label) {
-  DbfImage image;
-  ParseLayout(bytes, file_label, image);
-  image.records = std::string(
-      bytes.substr(image.layout.header_length,
-                   static_cast<std::size_t>(image.record_count) * image.layout.record_length));
-  DecideCodePage(image);
+  DbfImage image = ParseDbfInPlace(bytes, file_label);
+  image.records = std::string(RecordsOf(image, bytes));
   return image;
 }
 
-DbfImage ParseDbf(std::string&& bytes, const std::string& file_label) {
+DbfImage ParseDbfInPlace(std::string_view bytes, const std::string& file_label) {
   DbfImage image;
   ParseLayout(bytes, file_label, image);
-  // The file's own buffer becomes the record area: no second copy of a large table.
-  bytes.resize(image.layout.header_length +
-               static_cast<std::size_t>(image.record_count) * image.layout.record_length);
-  bytes.erase(0, image.layout.header_length);
-  image.records = std::move(bytes);
-  DecideCodePage(image);
+  DecideCodePage(image.layout, RecordsOf(image, bytes));
   return image;
+}
+
+std::string_view RecordsOf(const DbfImage& image, std::string_view bytes) {
+  return bytes.substr(image.layout.header_length,
+                      static_cast<std::size_t>(image.record_count) * image.layout.record_length);
 }
 
 DbfLayout NewLayout(const std::vector<FieldSpec>& specs, std::uint8_t code_page_byte) {

@@ -23,6 +23,12 @@ class Decimal {
   // magnitude * 10^-scale, below zero when `negative` (and magnitude is not 0); scale from 0 to
   // kMaxScale.
   static Decimal FromUnits(std::uint64_t magnitude, bool negative, int scale);
+  // units * 10^-scale.
+  static Decimal FromUnits(std::int64_t units, int scale) {
+    const std::uint64_t magnitude =
+        units < 0 ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
+    return FromUnits(magnitude, units < 0, scale);
+  }
 
   // Reads a number text: an optional sign, digits with an optional '.' or ',' as the decimal
   // point, and an optional exponent (e or E, an optional sign, digits). Nothing when the text

@@ -1019,9 +1019,7 @@ std::optional<Decimal> ReadDecimal(const FieldDef& field, const char* record) {
       std::int64_t units = 0;
       if (HoldsNumberText(field) &&
           ReadStoredUnits(raw.data(), field.width, field.decimals, &units)) {
-        const std::uint64_t magnitude =
-            units < 0 ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
-        return Decimal::FromUnits(magnitude, units < 0, field.decimals);
+        return Decimal::FromUnits(units, field.decimals);
       }
       return ParseDecimalField(raw);
     }

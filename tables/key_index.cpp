@@ -8,8 +8,7 @@
 
 namespace tables {
 
-void KeyIndex::Bind(const std::string* records, std::uint32_t record_length, int offset,
-                    int width) {
+void KeyIndex::Bind(const RecordArea* records, std::uint32_t record_length, int offset, int width) {
   records_ = records;
   record_length_ = record_length;
   offset_ = offset;

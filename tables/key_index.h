@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tables/record_area.h"
+
 namespace tables {
 
 class KeyIndex {
@@ -25,7 +27,7 @@ class KeyIndex {
 
   // Where the keys are: the column at `offset` (`width` bytes) of every `record_length`-byte
   // record in `*records`. A key is the column's bytes without trailing blanks and NULs.
-  void Bind(const std::string* records, std::uint32_t record_length, int offset, int width);
+  void Bind(const RecordArea* records, std::uint32_t record_length, int offset, int width);
 
   // Forgets every record.
   void Clear();
@@ -64,7 +66,7 @@ class KeyIndex {
   void Grow();
   void EraseSlot(std::size_t at);
 
-  const std::string* records_ = nullptr;
+  const RecordArea* records_ = nullptr;
   std::uint32_t record_length_ = 0;
   int offset_ = 0;
   int width_ = 0;

@@ -308,13 +308,21 @@ void Table::OpenFile() {
   if (active()) return;
   const std::string path = FilePath();
   std::unique_ptr<platform::LockedFile> file;
+  platform::FileBytes bytes;
   DbfImage image;
+  std::size_t records_offset = 0;
+  std::size_t records_size = 0;
   try {
     using Sharing = platform::LockedFile::Sharing;
     file = std::make_unique<platform::LockedFile>(
         path, exclusive_ ? Sharing::kExclusive
                          : (read_only_setting_ ? Sharing::kReading : Sharing::kShared));
-    image = ParseDbf(file->ReadAll(), path);
+    bytes = file->ReadAllBytes();
+    // The file's own bytes become the record area: a large table is not copied again.
+    image = ParseDbfInPlace(bytes.view(), path);
+    const std::string_view records = RecordsOf(image, bytes.view());
+    records_offset = static_cast<std::size_t>(records.data() - bytes.data.get());
+    records_size = records.size();
   } catch (const platform::OsError& error) {
     throw TableError(component_name_ + ": " + error.what(), error.facts());
   } catch (const TableError& error) {
@@ -345,7 +353,7 @@ void Table::OpenFile() {
   file_ = std::move(file);
   opened_stamp_ = file_->stamp();
   label_ = path;
-  records_ = std::move(image.records);
+  records_.Adopt(std::move(bytes), records_offset, records_size);
   record_count_ = image.record_count;
   deleted_count_ = 0;
   for (std::uint32_t r = 0; r < record_count_; ++r) {
@@ -379,8 +387,7 @@ void Table::Close() {
     }
   }
   file_.reset();
-  records_.clear();
-  records_.shrink_to_fit();
+  records_.Release();
   key_index_.Clear();
   index_order_.clear();
   index_order_valid_ = false;
@@ -405,7 +412,7 @@ void Table::WriteBack() {
   // In pieces: a large table is not copied into one buffer to be written.
   const std::string header = SerializeHeader(layout_, record_count_, platform::Now());
   const char end_mark = kEndOfFileMark;
-  file_->ReplaceContents({header, records_, std::string_view(&end_mark, 1)});
+  file_->ReplaceContents({header, records_.view(), std::string_view(&end_mark, 1)});
 }
 
 void Table::Create(const std::string& path, const std::vector<FieldSpec>& columns,
@@ -600,7 +607,7 @@ void Table::Empty() {
   RequireWritable("empty the table");
   state_ = State::kBrowse;
   pending_.clear();
-  records_.clear();
+  records_.Clear();
   record_count_ = 0;
   deleted_count_ = 0;
   key_index_.Clear();
@@ -661,7 +668,7 @@ void Table::Post() {
   const bool filtering = filtered_ && has_filter_;
   if (state_ == State::kAppend) {
     if (record_count_ == 0xFFFFFFFEu) Fail("cannot append: the table is full");
-    records_.append(pending_);
+    records_.Append(pending_);
     const std::uint32_t record = record_count_++;
     if (index_field_ >= 0) IndexInsert(record);
     if (view_valid_ && !filtering && index_field_ < 0) {

@@ -16,6 +16,7 @@
 #include "tables/decimal.h"
 #include "tables/filter.h"
 #include "tables/key_index.h"
+#include "tables/record_area.h"
 #include "tables/value.h"
 
 namespace tables {
@@ -321,7 +322,7 @@ class Table {
   std::string label_;  // the file path, for messages
   platform::FileStamp opened_stamp_;
   DbfLayout layout_;
-  std::string records_;
+  RecordArea records_;
   std::uint32_t record_count_ = 0;  // records in the file, deleted ones included
   std::uint32_t deleted_count_ = 0;
   bool dirty_ = false;
