@@ -1,12 +1,6 @@
 #include "merge/merged_sums.h"
 
-#include "tables/decimal.h"
-
 namespace merge {
-
-void MergedSums::WriteSum(tables::Field column, std::int64_t units) {
-  column.SetDecimal(tables::Decimal::FromUnits(units, column.definition().decimals));
-}
 
 void MergedSums::WriteInto(tables::Table& work, ReportFields& fields) {
   for (std::size_t record = 0; record < records_.size(); ++record) {
@@ -16,7 +10,7 @@ void MergedSums::WriteInto(tables::Table& work, ReportFields& fields) {
     work.Edit();
     for (std::size_t money = 0; money < report::kMoneyColumns.size(); ++money) {
       if ((sums.held & (1u << money)) != 0) {
-        WriteSum(fields[report::kMoneyColumns[money]], sums.units[money]);
+        fields[report::kMoneyColumns[money]].SetUnits(sums.units[money]);
       }
     }
     work.Post();

@@ -47,7 +47,8 @@ class MergedSums {
     }
     edit();
     if ((sums.held & held) != 0) {
-      WriteSum(pair.target(), sums.units[money]);
+      tables::Field target = pair.target();
+      target.SetUnits(sums.units[money]);
       sums.held = static_cast<std::uint8_t>(sums.held & ~held);
     }
     pair.Add();
@@ -63,8 +64,6 @@ class MergedSums {
     std::array<std::int64_t, report::kMoneyColumns.size()> units{};
     std::uint8_t held = 0;  // a bit per money column whose sum is kept in `units`
   };
-  // Writes `units` of the column's decimals into the record being edited.
-  static void WriteSum(tables::Field column, std::int64_t units);
 
   std::vector<Sums> records_;  // by work record number
 };

@@ -418,6 +418,23 @@ namespace {
 
 // The general way of StoredUnits::Read: any width, a sign, and up to 18 digits, a byte at a time.
 bool ReadUnits(const char* field, int width, int decimals, std::int64_t* units) {
+  if (decimals == 0 && width <= 18) {
+    // Row numbers and codes: blanks, then digits up to the end.
+    const char* const end = field + width;
+    const char* p = field;
+    while (p != end && *p == ' ') ++p;
+    std::uint64_t value = 0;
+    const char* const digits = p;
+    for (; p != end; ++p) {
+      const unsigned digit = DigitValue(*p);
+      if (digit > 9) break;
+      value = value * 10 + digit;
+    }
+    if (p == end && p != digits) {
+      *units = static_cast<std::int64_t>(value);
+      return true;
+    }
+  }
   const int point_at = decimals > 0 ? width - decimals - 1 : width;
   if (decimals < 0 || decimals > 17 || point_at <= 0) return false;
   const char* const end = field + width;

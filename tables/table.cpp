@@ -144,6 +144,15 @@ void Field::SetDecimal(const Decimal& value) {
   });
 }
 
+void Field::SetUnits(std::int64_t units) {
+  const FieldDef& field = definition();
+  if (HoldsNumberText(field) && WriteStoredUnits(units, field.width, field.decimals,
+                                                 table_->WritableRecord(field) + field.offset)) {
+    return;
+  }
+  SetDecimal(Decimal::FromUnits(units, field.decimals));
+}
+
 void Field::SetInteger(std::int64_t value) {
   const FieldDef& field = definition();
   if (field.type != 'N' && field.type != 'F') {

@@ -65,6 +65,9 @@ class Field {
   // A number column gets `value` rounded half away from zero from its exact value to the
   // column's decimals; other columns get its decimal text. Raises as SetValue does.
   void SetDecimal(const Decimal& value);
+  // What SetDecimal(Decimal::FromUnits(units, decimals)) does, for `decimals` the column's own;
+  // for a number column, on the digits.
+  void SetUnits(std::int64_t units);
   // Adds the value of `source` (a column of another table, or of this one) to this column, as
   // SetDecimal(AsDecimal() + source.AsDecimal()) does; where both hold numbers in the form a
   // table writes, on their digits. Raises as those do.
