@@ -182,16 +182,33 @@ bool MergeInputRecord(JobContext& job) {
 
   if (!job.match_columns) job.match_columns.emplace(job.work);
   if (!job.input_columns) job.input_columns.emplace(job.data.Table1, job.input, work, job.work);
-  BuildMatchFilter(job.input_columns->keys, *job.match_columns, &job.match_filter);
+  const KeyColumns& keys = job.input_columns->keys;
   bool matched = false;
   tables::Table::RecordNumber match = 0;
-  try {
-    matched = FindMatch(job, &match);
-  } catch (...) {
-    platform::WriteErrorLine(runlog::CurrentFailureReason());
-    platform::ShowMessageBox(texts::kFilterErrorCaption, texts::kFilterErrorText,
-                             platform::BoxIcon::kError);
-    return true;
+  // False when the work table could not look the row up: the box has been shown.
+  const auto search = [&] {
+    try {
+      matched = FindMatch(job, &match);
+      return true;
+    } catch (...) {
+      platform::WriteErrorLine(runlog::CurrentFailureReason());
+      platform::ShowMessageBox(texts::kFilterErrorCaption, texts::kFilterErrorText,
+                               platform::BoxIcon::kError);
+      return false;
+    }
+  };
+  // The key's bytes as they stand settle most rows; the others are looked up again with the
+  // key in stored form, checked and converted.
+  bool settled = false;
+  if (keys.parts_as_they_stand) {
+    BuildMatchFilterAsTheyStand(keys, *job.match_columns, &job.match_filter);
+    if (!search()) return true;
+    settled = SettlesSearch(keys, *job.match_columns, job.match_filter, work,
+                            matched ? &match : nullptr);
+  }
+  if (!settled) {
+    BuildMatchFilter(keys, *job.match_columns, &job.match_filter);
+    if (!search()) return true;
   }
 
   if (matched) {

@@ -47,6 +47,17 @@ bool StoredPart(const tables::ColumnPair& pair, std::string_view* part, std::str
   return exact;
 }
 
+// The kind that counts as the row's own: 2 for 1, 1 for 2, as the work table stores them.
+void SetPairedKind(const MatchColumns& columns, MatchFilter* filter) {
+  using tables::SameBytes;
+  filter->paired_kind = std::string_view();
+  if (!columns.kind_one.empty() && SameBytes(filter->income_kind, columns.kind_one)) {
+    filter->paired_kind = columns.kind_two;
+  } else if (!columns.kind_two.empty() && SameBytes(filter->income_kind, columns.kind_two)) {
+    filter->paired_kind = columns.kind_one;
+  }
+}
+
 }  // namespace
 
 std::string TrimControlCharacters(std::string_view text) {
@@ -138,7 +149,11 @@ KeyColumns::KeyColumns(ReportFields& input, ReportFields& work)
       benefit_code(input[Column::kOZN_PILG], work[Column::kOZN_PILG]),
       hire_date(input[Column::kD_PRIYN], work[Column::kD_PRIYN]),
       dismissal_date(input[Column::kD_ZVILN], work[Column::kD_ZVILN]),
-      income_kind(input[Column::kOZN_DOX], work[Column::kOZN_DOX]) {}
+      income_kind(input[Column::kOZN_DOX], work[Column::kOZN_DOX]),
+      parts_as_they_stand(benefit_code.EqualBytesAreStoredForm() &&
+                          hire_date.EqualBytesAreStoredForm() &&
+                          dismissal_date.EqualBytesAreStoredForm() &&
+                          income_kind.EqualBytesAreStoredForm()) {}
 
 void BuildMatchFilter(const KeyColumns& keys, const MatchColumns& columns, MatchFilter* filter) {
   const auto text = [](const tables::Field& field) { return Value::Text(field.AsString()); };
@@ -155,13 +170,37 @@ void BuildMatchFilter(const KeyColumns& keys, const MatchColumns& columns, Match
       StoredPart(keys.income_kind, &filter->income_kind, &converted[4],
                  [](const tables::Field& field) { return Value::Integer(field.AsInteger()); });
   filter->possible = possible;
+  SetPairedKind(columns, filter);
+}
 
-  filter->paired_kind = std::string_view();
-  if (!columns.kind_one.empty() && filter->income_kind == columns.kind_one) {
-    filter->paired_kind = columns.kind_two;
-  } else if (!columns.kind_two.empty() && filter->income_kind == columns.kind_two) {
-    filter->paired_kind = columns.kind_one;
+void BuildMatchFilterAsTheyStand(const KeyColumns& keys, const MatchColumns& columns,
+                                 MatchFilter* filter) {
+  filter->possible = StoredPart(keys.tin, &filter->tin, &filter->converted[0], [](auto& field) {
+    return Value::Text(field.AsString());
+  });
+  filter->tin = tables::TrimTrailing(filter->tin);
+  filter->benefit_code = keys.benefit_code.SourceBytes();
+  filter->hire_date = keys.hire_date.SourceBytes();
+  filter->dismissal_date = keys.dismissal_date.SourceBytes();
+  filter->income_kind = keys.income_kind.SourceBytes();
+  SetPairedKind(columns, filter);
+}
+
+bool SettlesSearch(const KeyColumns& keys, const MatchColumns& columns, const MatchFilter& filter,
+                   const tables::Table& work, const tables::Table::RecordNumber* match) {
+  std::string_view unused;
+  const auto in_stored_form = [&](const tables::ColumnPair& pair) {
+    return pair.StoredFormOf(&unused);
+  };
+  if (match == nullptr) {
+    return in_stored_form(keys.benefit_code) && in_stored_form(keys.hire_date) &&
+           in_stored_form(keys.dismissal_date) && in_stored_form(keys.income_kind);
   }
+  // The benefit code and hire date equal the record's; so does the income kind, or it is the
+  // stored form of 1 or 2, which its pair needs.
+  return tables::SameBytes(work.StoredBytes(*match, columns.dismissal_date),
+                           filter.dismissal_date) ||
+         in_stored_form(keys.dismissal_date);
 }
 
 }  // namespace merge

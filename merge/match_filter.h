@@ -66,6 +66,10 @@ struct KeyColumns {
   tables::ColumnPair hire_date;
   tables::ColumnPair dismissal_date;
   tables::ColumnPair income_kind;
+  // True when the input stores the key columns but the TIN as the work table does, in forms
+  // where bytes equal to a work record's are in stored form themselves (dates, numbers): see
+  // BuildMatchFilterAsTheyStand.
+  bool parts_as_they_stand;
 };
 
 // One input row's key in the form the work table stores it, so that the rule compares stored
@@ -99,5 +103,23 @@ struct MatchFilter {
 // not convert to its work column's type (an impossible date, a benefit code that is no number):
 // such a row cannot be matched.
 void BuildMatchFilter(const KeyColumns& keys, const MatchColumns& columns, MatchFilter* filter);
+
+// BuildMatchFilter without looking at the form of the parts but the TIN, for keys whose
+// parts_as_they_stand: they are the input's bytes as they stand. Bytes in stored form make the
+// filter that BuildMatchFilter makes. Bytes in another form equal no work record's (the table
+// wrote those), so a search with this filter finds a record only through parts it compares
+// equal to the record's, which are in stored form, or a dismissal date that the record takes
+// in. SettlesSearch tells whether the result is the one BuildMatchFilter's filter would give;
+// where it is not, that filter has to be made and searched with. Most rows of a merge are
+// settled at once, without the checks. Raises as BuildMatchFilter does for the TIN.
+void BuildMatchFilterAsTheyStand(const KeyColumns& keys, const MatchColumns& columns,
+                                 MatchFilter* filter);
+
+// True when a search with `filter` (made by BuildMatchFilterAsTheyStand) that found work record
+// `*match`, or nothing for null, found what a search with BuildMatchFilter's filter finds: for a
+// record, its dismissal date equals the row's or the row's is in stored form (the parts it
+// compares equal are so); for nothing, every part is in stored form.
+bool SettlesSearch(const KeyColumns& keys, const MatchColumns& columns, const MatchFilter& filter,
+                   const tables::Table& work, const tables::Table::RecordNumber* match);
 
 }  // namespace merge

@@ -15,7 +15,10 @@ ColumnPair::ColumnPair(const Field& source, const Field& target)
       add_on_digits_(HoldsNumberText(*from_) && HoldsNumberText(*to_) &&
                      from_->decimals == to_->decimals),
       from_units_(from_->width, from_->decimals),
-      to_units_(to_->width, to_->decimals) {}
+      to_units_(to_->width, to_->decimals),
+      equal_bytes_are_stored_form_(
+          alike_ && (to_->type == 'D' ||
+                     (HoldsNumberText(*to_) && to_->width - (to_->decimals > 0 ? 1 : 0) <= 15))) {}
 
 const FieldDef& ColumnPair::DefinitionInOpenTable(const Field& field, const char* operation) {
   field.table_->RequireOpen(operation);

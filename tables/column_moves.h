@@ -29,6 +29,13 @@ class ColumnPair {
   void Copy() const;
   // What target().AddFrom(source()) does.
   void Add() const;
+  // The source's bytes in the record that its reads see, as they stand ("" with none).
+  std::string_view SourceBytes() const {
+    const char* record = source_.table_->ReadableRecordOrNull("read a column");
+    if (record == nullptr) return std::string_view();
+    return std::string_view(record + from_->offset, static_cast<std::size_t>(from_->width));
+  }
+
   // What target().StoredFormOf(source(), stored) does. Inline: the merge asks it for five key
   // columns of every row.
   bool StoredFormOf(std::string_view* stored) const {
@@ -39,6 +46,12 @@ class ColumnPair {
     *stored = std::string_view(raw, static_cast<std::size_t>(from_->width));
     return true;
   }
+
+  // True when source bytes equal to bytes that a table wrote into the target column are in
+  // stored form themselves (StoredFormOf takes them as they stand): the two store values alike,
+  // and every value the target holds has one shape that passes the check, as dates and numbers
+  // of up to 15 digits do. Text may hold bytes that a write keeps but the check refuses.
+  bool EqualBytesAreStoredForm() const { return equal_bytes_are_stored_form_; }
 
   // For callers that add amounts up outside the tables. The source's value as a count of units
   // of the target's decimals, where Add would add it on the digits: both are number columns at
@@ -81,6 +94,7 @@ class ColumnPair {
   bool add_on_digits_;
   StoredUnits from_units_;
   StoredUnits to_units_;
+  bool equal_bytes_are_stored_form_;
 };
 
 // The columns of one open table copied into the same-named columns of another, record after
