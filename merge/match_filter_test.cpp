@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -257,6 +258,126 @@ TEST_F(MatchFilterTableTest, ValueSelectsWhatItsTextSelects) {
     EXPECT_GT(matched, 100);
     EXPECT_EQ(refused > 0, !same_layout);
   }
+}
+
+// What the merge does with a row: the NP of the first work record its filter takes, in index
+// order; 0 for none.
+std::int64_t FirstSelected(const MatchFilter& filter, tables::Table& table, ReportFields& work,
+                           const MatchColumns& columns) {
+  std::vector<tables::Table::RecordNumber> candidates;
+  if (filter.possible) table.FindKey(filter.tin, &candidates);
+  for (const auto record : candidates) {
+    if (filter.Selects(table, columns, record)) {
+      table.GoTo(record);
+      return work[Column::kNP].AsInteger();
+    }
+  }
+  return 0;
+}
+
+// A key whose dates and numbers are taken as their bytes stand settles a row only where the key
+// in stored form takes the same record, or none: for bytes in stored form, which settle every
+// row, and for bytes in the other forms that those columns may hold.
+TEST_F(MatchFilterTableTest, KeysAsTheyStandSettleOnlyWhatTheStoredFormGives) {
+  tables::Table work_table("TableSorted");
+  work_table.SetIndexName(report::kTinIndexName);
+  std::vector<std::vector<std::string>> rows;
+  int np = 0;
+  for (const char* tin : {"12345", "67890"})
+    for (const char* benefit : {"", "1"})
+      for (const char* hire : {"", "01.02.2009"})
+        for (const char* dismissal : {"", "15.03.2010"})
+          for (const char* kind : {"1", "2", "22", "101"})
+            rows.push_back({std::to_string(++np), tin, benefit, hire, dismissal, kind});
+  Fill(work_table, "sorted.DBF", report::InstalledColumns(), kKeyNames, rows);
+  ReportFields work(work_table);
+  const MatchColumns columns(work);
+
+  // Each column's bytes: first those in stored form, then other forms of the same values, and
+  // a date that does not exist.
+  struct Column {
+    const char* name;
+    std::vector<std::string> stored;
+    std::vector<std::string> other;
+  };
+  const Column benefit{"OZN_PILG", {"  ", " 1"}, {"01", "1 "}};
+  const Column hire{"D_PRIYN", {"        ", "20090201"}, {"00000000", "20090231"}};
+  const Column dismissal{"D_ZVILN", {"        ", "20100315", "20100316"}, {"00000000", "20100231"}};
+  const Column kind{"OZN_DOX", {"  1", "  2", " 22", "101", "102"}, {"001", "2  ", " 01"}};
+  std::vector<std::vector<std::string>> input_rows;
+  std::vector<std::vector<std::string>> raw;
+  std::vector<bool> in_stored_form;
+  const auto each = [](const Column& column, auto&& use) {
+    for (const auto& bytes : column.stored) use(bytes, true);
+    for (const auto& bytes : column.other) use(bytes, false);
+  };
+  for (const char* tin : {"12345", "67890", "11111"})
+    each(benefit, [&](const std::string& b, bool bs) {
+      each(hire, [&](const std::string& h, bool hs) {
+        each(dismissal, [&](const std::string& d, bool ds) {
+          each(kind, [&](const std::string& k, bool ks) {
+            input_rows.push_back({std::to_string(input_rows.size() + 1), tin});
+            raw.push_back({b, h, d, k});
+            in_stored_form.push_back(bs && hs && ds && ks);
+          });
+        });
+      });
+    });
+  tables::Table input_table("Table1");
+  Fill(input_table, "same.dbf", report::InstalledColumns(), {"NP", "TIN"}, input_rows);
+  // The other forms are no table's writing: they go into the file as bytes.
+  std::vector<int> offsets;
+  for (const Column* column : {&benefit, &hire, &dismissal, &kind}) {
+    offsets.push_back(input_table.FieldByName(column->name).definition().offset);
+  }
+  input_table.Close();
+  {
+    std::fstream file(dir_ + "same.dbf", std::ios::in | std::ios::out | std::ios::binary);
+    unsigned char header[12];
+    file.read(reinterpret_cast<char*>(header), sizeof header);
+    const std::streamoff header_length = header[8] | (header[9] << 8);
+    const std::streamoff record_length = header[10] | (header[11] << 8);
+    for (std::size_t row = 0; row < raw.size(); ++row) {
+      for (std::size_t i = 0; i < offsets.size(); ++i) {
+        file.seekp(header_length + static_cast<std::streamoff>(row) * record_length + offsets[i]);
+        file.write(raw[row][i].data(), static_cast<std::streamsize>(raw[row][i].size()));
+      }
+    }
+  }
+  input_table.Open();
+  ReportFields input(input_table);
+  const KeyColumns keys(input, work);
+  ASSERT_TRUE(keys.parts_as_they_stand);
+
+  std::size_t settled = 0;
+  input_table.First();
+  for (std::size_t row = 0; row < raw.size(); ++row, input_table.Next()) {
+    SCOPED_TRACE(input_rows[row][1] + " '" + raw[row][0] + "' '" + raw[row][1] + "' '" +
+                 raw[row][2] + "' '" + raw[row][3] + "'");
+    MatchFilter quick;
+    BuildMatchFilterAsTheyStand(keys, columns, &quick);
+    const std::int64_t found = FirstSelected(quick, work_table, work, columns);
+    tables::Table::RecordNumber record = 0;
+    if (found != 0) {
+      std::vector<tables::Table::RecordNumber> candidates;
+      work_table.FindKey(quick.tin, &candidates);
+      for (const auto r : candidates) {
+        if (quick.Selects(work_table, columns, r)) {
+          record = r;
+          break;
+        }
+      }
+    }
+    const bool settles =
+        SettlesSearch(keys, columns, quick, work_table, found != 0 ? &record : nullptr);
+    EXPECT_TRUE(settles || !in_stored_form[row]);
+    if (!settles) continue;
+    ++settled;
+    MatchFilter stored;
+    BuildMatchFilter(keys, columns, &stored);  // a settled row never fails here
+    EXPECT_EQ(found, FirstSelected(stored, work_table, work, columns));
+  }
+  EXPECT_GT(settled, 0u);
 }
 
 TEST_F(MatchFilterTableTest, ReadMatchKeyTrimsOnlyTheBenefitCode) {
