@@ -5,6 +5,7 @@
 #include "log/failure_reason.h"
 #include "log/texts.h"
 #include "merge/match_filter.h"
+#include "platform/codepage.h"
 #include "platform/os.h"
 #include "report/layout.h"
 #include "tables/bytes.h"
@@ -71,13 +72,16 @@ void AccumulateIntoRecord(JobContext& job, tables::Table::RecordNumber record) {
   const MatchColumns& columns = *job.match_columns;
   const InputColumns& input_columns = *job.input_columns;
   // The record holds the row's kind or its pair: 1 and 2 merged are 1.
-  const bool other_kind =
-      work.StoredBytes(record, columns.income_kind) != job.match_filter.income_kind;
+  const bool other_kind = !tables::SameBytes(columns.income_kind.In(work.StoredRecord(record)),
+                                             job.match_filter.income_kind);
   const tables::ColumnPair& dismissal = input_columns.keys.dismissal_date;
   const bool takes_dismissal = TakesDismissalDate(dismissal);
   ++job.EditedCount;
+  // The key holds the row's TIN as the work table stores it, without its trailing padding:
+  // plain ASCII there (the usual digits) is the row's own text.
   std::string decoded;
-  const std::string_view tin = RowTin(job, &decoded);
+  const std::string_view tin =
+      platform::IsAscii(job.match_filter.tin) ? job.match_filter.tin : RowTin(job, &decoded);
   // Logged for most rows of a merge: the fixed parts are encoded once.
   static const runlog::LogText kPrefix(texts::kLogFoundAgainPrefix);
   static const runlog::LogText kSuffix(texts::kLogFoundAgainSuffix);
@@ -203,8 +207,8 @@ bool MergeInputRecord(JobContext& job) {
   if (keys.parts_as_they_stand) {
     BuildMatchFilterAsTheyStand(keys, *job.match_columns, &job.match_filter);
     if (!search()) return true;
-    settled = SettlesSearch(keys, *job.match_columns, job.match_filter, work,
-                            matched ? &match : nullptr);
+    settled =
+        SettlesSearch(keys, *job.match_columns, job.match_filter, work, matched ? &match : nullptr);
   }
   if (!settled) {
     BuildMatchFilter(keys, *job.match_columns, &job.match_filter);

@@ -47,6 +47,11 @@ bool StoredPart(const tables::ColumnPair& pair, std::string_view* part, std::str
   return exact;
 }
 
+MatchColumns::Place PlaceOf(const tables::Field& field) {
+  const tables::FieldDef& column = field.definition();
+  return {static_cast<std::size_t>(column.offset), static_cast<std::size_t>(column.width)};
+}
+
 // The kind that counts as the row's own: 2 for 1, 1 for 2, as the work table stores them.
 void SetPairedKind(const MatchColumns& columns, MatchFilter* filter) {
   using tables::SameBytes;
@@ -113,11 +118,11 @@ std::string MatchFilterText(const MatchKey& key) {
 }
 
 MatchColumns::MatchColumns(ReportFields& work)
-    : tin(work[Column::kTIN].position()),
-      benefit_code(work[Column::kOZN_PILG].position()),
-      hire_date(work[Column::kD_PRIYN].position()),
-      dismissal_date(work[Column::kD_ZVILN].position()),
-      income_kind(work[Column::kOZN_DOX].position()) {
+    : tin(PlaceOf(work[Column::kTIN])),
+      benefit_code(PlaceOf(work[Column::kOZN_PILG])),
+      hire_date(PlaceOf(work[Column::kD_PRIYN])),
+      dismissal_date(PlaceOf(work[Column::kD_ZVILN])),
+      income_kind(PlaceOf(work[Column::kOZN_DOX])) {
   const tables::Field kind = work[Column::kOZN_DOX];
   if (!kind.StoredForm(Value::Integer(1), &kind_one)) kind_one.clear();
   if (!kind.StoredForm(Value::Integer(2), &kind_two)) kind_two.clear();
@@ -128,7 +133,8 @@ bool MatchFilter::Selects(const tables::Table& work, const MatchColumns& columns
                           tables::Table::RecordNumber record) const {
   using tables::SameBytes;
   if (!possible) return false;
-  const auto stored = [&](int position) { return work.StoredBytes(record, position); };
+  const std::string_view bytes = work.StoredRecord(record);
+  const auto stored = [&](const MatchColumns::Place& place) { return place.In(bytes); };
   // The records of one taxpayer differ mostly in income kind and dates: those go first.
   const std::string_view kind = stored(columns.income_kind);
   if (!SameBytes(kind, income_kind) && (paired_kind.empty() || !SameBytes(kind, paired_kind))) {
@@ -150,10 +156,9 @@ KeyColumns::KeyColumns(ReportFields& input, ReportFields& work)
       hire_date(input[Column::kD_PRIYN], work[Column::kD_PRIYN]),
       dismissal_date(input[Column::kD_ZVILN], work[Column::kD_ZVILN]),
       income_kind(input[Column::kOZN_DOX], work[Column::kOZN_DOX]),
-      parts_as_they_stand(benefit_code.EqualBytesAreStoredForm() &&
-                          hire_date.EqualBytesAreStoredForm() &&
-                          dismissal_date.EqualBytesAreStoredForm() &&
-                          income_kind.EqualBytesAreStoredForm()) {}
+      parts_as_they_stand(
+          benefit_code.EqualBytesAreStoredForm() && hire_date.EqualBytesAreStoredForm() &&
+          dismissal_date.EqualBytesAreStoredForm() && income_kind.EqualBytesAreStoredForm()) {}
 
 void BuildMatchFilter(const KeyColumns& keys, const MatchColumns& columns, MatchFilter* filter) {
   const auto text = [](const tables::Field& field) { return Value::Text(field.AsString()); };
@@ -175,9 +180,8 @@ void BuildMatchFilter(const KeyColumns& keys, const MatchColumns& columns, Match
 
 void BuildMatchFilterAsTheyStand(const KeyColumns& keys, const MatchColumns& columns,
                                  MatchFilter* filter) {
-  filter->possible = StoredPart(keys.tin, &filter->tin, &filter->converted[0], [](auto& field) {
-    return Value::Text(field.AsString());
-  });
+  filter->possible = StoredPart(keys.tin, &filter->tin, &filter->converted[0],
+                                [](auto& field) { return Value::Text(field.AsString()); });
   filter->tin = tables::TrimTrailing(filter->tin);
   filter->benefit_code = keys.benefit_code.SourceBytes();
   filter->hire_date = keys.hire_date.SourceBytes();
@@ -198,7 +202,7 @@ bool SettlesSearch(const KeyColumns& keys, const MatchColumns& columns, const Ma
   }
   // The benefit code and hire date equal the record's; so does the income kind, or it is the
   // stored form of 1 or 2, which its pair needs.
-  return tables::SameBytes(work.StoredBytes(*match, columns.dismissal_date),
+  return tables::SameBytes(columns.dismissal_date.In(work.StoredRecord(*match)),
                            filter.dismissal_date) ||
          in_stored_form(keys.dismissal_date);
 }

@@ -45,11 +45,17 @@ class MatchColumns {
   // Looks the match columns up in the work table. Raises tables::TableError when it lacks one.
   explicit MatchColumns(ReportFields& work);
 
-  int tin = -1;
-  int benefit_code = -1;
-  int hire_date = -1;
-  int dismissal_date = -1;
-  int income_kind = -1;
+  // Where a column lies in a work record's stored bytes (tables::Table::StoredRecord).
+  struct Place {
+    std::size_t offset = 0;
+    std::size_t width = 0;
+    std::string_view In(std::string_view record) const { return record.substr(offset, width); }
+  };
+  Place tin;
+  Place benefit_code;
+  Place hire_date;
+  Place dismissal_date;
+  Place income_kind;
   // Income kinds 1, 2 and 22 as the work table stores them ("" where it cannot hold them).
   std::string kind_one;
   std::string kind_two;

@@ -727,10 +727,9 @@ void Table::FindKey(std::string_view key, std::vector<RecordNumber>* records) {
   }
 }
 
-void Table::FailStoredBytes(RecordNumber record, int position) const {
-  RequireOpen("read a column");
-  Fail("there is no column " + std::to_string(position) + " of record " +
-       std::to_string(record + 1));
+void Table::FailStoredRecord(RecordNumber record) const {
+  RequireOpen("read a record");
+  Fail("there is no record " + std::to_string(record + 1));
 }
 
 void Table::GoTo(RecordNumber record) {

@@ -184,18 +184,15 @@ class Table {
   // key is the index column as stored (in the table's code page) without trailing blanks. The
   // filter plays no part. Raises on a closed table or one without an index.
   void FindKey(std::string_view key, std::vector<RecordNumber>* records);
-  // The stored bytes of the column at `position` in `record`, valid until the table changes.
-  // Raises for a closed table or a bad position or record.
-  std::string_view StoredBytes(RecordNumber record, int position) const {
+  // The stored bytes of `record`: its deletion flag, then every column at its offset
+  // (FieldDef::offset), valid until the table changes. Raises for a closed table or a record
+  // that does not exist.
+  std::string_view StoredRecord(RecordNumber record) const {
     // Inline: the merge compares a few columns of every candidate record.
-    if (!active() || record >= record_count_ || position < 0 ||
-        static_cast<std::size_t>(position) >= layout_.fields.size()) {
-      FailStoredBytes(record, position);
-    }
-    const FieldDef& field = layout_.fields[static_cast<std::size_t>(position)];
+    if (!active() || record >= record_count_) FailStoredRecord(record);
     return std::string_view(
-        records_.data() + static_cast<std::size_t>(record) * layout_.record_length + field.offset,
-        static_cast<std::size_t>(field.width));
+        records_.data() + static_cast<std::size_t>(record) * layout_.record_length,
+        layout_.record_length);
   }
   // Makes `record` the current record, posting a pending one first. Raises on a closed table,
   // for a record that does not exist or is deleted, and while a filter is on.
@@ -266,7 +263,7 @@ class Table {
   auto Converting(int position, Conversion conversion, Convert&& convert) const;
   [[noreturn]] void FailConversion(int position, Conversion conversion, const char* reason) const;
   platform::CodePage code_page() const { return layout_.code_page; }
-  [[noreturn]] void FailStoredBytes(RecordNumber record, int position) const;
+  [[noreturn]] void FailStoredRecord(RecordNumber record) const;
   void PostPending();
   const char* RecordAt(std::uint32_t record) const;
   char* MutableRecordAt(std::uint32_t record);
