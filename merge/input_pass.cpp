@@ -62,12 +62,13 @@ bool TakesDismissalDate(const tables::ColumnPair& dismissal) {
   return !(dismissal.StoredFormOf(&incoming) && tables::SameBytes(incoming, current));
 }
 
-// Adds a matching row into the work record, the current one. Each write is tried on its own:
+// Adds a matching row (`row`, its stored bytes) into the work record, the current one. Each write is tried on its own:
 // one column that fails must not cost the tax amounts of the columns after it. An amount that
 // cannot be read, or a sum too large for its work column, ends the job instead: the report
 // would miss money. The record is put in edit mode only where something in it changes: for most
 // rows only the amounts, which job.sums holds until the input pass ends.
-void AccumulateIntoRecord(JobContext& job, tables::Table::RecordNumber record) {
+void AccumulateIntoRecord(JobContext& job, std::string_view row,
+                          tables::Table::RecordNumber record) {
   Table& work = job.data.TableSorted;
   const MatchColumns& columns = *job.match_columns;
   const InputColumns& input_columns = *job.input_columns;
@@ -110,7 +111,7 @@ void AccumulateIntoRecord(JobContext& job, tables::Table::RecordNumber record) {
     }
     attempt(report::kMoneyColumns[i], [&] {
       try {
-        job.sums.Add(record, i, *money, [&] { work.Edit(); });
+        job.sums.Add(record, i, *money, row, [&] { work.Edit(); });
       } catch (const tables::TableError& error) {
         throw LostAmount(error.what(), error.facts());
       }
@@ -187,6 +188,8 @@ bool MergeInputRecord(JobContext& job) {
   if (!job.match_columns) job.match_columns.emplace(job.work);
   if (!job.input_columns) job.input_columns.emplace(job.data.Table1, job.input, work, job.work);
   const KeyColumns& keys = job.input_columns->keys;
+  // The row's stored bytes, read here once for the columns that are taken as they stand.
+  const std::string_view row = job.data.Table1.ReadableBytes();
   bool matched = false;
   tables::Table::RecordNumber match = 0;
   // False when the work table could not look the row up: the box has been shown.
@@ -205,7 +208,7 @@ bool MergeInputRecord(JobContext& job) {
   // key in stored form, checked and converted.
   bool settled = false;
   if (keys.parts_as_they_stand) {
-    BuildMatchFilterAsTheyStand(keys, *job.match_columns, &job.match_filter);
+    BuildMatchFilterAsTheyStand(keys, *job.match_columns, row, &job.match_filter);
     if (!search()) return true;
     settled =
         SettlesSearch(keys, *job.match_columns, job.match_filter, work, matched ? &match : nullptr);
@@ -217,7 +220,7 @@ bool MergeInputRecord(JobContext& job) {
 
   if (matched) {
     work.GoTo(match);
-    AccumulateIntoRecord(job, match);
+    AccumulateIntoRecord(job, row, match);
   } else {
     AppendNewRecord(job);
   }

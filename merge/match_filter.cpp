@@ -179,14 +179,14 @@ void BuildMatchFilter(const KeyColumns& keys, const MatchColumns& columns, Match
 }
 
 void BuildMatchFilterAsTheyStand(const KeyColumns& keys, const MatchColumns& columns,
-                                 MatchFilter* filter) {
+                                 std::string_view row, MatchFilter* filter) {
   filter->possible = StoredPart(keys.tin, &filter->tin, &filter->converted[0],
                                 [](auto& field) { return Value::Text(field.AsString()); });
   filter->tin = tables::TrimTrailing(filter->tin);
-  filter->benefit_code = keys.benefit_code.SourceBytes();
-  filter->hire_date = keys.hire_date.SourceBytes();
-  filter->dismissal_date = keys.dismissal_date.SourceBytes();
-  filter->income_kind = keys.income_kind.SourceBytes();
+  filter->benefit_code = keys.benefit_code.SourceBytes(row);
+  filter->hire_date = keys.hire_date.SourceBytes(row);
+  filter->dismissal_date = keys.dismissal_date.SourceBytes(row);
+  filter->income_kind = keys.income_kind.SourceBytes(row);
   SetPairedKind(columns, filter);
 }
 

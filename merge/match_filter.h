@@ -111,7 +111,8 @@ struct MatchFilter {
 void BuildMatchFilter(const KeyColumns& keys, const MatchColumns& columns, MatchFilter* filter);
 
 // BuildMatchFilter without looking at the form of the parts but the TIN, for keys whose
-// parts_as_they_stand: they are the input's bytes as they stand. Bytes in stored form make the
+// parts_as_they_stand: they are the bytes as they stand in `row`, the input's current record
+// (tables::Table::ReadableBytes). Bytes in stored form make the
 // filter that BuildMatchFilter makes. Bytes in another form equal no work record's (the table
 // wrote those), so a search with this filter finds a record only through parts it compares
 // equal to the record's, which are in stored form, or a dismissal date that the record takes
@@ -119,7 +120,7 @@ void BuildMatchFilter(const KeyColumns& keys, const MatchColumns& columns, Match
 // where it is not, that filter has to be made and searched with. Most rows of a merge are
 // settled at once, without the checks. Raises as BuildMatchFilter does for the TIN.
 void BuildMatchFilterAsTheyStand(const KeyColumns& keys, const MatchColumns& columns,
-                                 MatchFilter* filter);
+                                 std::string_view row, MatchFilter* filter);
 
 // True when a search with `filter` (made by BuildMatchFilterAsTheyStand) that found work record
 // `*match`, or nothing for null, found what a search with BuildMatchFilter's filter finds: for a

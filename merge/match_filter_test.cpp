@@ -355,7 +355,7 @@ TEST_F(MatchFilterTableTest, KeysAsTheyStandSettleOnlyWhatTheStoredFormGives) {
     SCOPED_TRACE(input_rows[row][1] + " '" + raw[row][0] + "' '" + raw[row][1] + "' '" +
                  raw[row][2] + "' '" + raw[row][3] + "'");
     MatchFilter quick;
-    BuildMatchFilterAsTheyStand(keys, columns, &quick);
+    BuildMatchFilterAsTheyStand(keys, columns, input_table.ReadableBytes(), &quick);
     const std::int64_t found = FirstSelected(quick, work_table, work, columns);
     tables::Table::RecordNumber record = 0;
     if (found != 0) {

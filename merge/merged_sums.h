@@ -25,17 +25,18 @@ class MergedSums {
  public:
   // Adds the current input row's amount of money column `money` (its place in
   // report::kMoneyColumns) into work record `record`, the work table's current record; `pair`
-  // joins the input's column to the work table's. Where the table has to add it, `edit` is
+  // joins the input's column to the work table's, and `row` holds the input's current record
+  // (tables::Table::ReadableBytes). Where the table has to add it, `edit` is
   // called first to put the record in edit mode. Raises tables::TableError as
   // tables::ColumnPair::Add does.
   template <typename Edit>
   void Add(tables::Table::RecordNumber record, std::size_t money, const tables::ColumnPair& pair,
-           Edit&& edit) {
+           std::string_view row, Edit&& edit) {
     if (record >= records_.size()) records_.resize(std::size_t{record} + 1);
     Sums& sums = records_[record];
     const auto held = static_cast<std::uint8_t>(1u << money);
     std::int64_t amount = 0;
-    if (pair.SourceUnits(&amount)) {
+    if (pair.SourceUnits(row, &amount)) {
       if ((sums.held & held) == 0 && pair.TargetUnits(&sums.units[money])) sums.held |= held;
       if ((sums.held & held) != 0) {
         const std::int64_t sum = sums.units[money] + amount;

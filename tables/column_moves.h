@@ -29,11 +29,12 @@ class ColumnPair {
   void Copy() const;
   // What target().AddFrom(source()) does.
   void Add() const;
-  // The source's bytes in the record that its reads see, as they stand ("" with none).
-  std::string_view SourceBytes() const {
-    const char* record = source_.table_->ReadableRecordOrNull("read a column");
-    if (record == nullptr) return std::string_view();
-    return std::string_view(record + from_->offset, static_cast<std::size_t>(from_->width));
+  // The source column's bytes as they stand in `source_record`, a record of the source table
+  // as Table::ReadableBytes or StoredRecord give it; "" for none.
+  std::string_view SourceBytes(std::string_view source_record) const {
+    if (source_record.empty()) return std::string_view();
+    return source_record.substr(static_cast<std::size_t>(from_->offset),
+                                static_cast<std::size_t>(from_->width));
   }
 
   // What target().StoredFormOf(source(), stored) does. Inline: the merge asks it for five key
@@ -53,12 +54,13 @@ class ColumnPair {
   // of up to 15 digits do. Text may hold bytes that a write keeps but the check refuses.
   bool EqualBytesAreStoredForm() const { return equal_bytes_are_stored_form_; }
 
-  // For callers that add amounts up outside the tables. The source's value as a count of units
-  // of the target's decimals, where Add would add it on the digits: both are number columns at
-  // the same decimals and the source holds its value as a table writes it. False otherwise.
-  bool SourceUnits(std::int64_t* units) const {
-    const char* record = source_.table_->ReadableRecordOrNull("read a column");
-    return record != nullptr && add_on_digits_ && from_units_.Read(record + from_->offset, units);
+  // For callers that add amounts up outside the tables. The source's value in `source_record`
+  // (as for SourceBytes) as a count of units of the target's decimals, where Add would add it on
+  // the digits: both are number columns at the same decimals and the source holds its value as
+  // a table writes it. False otherwise.
+  bool SourceUnits(std::string_view source_record, std::int64_t* units) const {
+    return add_on_digits_ && !source_record.empty() &&
+           from_units_.Read(source_record.data() + from_->offset, units);
   }
   // The same for the target's value, in the record that its reads see.
   bool TargetUnits(std::int64_t* units) const {

@@ -146,13 +146,15 @@ class StoredUnits {
           }
           if (field[point_] != '.') return ReadGeneral(field, units);
           std::uint64_t fraction = 0;
-          if (decimals_ <= 2) {
-            // Money: one or two decimals, a byte each.
-            for (const char* p = field + point_ + 1; p != field + width_; ++p) {
-              const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
-              if (digit > 9) return ReadGeneral(field, units);
-              fraction = fraction * 10 + digit;
-            }
+          if (decimals_ == 2) {
+            // Money: two decimals, a byte each.
+            const unsigned tens = static_cast<unsigned char>(field[point_ + 1]) - unsigned{'0'};
+            const unsigned ones = static_cast<unsigned char>(field[point_ + 2]) - unsigned{'0'};
+            if (tens > 9 || ones > 9) return ReadGeneral(field, units);
+            fraction = tens * 10 + ones;
+          } else if (decimals_ == 1) {
+            fraction = static_cast<unsigned char>(field[point_ + 1]) - unsigned{'0'};
+            if (fraction > 9) return ReadGeneral(field, units);
           } else {
             // The decimals are the last bytes of the field's last word; the bytes before them
             // count as zeros.

@@ -184,6 +184,14 @@ class Table {
   // key is the index column as stored (in the table's code page) without trailing blanks. The
   // filter plays no part. Raises on a closed table or one without an index.
   void FindKey(std::string_view key, std::vector<RecordNumber>* records);
+  // The stored bytes of the record that column reads see (the one being appended or edited,
+  // else the current one; "" with none), laid out as StoredRecord gives them, valid until the
+  // table moves, changes or closes. Raises TableError on a closed table.
+  std::string_view ReadableBytes() {
+    const char* record = ReadableRecordOrNull("read a record");
+    if (record == nullptr) return std::string_view();
+    return std::string_view(record, layout_.record_length);
+  }
   // The stored bytes of `record`: its deletion flag, then every column at its offset
   // (FieldDef::offset), valid until the table changes. Raises for a closed table or a record
   // that does not exist.
