@@ -7,6 +7,11 @@ namespace merge {
 InputColumns::InputColumns(tables::Table& input_table, ReportFields& input,
                            tables::Table& work_table, ReportFields& work)
     : keys(input, work), new_record(input_table, input_table, work_table) {
+  try {
+    row_number.emplace(input[Column::kNP], work[Column::kNP]);
+  } catch (const tables::TableError&) {
+    // Then the row number is read through its value.
+  }
   for (std::size_t i = 0; i < report::kMoneyColumns.size(); ++i) {
     const Column column = report::kMoneyColumns[i];
     try {

@@ -20,6 +20,9 @@ struct InputColumns {
                ReportFields& work);
 
   KeyColumns keys;
+  // The row number paired with the work table's, for reading it on its digits; none where the
+  // work table lacks it.
+  std::optional<tables::ColumnPair> row_number;
   // Each money column, in the order of report::kMoneyColumns, paired with the work table's;
   // none where either table lacks it.
   std::array<std::optional<tables::ColumnPair>, report::kMoneyColumns.size()> money;

@@ -62,11 +62,11 @@ bool TakesDismissalDate(const tables::ColumnPair& dismissal) {
   return !(dismissal.StoredFormOf(&incoming) && tables::SameBytes(incoming, current));
 }
 
-// Adds a matching row (`row`, its stored bytes) into the work record, the current one. Each write is tried on its own:
-// one column that fails must not cost the tax amounts of the columns after it. An amount that
-// cannot be read, or a sum too large for its work column, ends the job instead: the report
-// would miss money. The record is put in edit mode only where something in it changes: for most
-// rows only the amounts, which job.sums holds until the input pass ends.
+// Adds a matching row (`row`, its stored bytes) into the work record, the current one. Each write
+// is tried on its own: one column that fails must not cost the tax amounts of the columns after it.
+// An amount that cannot be read, or a sum too large for its work column, ends the job instead: the
+// report would miss money. The record is put in edit mode only where something in it changes: for
+// most rows only the amounts, which job.sums holds until the input pass ends.
 void AccumulateIntoRecord(JobContext& job, std::string_view row,
                           tables::Table::RecordNumber record) {
   Table& work = job.data.TableSorted;
@@ -130,6 +130,15 @@ bool IsKind22(JobContext& job) {
   return kind.AsInteger() == 22;
 }
 
+// The row number of the row whose stored bytes are `row`: on its digits once the file's first
+// row has set up its columns, else through its value.
+std::int64_t RowNumber(JobContext& job, std::string_view row) {
+  std::int64_t np = 0;
+  const std::optional<InputColumns>& columns = job.input_columns;
+  if (columns && columns->row_number && columns->row_number->SourceUnits(row, &np)) return np;
+  return job.input[Column::kNP].AsInteger();
+}
+
 // The first work record that takes the row, in index order; false when there is none.
 bool FindMatch(JobContext& job, tables::Table::RecordNumber* match) {
   const MatchFilter& filter = job.match_filter;
@@ -178,8 +187,10 @@ void MergeInputFile(JobContext& job, const std::string& argument) {
 
 bool MergeInputRecord(JobContext& job) {
   Table& work = job.data.TableSorted;
+  // The row's stored bytes, read here once for the columns that are taken as they stand.
+  const std::string_view row = job.data.Table1.ReadableBytes();
 
-  const std::int64_t np = job.input[Column::kNP].AsInteger();
+  const std::int64_t np = RowNumber(job, row);
   if (np > report::kHighestOrdinaryRow) {
     job.log.Add(texts::kLogSkippingRow + std::to_string(np));
     return false;
@@ -188,8 +199,6 @@ bool MergeInputRecord(JobContext& job) {
   if (!job.match_columns) job.match_columns.emplace(job.work);
   if (!job.input_columns) job.input_columns.emplace(job.data.Table1, job.input, work, job.work);
   const KeyColumns& keys = job.input_columns->keys;
-  // The row's stored bytes, read here once for the columns that are taken as they stand.
-  const std::string_view row = job.data.Table1.ReadableBytes();
   bool matched = false;
   tables::Table::RecordNumber match = 0;
   // False when the work table could not look the row up: the box has been shown.

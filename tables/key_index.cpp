@@ -30,13 +30,23 @@ std::string_view KeyIndex::KeyOf(std::uint32_t record) const {
 }
 
 std::uint64_t KeyIndex::Hash(std::string_view key) {
-  // FNV-1a, then a final mix so that the low bits, which pick the slot, depend on every byte.
-  std::uint64_t hash = 1469598103934665603ull;
-  for (char c : key) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
+  // Eight bytes at a time (a taxpayer number takes two steps, not ten), each step multiplied
+  // and folded; then a final mix so that the low bits, which pick the slot, depend on every
+  // byte.
+  constexpr std::uint64_t kMultiplier = 0xFF51AFD7ED558CCDull;
+  std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ key.size();
+  const char* p = key.data();
+  std::size_t left = key.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    hash = (hash ^ LoadWord64(p)) * kMultiplier;
+    hash ^= hash >> 32;
   }
-  hash ^= hash >> 32;
+  if (left > 0) {
+    std::uint64_t tail = 0;
+    for (std::size_t i = 0; i < left; ++i) tail = (tail << 8) | static_cast<unsigned char>(p[i]);
+    hash = (hash ^ tail) * kMultiplier;
+    hash ^= hash >> 32;
+  }
   hash *= 0x9E3779B97F4A7C15ull;
   return hash ^ (hash >> 29);
 }
