@@ -58,8 +58,8 @@ inline bool SameBytes(std::string_view a, std::string_view b) {
   return std::memcmp(a.data(), b.data(), n) == 0;
 }
 
-// Copies `n` bytes. Stored columns are short: from 4 to 16 bytes they are copied as two
-// overlapping words, without a call.
+// Copies `n` bytes. Stored columns are short: up to 16 bytes they are copied without a call,
+// from 4 on as two overlapping words.
 inline void CopyBytes(char* to, const char* from, std::size_t n) {
   if (n >= 8 && n <= 16) {
     const std::uint64_t head = LoadWord64(from);
@@ -71,6 +71,14 @@ inline void CopyBytes(char* to, const char* from, std::size_t n) {
     const std::uint32_t tail = LoadWord32(from + n - 4);
     std::memcpy(to, &head, sizeof head);
     std::memcpy(to + n - 4, &tail, sizeof tail);
+  } else if (n > 0 && n < 4) {
+    // The first, middle and last byte are all the bytes of up to three.
+    const char first = from[0];
+    const char middle = from[n / 2];
+    const char last = from[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
   } else if (n != 0) {
     std::memcpy(to, from, n);
   }

@@ -418,22 +418,10 @@ namespace {
 
 // The general way of StoredUnits::Read: any width, a sign, and up to 18 digits, a byte at a time.
 bool ReadUnits(const char* field, int width, int decimals, std::int64_t* units) {
-  if (decimals == 0 && width <= 18) {
-    // Row numbers and codes: blanks, then digits up to the end.
-    const char* const end = field + width;
-    const char* p = field;
-    while (p != end && *p == ' ') ++p;
-    std::uint64_t value = 0;
-    const char* const digits = p;
-    for (; p != end; ++p) {
-      const unsigned digit = DigitValue(*p);
-      if (digit > 9) break;
-      value = value * 10 + digit;
-    }
-    if (p == end && p != digits) {
-      *units = static_cast<std::int64_t>(value);
-      return true;
-    }
+  std::uint64_t whole = 0;
+  if (decimals == 0 && codec_detail::ReadWholeDigits(field, width, &whole)) {
+    *units = static_cast<std::int64_t>(whole);
+    return true;
   }
   const int point_at = decimals > 0 ? width - decimals - 1 : width;
   if (decimals < 0 || decimals > 17 || point_at <= 0) return false;
@@ -1293,6 +1281,34 @@ bool IsCanonicalDateTime(const char* raw) {
 }  // namespace
 
 namespace codec_detail {
+
+bool IsCanonicalNumberByBytes(const char* raw, int width, int decimals) {
+  int i = 0;
+  while (i < width && raw[i] == ' ') ++i;
+  if (i == width) return true;  // blank
+  bool negative = false;
+  if (raw[i] == '-') {
+    negative = true;
+    ++i;
+  }
+  const int whole_start = i;
+  while (i < width && IsDigit(raw[i])) ++i;
+  const int whole_digits = i - whole_start;
+  if (whole_digits == 0 || (whole_digits > 1 && raw[whole_start] == '0')) return false;
+  bool all_zero = whole_digits == 1 && raw[whole_start] == '0';
+  int fraction_digits = 0;
+  if (decimals > 0) {
+    if (i == width || raw[i] != '.') return false;
+    ++i;
+    while (i < width && IsDigit(raw[i])) {
+      all_zero = all_zero && raw[i] == '0';
+      ++fraction_digits;
+      ++i;
+    }
+    if (fraction_digits != decimals) return false;
+  }
+  return i == width && whole_digits + fraction_digits <= 15 && !(negative && all_zero);
+}
 
 bool IsCanonicalBinary(const FieldDef& field, const char* raw) {
   switch (CodecType(field)) {

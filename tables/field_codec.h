@@ -92,6 +92,23 @@ inline std::uint64_t DigitBytes8(std::uint64_t value) {
 // A mask of the first `count` bytes (0 to 7) of a word in memory order.
 inline std::uint64_t FirstBytes(int count) { return (std::uint64_t{1} << (8 * count)) - 1; }
 
+// The value of a field of blanks, then digits up to its end (at most 18): row numbers and codes.
+// False for any other form.
+inline bool ReadWholeDigits(const char* field, int width, std::uint64_t* value) {
+  const char* const end = field + width;
+  const char* p = field;
+  while (p != end && *p == ' ') ++p;
+  if (p == end || end - p > 18) return false;
+  std::uint64_t sum = 0;
+  for (; p != end; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (digit > 9) return false;
+    sum = sum * 10 + digit;
+  }
+  *value = sum;
+  return true;
+}
+
 inline constexpr std::uint64_t kPowersOfTenInt[] = {1ull,
                                                     10ull,
                                                     100ull,
@@ -167,6 +184,11 @@ class StoredUnits {
           return true;
         }
       }
+    }
+    std::uint64_t whole = 0;
+    if (decimals_ == 0 && !word_path_ && ReadWholeDigits(field, width_, &whole)) {
+      *units = static_cast<std::int64_t>(whole);
+      return true;
     }
     return ReadGeneral(field, units);
   }
@@ -329,32 +351,42 @@ namespace codec_detail {
 // True when `raw` is a number field exactly as FormatNumberField writes the value it holds:
 // right-aligned, no leading zeros, exactly `decimals` decimals, no "-0", and few enough digits
 // that the value reads back to the same digits.
+// IsCanonicalNumber byte by byte, for any form.
+bool IsCanonicalNumberByBytes(const char* raw, int width, int decimals);
+
 inline bool IsCanonicalNumber(const char* raw, int width, int decimals) {
-  int i = 0;
-  while (i < width && raw[i] == ' ') ++i;
-  if (i == width) return true;  // blank
-  bool negative = false;
-  if (raw[i] == '-') {
-    negative = true;
-    ++i;
-  }
-  const int whole_start = i;
-  while (i < width && IsDigit(raw[i])) ++i;
-  const int whole_digits = i - whole_start;
-  if (whole_digits == 0 || (whole_digits > 1 && raw[whole_start] == '0')) return false;
-  bool all_zero = whole_digits == 1 && raw[whole_start] == '0';
-  int fraction_digits = 0;
-  if (decimals > 0) {
-    if (i == width || raw[i] != '.') return false;
-    ++i;
-    while (i < width && IsDigit(raw[i])) {
-      all_zero = all_zero && raw[i] == '0';
-      ++fraction_digits;
-      ++i;
+  if (decimals == 0 && width <= 8) {
+    // Row numbers and codes: blanks, then digits to the end, the first of them no '0' unless it
+    // is the only one. A sign is left to the check byte by byte.
+    const char* const end = raw + width;
+    const char* p = raw;
+    while (p != end && *p == ' ') ++p;
+    if (p == end) return true;  // blank
+    if (*p != '0' || end - p == 1) {
+      const char* q = p;
+      while (q != end && IsDigit(*q)) ++q;
+      if (q == end) return true;
     }
-    if (fraction_digits != decimals) return false;
   }
-  return i == width && whole_digits + fraction_digits <= 15 && !(negative && all_zero);
+  const int point = decimals > 0 ? width - decimals - 1 : width;
+  if (point >= 8 && point < 16 && decimals <= 2) {
+    // The usual amount, positive, at most 8 whole digits: checked a word at a time. Anything
+    // else (a sign, more digits, a blank whole part) is left to the check byte by byte.
+    const std::uint64_t head = point > 8 ? FirstBytes(point - 8) : 0;
+    const std::uint64_t word = LoadWord64(raw + point - 8);
+    const std::uint64_t other = word ^ kEightBlanks;
+    if ((LoadWord64(raw) & head) == (kEightBlanks & head) && other != 0) {
+      const int blanks = LeadingZeroBytes(other);
+      const std::uint64_t pad = FirstBytes(blanks);
+      const bool fraction = decimals == 0 || (raw[point] == '.' && IsDigit(raw[point + 1]) &&
+                                              (decimals == 1 || IsDigit(raw[point + 2])));
+      if (AllDigits8((word & ~pad) | (kZeros & pad)) &&
+          (blanks == 7 || raw[point - 8 + blanks] != '0') && fraction) {
+        return true;
+      }
+    }
+  }
+  return IsCanonicalNumberByBytes(raw, width, decimals);
 }
 
 inline bool IsCanonicalDate(const char* raw) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -487,6 +488,64 @@ TEST(FieldCodecTest, WritesVisualFoxProBinaryColumns) {
 
 // Values copied between columns: the bytes where the columns store them alike, exact decimals
 // between number columns of any kind, and the value's own conversion otherwise.
+// A number field is in stored form exactly when writing the value it holds gives its bytes back
+// (with at most 15 digits, so that they read back the same): over fields of blanks, digits,
+// signs and points in many arrangements, at widths and decimals where the checks go a word at a
+// time and where they go byte by byte.
+TEST(FieldCodecTest, NumberStoredFormIsWhatWritingItsValueGives) {
+  std::uint64_t seed = 7;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 33;
+  };
+  const char alphabet[] = " 0123456789-.";
+  std::size_t stored = 0;
+  for (int width = 1; width <= 14; ++width) {
+    for (int decimals = 0; decimals <= 3 && (decimals == 0 || decimals + 2 <= width); ++decimals) {
+      FieldDef field;
+      field.type = 'N';
+      field.width = width;
+      field.decimals = decimals;
+      for (int i = 0; i < 3000; ++i) {
+        std::string raw(static_cast<std::size_t>(width), ' ');
+        if (i % 2 == 0) {
+          // A value as written, then perhaps one byte changed.
+          const std::uint64_t magnitude = next() % 100000000000ull >> (next() % 36);
+          try {
+            FormatDecimalField(Decimal::FromUnits(magnitude, next() % 4 == 0, decimals), width,
+                               decimals, raw.data());
+          } catch (const ValueError&) {
+            continue;
+          }
+          if (next() % 2 == 0) raw[next() % raw.size()] = alphabet[next() % 13];
+        } else {
+          for (char& c : raw) c = alphabet[next() % (next() % 3 == 0 ? 13 : 2)];
+        }
+        SCOPED_TRACE("'" + raw + "' in N(" + std::to_string(width) + "," +
+                     std::to_string(decimals) + ")");
+        bool expected = raw.find_first_not_of(' ') == std::string::npos;
+        if (!expected) {
+          std::optional<Decimal> value;
+          try {
+            value = ParseDecimalField(raw);
+          } catch (const ValueError&) {
+          }
+          std::string written(raw.size(), '?');
+          try {
+            if (value) FormatDecimalField(*value, width, decimals, written.data());
+          } catch (const ValueError&) {
+          }
+          const auto digits = std::count_if(raw.begin(), raw.end(), IsDigit);
+          expected = value && written == raw && digits <= 15;
+        }
+        ASSERT_EQ(IsStoredForm(field, raw.data(), true, CodePage::kCp1251), expected);
+        stored += expected ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(stored, 10000u);
+}
+
 TEST(FieldCodecTest, CopiesValuesBetweenColumns) {
   struct Case {
     const char* name;
