@@ -1,6 +1,7 @@
 #include "log/run_log.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -23,6 +24,20 @@ void NamingTheLog(const std::string& directory, Write&& write) {
   }
 }
 
+// Copies `bytes` to `out` and returns where they end. The pieces of a line are short: up to 32
+// bytes they are copied a word at a time, without a call.
+char* Put(char* out, std::string_view bytes) {
+  const std::size_t size = bytes.size();
+  if (size >= 8 && size <= 32) {
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) std::memcpy(out + at, bytes.data() + at, 8);
+    if (at < size) std::memcpy(out + size - 8, bytes.data() + size - 8, 8);
+  } else if (size > 0) {
+    std::memcpy(out, bytes.data(), size);
+  }
+  return out + size;
+}
+
 }  // namespace
 
 RunLog::RunLog() = default;
@@ -39,10 +54,14 @@ void RunLog::Add(const LogText& prefix, std::string_view utf8, const LogText& su
   const std::string_view head = prefix.bytes();
   const std::string_view tail = suffix.bytes();
   char* const start = Room(head.size() + utf8.size() + tail.size() + 2);
-  char* out = start;
-  out = std::copy(head.begin(), head.end(), out);
-  out += platform::EncodeFromUtf8LossyInto(utf8, platform::CodePage::kCp1251, out);
-  out = std::copy(tail.begin(), tail.end(), out);
+  char* out = Put(start, head);
+  // Plain ASCII, a taxpayer number in most lines, is the same bytes in the log's code page.
+  if (platform::IsAscii(utf8)) {
+    out = Put(out, utf8);
+  } else {
+    out += platform::EncodeFromUtf8LossyInto(utf8, platform::CodePage::kCp1251, out);
+  }
+  out = Put(out, tail);
   EndLine(start, out);
 }
 

@@ -9,6 +9,7 @@
 #include "platform/os.h"
 #include "report/layout.h"
 #include "tables/bytes.h"
+#include "tables/field_codec.h"
 #include "tables/table_error.h"
 
 namespace merge {
@@ -50,14 +51,12 @@ void AppendNewRecord(JobContext& job) {
   });
 }
 
-// True when the work record's dismissal date is blank, so that it takes the row's, and taking
-// it changes the record: both are blank for most rows. A stored date is blank exactly when it is
-// all blanks; a text column, when it holds nothing but blanks and control characters.
-bool TakesDismissalDate(const tables::ColumnPair& dismissal) {
-  const std::string_view current = dismissal.target().Stored();
-  for (const char c : current) {
-    if (static_cast<unsigned char>(c) > 32) return false;
-  }
+// True when the work record's dismissal date (`current`, as stored) is blank, so that it takes
+// the row's, and taking it changes the record: both are blank for most rows. A stored date is
+// blank exactly when it is all blanks; a text column, when it holds nothing but blanks and
+// control characters.
+bool TakesDismissalDate(const tables::ColumnPair& dismissal, std::string_view current) {
+  if (!tables::AllBlankOrControl(current)) return false;
   std::string_view incoming;
   return !(dismissal.StoredFormOf(&incoming) && tables::SameBytes(incoming, current));
 }
@@ -73,10 +72,11 @@ void AccumulateIntoRecord(JobContext& job, std::string_view row,
   const MatchColumns& columns = *job.match_columns;
   const InputColumns& input_columns = *job.input_columns;
   // The record holds the row's kind or its pair: 1 and 2 merged are 1.
-  const bool other_kind = !tables::SameBytes(columns.income_kind.In(work.StoredRecord(record)),
-                                             job.match_filter.income_kind);
+  const std::string_view stored = work.StoredRecord(record);
+  const bool other_kind =
+      !tables::SameBytes(columns.income_kind.In(stored), job.match_filter.income_kind);
   const tables::ColumnPair& dismissal = input_columns.keys.dismissal_date;
-  const bool takes_dismissal = TakesDismissalDate(dismissal);
+  const bool takes_dismissal = TakesDismissalDate(dismissal, columns.dismissal_date.In(stored));
   ++job.EditedCount;
   // The key holds the row's TIN as the work table stores it, without its trailing padding:
   // plain ASCII there (the usual digits) is the row's own text.
@@ -122,12 +122,13 @@ void AccumulateIntoRecord(JobContext& job, std::string_view row,
 
 // True when the work record being posted has income kind 22, whose benefit code is cleared.
 bool IsKind22(JobContext& job) {
-  const tables::Field kind = job.work[Column::kOZN_DOX];
   // A whole-number column stores 22 one way only; read as an integer otherwise (22.4 is 22).
-  if (kind.definition().type == 'N' && kind.definition().decimals == 0) {
-    return tables::SameBytes(kind.Stored(), job.match_columns->kind_22);
+  const MatchColumns& columns = *job.match_columns;
+  if (columns.whole_kinds) {
+    return tables::SameBytes(columns.income_kind.In(job.data.TableSorted.ReadableBytes()),
+                             columns.kind_22);
   }
-  return kind.AsInteger() == 22;
+  return job.work[Column::kOZN_DOX].AsInteger() == 22;
 }
 
 // The row number of the row whose stored bytes are `row`: on its digits once the file's first
@@ -190,6 +191,12 @@ bool MergeInputRecord(JobContext& job) {
   // The row's stored bytes, read here once for the columns that are taken as they stand.
   const std::string_view row = job.data.Table1.ReadableBytes();
 
+  // The work table's index is too large to stay in the processor's caches: while this row is
+  // merged, the index place of the next row is fetched from memory.
+  if (job.input_columns) {
+    const std::string_view next = job.data.Table1.BytesAhead(1);
+    work.PrefetchKey(tables::TrimTrailing(job.input_columns->keys.tin.SourceBytes(next)));
+  }
   const std::int64_t np = RowNumber(job, row);
   if (np > report::kHighestOrdinaryRow) {
     job.log.Add(texts::kLogSkippingRow + std::to_string(np));

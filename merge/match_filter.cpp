@@ -127,6 +127,7 @@ MatchColumns::MatchColumns(ReportFields& work)
   if (!kind.StoredForm(Value::Integer(1), &kind_one)) kind_one.clear();
   if (!kind.StoredForm(Value::Integer(2), &kind_two)) kind_two.clear();
   if (!kind.StoredForm(Value::Integer(22), &kind_22)) kind_22.clear();
+  whole_kinds = kind.definition().type == 'N' && kind.definition().decimals == 0;
 }
 
 bool MatchFilter::Selects(const tables::Table& work, const MatchColumns& columns,

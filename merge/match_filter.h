@@ -60,6 +60,9 @@ class MatchColumns {
   std::string kind_one;
   std::string kind_two;
   std::string kind_22;
+  // True when the income kind column holds whole numbers (N with no decimals): each of them is
+  // stored one way only.
+  bool whole_kinds = false;
 };
 
 // The key columns of an input table, each paired with the work table's column of that name.

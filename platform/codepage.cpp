@@ -301,21 +301,6 @@ bool Encode(std::string_view utf8, CodePage page, std::string* out, std::string*
 
 }  // namespace
 
-bool IsAscii(std::string_view text) {
-  // Eight bytes at a time; the test looks at the high bit of every byte, whatever the order.
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  for (; end - p >= 8; p += 8) {
-    std::uint64_t block;
-    std::memcpy(&block, p, sizeof block);
-    if ((block & 0x8080808080808080u) != 0) return false;
-  }
-  for (; p != end; ++p) {
-    if (static_cast<unsigned char>(*p) >= 0x80) return false;
-  }
-  return true;
-}
-
 std::string DecodeToUtf8(std::string_view bytes, CodePage page) {
   if (IsAscii(bytes)) return std::string(bytes);
   const Table& table = TableFor(page);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,8 +20,21 @@ class EncodingError : public std::runtime_error {
 };
 
 // True when every byte of `text` is below 0x80: plain ASCII, which is the same bytes in UTF-8
-// and in both code pages.
-bool IsAscii(std::string_view text);
+// and in both code pages. Inline: a log line of most merged rows asks it.
+inline bool IsAscii(std::string_view text) {
+  // Eight bytes at a time; the test looks at the high bit of every byte, whatever the order.
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t block;
+    std::memcpy(&block, p, sizeof block);
+    if ((block & 0x8080808080808080u) != 0) return false;
+  }
+  for (; p != end; ++p) {
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+  }
+  return true;
+}
 
 // Decodes single-byte text to UTF-8. Every byte has a meaning (bytes that the code page leaves
 // unassigned map to U+FFFD), so this never raises.

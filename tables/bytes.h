@@ -84,6 +84,22 @@ inline void CopyBytes(char* to, const char* from, std::size_t n) {
   }
 }
 
+// True when every byte is a blank or a control character (code 32 or less), eight at a time.
+inline bool AllBlankOrControl(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    // A byte of 32 or less stays below 128 when 95 is added; a byte of 128 or more has its high
+    // bit set already (and its carry into the next byte changes nothing then).
+    const std::uint64_t word = LoadWord64(p);
+    if (((word | (word + 0x5F5F5F5F5F5F5F5Full)) & 0x8080808080808080ull) != 0) return false;
+  }
+  for (; left > 0; ++p, --left) {
+    if (static_cast<unsigned char>(*p) > 32) return false;
+  }
+  return true;
+}
+
 // Blank runs as whole words: eight or four blanks form the same word on any byte order.
 inline constexpr std::uint64_t kEightBlanks = 0x2020202020202020ull;
 inline constexpr std::uint32_t kFourBlanks = 0x20202020u;

@@ -535,10 +535,7 @@ const std::vector<std::uint32_t>& Table::View() {
       // Only records with this key can match: look at them alone, never at the whole table.
       view_.clear();
       const KeyIndex::Records candidates = key_index_.Find(*key);
-      for (std::uint32_t r : candidates) {
-        Prefetch(RecordAt(r));
-        Prefetch(RecordAt(r) + layout_.record_length - 1);
-      }
+      for (std::uint32_t r : candidates) PrefetchRecord(r);
       for (std::uint32_t r : candidates) {
         if (Examine(r)) view_.push_back(r);
       }
@@ -652,6 +649,14 @@ void Table::Next() {
   if (position_ + 1 < view_.size()) current_ = view_[++position_];
 }
 
+std::string_view Table::BytesAheadLookingUp(std::size_t count) {
+  RequireOpen("look at the records ahead");
+  if (state_ != State::kBrowse) return std::string_view();
+  View();
+  if (current_ == kNoRecord || position_ + count >= view_.size()) return std::string_view();
+  return StoredRecord(view_[position_ + count]);
+}
+
 void Table::Append() {
   RequireWritable("append a record");
   PostPending();
@@ -721,10 +726,25 @@ void Table::FindKey(std::string_view key, std::vector<RecordNumber>* records) {
   RequireOpen("look up a key");
   if (index_field_ < 0) Fail("cannot look up a key: the table has no index");
   records->clear();
-  // The index answers by hash: records of another key with the same hash are passed over.
-  for (const std::uint32_t r : key_index_.Find(key)) {
+  // The index answers by hash: records of another key with the same hash are passed over. The
+  // records are fetched from memory all at once before their keys are compared.
+  const KeyIndex::Records candidates = key_index_.Find(key);
+  for (const std::uint32_t r : candidates) PrefetchRecord(r);
+  for (const std::uint32_t r : candidates) {
     if (SameBytes(KeyOf(RecordAt(r)), key)) records->push_back(r);
   }
+}
+
+void Table::PrefetchKeyRecords(std::string_view key) const {
+  if (!active() || index_field_ < 0) return;
+  for (const std::uint32_t r : key_index_.Find(key)) PrefetchRecord(r);
+}
+
+void Table::PrefetchRecord(std::uint32_t record) const {
+  // A record may lie across two cache lines: both are asked for.
+  const char* bytes = RecordAt(record);
+  Prefetch(bytes);
+  Prefetch(bytes + layout_.record_length - 1);
 }
 
 void Table::FailStoredRecord(RecordNumber record) const {

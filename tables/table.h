@@ -76,7 +76,7 @@ class Field {
   // True when the column holds what Clear writes. Raises TableError on a closed table.
   bool IsClear() const;
   // Writes the value of `source`, a column of another table (or of this one), converted to
-  // this column's type (see CopyField): where both columns store the value alike the bytes are
+  // this column's type (see ConvertField): where both columns store the value alike the bytes are
   // copied, and numbers travel as exact decimals. Raises TableError naming the source's file,
   // column and record, and this table and column, when the value cannot be read or does not
   // convert or fit; and as SetValue does when this table is not in append or edit mode.
@@ -166,6 +166,20 @@ class Table {
   // first. Raise on a closed table.
   void First();
   void Next();
+  // The stored bytes (as StoredRecord gives them) of the visible record `count` places after
+  // the current one, where Next moves `count` times; "" past the last one or with none. A
+  // caller can start fetching what it will need for that record before it gets there. Raises on
+  // a closed table.
+  std::string_view BytesAhead(std::size_t count) {
+    // Inline for a table being read through in file or index order, as the merge reads inputs.
+    if (active() && state_ == State::kBrowse && view_valid_ && current_ < kPendingFirst &&
+        position_ + count < view_.size()) {
+      return std::string_view(records_.data() + static_cast<std::size_t>(view_[position_ + count]) *
+                                                    layout_.record_length,
+                              layout_.record_length);
+    }
+    return BytesAheadLookingUp(count);
+  }
 
   // Append starts a blank record; Edit makes the current record changeable; Post stores it.
   // A pending record is posted before Append or Edit starts another; Close drops it.
@@ -184,6 +198,15 @@ class Table {
   // key is the index column as stored (in the table's code page) without trailing blanks. The
   // filter plays no part. Raises on a closed table or one without an index.
   void FindKey(std::string_view key, std::vector<RecordNumber>* records);
+  // Hints for a caller that looks keys up one after another in a table too large for the
+  // processor's caches: each starts loading memory that a FindKey for `key` (as for FindKey)
+  // will read, so that it waits less. Nothing on a closed table or one without an index.
+  // PrefetchKey loads where the index keeps the key; PrefetchKeyRecords loads the key's
+  // records, and is best called a little after PrefetchKey for the same key, once that is done.
+  void PrefetchKey(std::string_view key) const {
+    if (active() && index_field_ >= 0) key_index_.Prefetch(key);
+  }
+  void PrefetchKeyRecords(std::string_view key) const;
   // The stored bytes of the record that column reads see (the one being appended or edited,
   // else the current one; "" with none), laid out as StoredRecord gives them, valid until the
   // table moves, changes or closes. Raises TableError on a closed table.
@@ -274,6 +297,10 @@ class Table {
   [[noreturn]] void FailStoredRecord(RecordNumber record) const;
   void PostPending();
   const char* RecordAt(std::uint32_t record) const;
+  // BytesAhead where the view is to be built or the table is not being read through.
+  std::string_view BytesAheadLookingUp(std::size_t count);
+  // Starts loading the bytes of `record` from memory.
+  void PrefetchRecord(std::uint32_t record) const;
   char* MutableRecordAt(std::uint32_t record);
   // ReadableRecord of an open table; raises, naming `operation`, on a closed one.
   const char* ReadableRecordOrNull(const char* operation) {
