@@ -159,7 +159,8 @@ KeyColumns::KeyColumns(ReportFields& input, ReportFields& work)
       income_kind(input[Column::kOZN_DOX], work[Column::kOZN_DOX]),
       parts_as_they_stand(
           benefit_code.EqualBytesAreStoredForm() && hire_date.EqualBytesAreStoredForm() &&
-          dismissal_date.EqualBytesAreStoredForm() && income_kind.EqualBytesAreStoredForm()) {}
+          dismissal_date.EqualBytesAreStoredForm() && income_kind.EqualBytesAreStoredForm()),
+      tin_as_it_stands(tin.TextStandsAsStored()) {}
 
 void BuildMatchFilter(const KeyColumns& keys, const MatchColumns& columns, MatchFilter* filter) {
   const auto text = [](const tables::Field& field) { return Value::Text(field.AsString()); };
@@ -181,8 +182,13 @@ void BuildMatchFilter(const KeyColumns& keys, const MatchColumns& columns, Match
 
 void BuildMatchFilterAsTheyStand(const KeyColumns& keys, const MatchColumns& columns,
                                  std::string_view row, MatchFilter* filter) {
-  filter->possible = StoredPart(keys.tin, &filter->tin, &filter->converted[0],
-                                [](auto& field) { return Value::Text(field.AsString()); });
+  if (keys.tin_as_it_stands) {
+    filter->possible = true;
+    filter->tin = keys.tin.SourceBytes(row);
+  } else {
+    filter->possible = StoredPart(keys.tin, &filter->tin, &filter->converted[0],
+                                  [](auto& field) { return Value::Text(field.AsString()); });
+  }
   filter->tin = tables::TrimTrailing(filter->tin);
   filter->benefit_code = keys.benefit_code.SourceBytes(row);
   filter->hire_date = keys.hire_date.SourceBytes(row);
@@ -198,8 +204,9 @@ bool SettlesSearch(const KeyColumns& keys, const MatchColumns& columns, const Ma
     return pair.StoredFormOf(&unused);
   };
   if (match == nullptr) {
-    return in_stored_form(keys.benefit_code) && in_stored_form(keys.hire_date) &&
-           in_stored_form(keys.dismissal_date) && in_stored_form(keys.income_kind);
+    return in_stored_form(keys.tin) && in_stored_form(keys.benefit_code) &&
+           in_stored_form(keys.hire_date) && in_stored_form(keys.dismissal_date) &&
+           in_stored_form(keys.income_kind);
   }
   // The benefit code and hire date equal the record's; so does the income kind, or it is the
   // stored form of 1 or 2, which its pair needs.

@@ -79,6 +79,9 @@ struct KeyColumns {
   // where bytes equal to a work record's are in stored form themselves (dates, numbers): see
   // BuildMatchFilterAsTheyStand.
   bool parts_as_they_stand;
+  // True when the TIN as it stands, without its padding, is the key in stored form wherever
+  // there is one (tables::ColumnPair::TextStandsAsStored).
+  bool tin_as_it_stands;
 };
 
 // One input row's key in the form the work table stores it, so that the rule compares stored
@@ -113,22 +116,24 @@ struct MatchFilter {
 // such a row cannot be matched.
 void BuildMatchFilter(const KeyColumns& keys, const MatchColumns& columns, MatchFilter* filter);
 
-// BuildMatchFilter without looking at the form of the parts but the TIN, for keys whose
+// BuildMatchFilter without looking at the form of the parts, for keys whose
 // parts_as_they_stand: they are the bytes as they stand in `row`, the input's current record
-// (tables::Table::ReadableBytes). Bytes in stored form make the
-// filter that BuildMatchFilter makes. Bytes in another form equal no work record's (the table
-// wrote those), so a search with this filter finds a record only through parts it compares
-// equal to the record's, which are in stored form, or a dismissal date that the record takes
-// in. SettlesSearch tells whether the result is the one BuildMatchFilter's filter would give;
-// where it is not, that filter has to be made and searched with. Most rows of a merge are
-// settled at once, without the checks. Raises as BuildMatchFilter does for the TIN.
+// (tables::Table::ReadableBytes); so is the TIN where tin_as_it_stands, else it is made as
+// BuildMatchFilter makes it. Bytes in stored form make the filter that BuildMatchFilter makes.
+// Bytes in another form equal no work record's (the table wrote those), so a search with this
+// filter finds a record only through parts it compares equal to the record's, which are in stored
+// form, or a dismissal date that the record takes in. SettlesSearch tells whether the result is the
+// one BuildMatchFilter's filter would give; where it is not, that filter has to be made and
+// searched with. Most rows of a merge are settled at once, without the checks. Raises as
+// BuildMatchFilter does for the TIN.
 void BuildMatchFilterAsTheyStand(const KeyColumns& keys, const MatchColumns& columns,
                                  std::string_view row, MatchFilter* filter);
 
 // True when a search with `filter` (made by BuildMatchFilterAsTheyStand) that found work record
 // `*match`, or nothing for null, found what a search with BuildMatchFilter's filter finds: for a
 // record, its dismissal date equals the row's or the row's is in stored form (the parts it
-// compares equal are so); for nothing, every part is in stored form.
+// compares equal are so, and its TIN is the row's key); for nothing, every part is in stored
+// form.
 bool SettlesSearch(const KeyColumns& keys, const MatchColumns& columns, const MatchFilter& filter,
                    const tables::Table& work, const tables::Table::RecordNumber* match);
 

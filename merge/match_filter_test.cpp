@@ -300,6 +300,14 @@ TEST_F(MatchFilterTableTest, KeysAsTheyStandSettleOnlyWhatTheStoredFormGives) {
     std::vector<std::string> stored;
     std::vector<std::string> other;
   };
+  // A TIN holding a NUL, or the byte Windows-1251 leaves unassigned, is not in stored form.
+  const Column tin{"TIN",
+                   {"12345     ", "67890     ", "11111     "},
+                   {std::string("12345\0\0\0\0\0", 10),
+                    std::string("1\0"
+                                "345     ",
+                                10),
+                    "12345\x98    "}};
   const Column benefit{"OZN_PILG", {"  ", " 1"}, {"01", "1 "}};
   const Column hire{"D_PRIYN", {"        ", "20090201"}, {"00000000", "20090231"}};
   const Column dismissal{"D_ZVILN", {"        ", "20100315", "20100316"}, {"00000000", "20100231"}};
@@ -311,23 +319,24 @@ TEST_F(MatchFilterTableTest, KeysAsTheyStandSettleOnlyWhatTheStoredFormGives) {
     for (const auto& bytes : column.stored) use(bytes, true);
     for (const auto& bytes : column.other) use(bytes, false);
   };
-  for (const char* tin : {"12345", "67890", "11111"})
+  each(tin, [&](const std::string& t, bool ts) {
     each(benefit, [&](const std::string& b, bool bs) {
       each(hire, [&](const std::string& h, bool hs) {
         each(dismissal, [&](const std::string& d, bool ds) {
           each(kind, [&](const std::string& k, bool ks) {
-            input_rows.push_back({std::to_string(input_rows.size() + 1), tin});
-            raw.push_back({b, h, d, k});
-            in_stored_form.push_back(bs && hs && ds && ks);
+            input_rows.push_back({std::to_string(input_rows.size() + 1)});
+            raw.push_back({t, b, h, d, k});
+            in_stored_form.push_back(ts && bs && hs && ds && ks);
           });
         });
       });
     });
+  });
   tables::Table input_table("Table1");
-  Fill(input_table, "same.dbf", report::InstalledColumns(), {"NP", "TIN"}, input_rows);
+  Fill(input_table, "same.dbf", report::InstalledColumns(), {"NP"}, input_rows);
   // The other forms are no table's writing: they go into the file as bytes.
   std::vector<int> offsets;
-  for (const Column* column : {&benefit, &hire, &dismissal, &kind}) {
+  for (const Column* column : {&tin, &benefit, &hire, &dismissal, &kind}) {
     offsets.push_back(input_table.FieldByName(column->name).definition().offset);
   }
   input_table.Close();
@@ -347,13 +356,13 @@ TEST_F(MatchFilterTableTest, KeysAsTheyStandSettleOnlyWhatTheStoredFormGives) {
   input_table.Open();
   ReportFields input(input_table);
   const KeyColumns keys(input, work);
-  ASSERT_TRUE(keys.parts_as_they_stand);
+  ASSERT_TRUE(keys.parts_as_they_stand && keys.tin_as_it_stands);
 
   std::size_t settled = 0;
   input_table.First();
   for (std::size_t row = 0; row < raw.size(); ++row, input_table.Next()) {
-    SCOPED_TRACE(input_rows[row][1] + " '" + raw[row][0] + "' '" + raw[row][1] + "' '" +
-                 raw[row][2] + "' '" + raw[row][3] + "'");
+    SCOPED_TRACE("'" + raw[row][0] + "' '" + raw[row][1] + "' '" + raw[row][2] + "' '" +
+                 raw[row][3] + "' '" + raw[row][4] + "'");
     MatchFilter quick;
     BuildMatchFilterAsTheyStand(keys, columns, input_table.ReadableBytes(), &quick);
     const std::int64_t found = FirstSelected(quick, work_table, work, columns);

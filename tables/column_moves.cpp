@@ -18,7 +18,8 @@ ColumnPair::ColumnPair(const Field& source, const Field& target)
       to_units_(to_->width, to_->decimals),
       equal_bytes_are_stored_form_(
           alike_ && (to_->type == 'D' ||
-                     (HoldsNumberText(*to_) && to_->width - (to_->decimals > 0 ? 1 : 0) <= 15))) {}
+                     (HoldsNumberText(*to_) && to_->width - (to_->decimals > 0 ? 1 : 0) <= 15))),
+      text_stands_as_stored_(alike_ && same_code_page_ && to_->type == 'C') {}
 
 const FieldDef& ColumnPair::DefinitionInOpenTable(const Field& field, const char* operation) {
   field.table_->RequireOpen(operation);

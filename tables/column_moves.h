@@ -54,6 +54,12 @@ class ColumnPair {
   // of up to 15 digits do. Text may hold bytes that a write keeps but the check refuses.
   bool EqualBytesAreStoredForm() const { return equal_bytes_are_stored_form_; }
 
+  // True when source text without its trailing padding is the target's stored form of it
+  // without padding, whatever the bytes, wherever the target can hold that text at all: both
+  // are text columns of one width in one code page, where reading and writing give every byte
+  // back but the one byte a code page may leave unassigned, which no write stores.
+  bool TextStandsAsStored() const { return text_stands_as_stored_; }
+
   // For callers that add amounts up outside the tables. The source's value in `source_record`
   // (as for SourceBytes) as a count of units of the target's decimals, where Add would add it on
   // the digits: both are number columns at the same decimals and the source holds its value as
@@ -97,6 +103,7 @@ class ColumnPair {
   StoredUnits from_units_;
   StoredUnits to_units_;
   bool equal_bytes_are_stored_form_;
+  bool text_stands_as_stored_;
 };
 
 // The columns of one open table copied into the same-named columns of another, record after

@@ -735,11 +735,6 @@ void Table::FindKey(std::string_view key, std::vector<RecordNumber>* records) {
   }
 }
 
-void Table::PrefetchKeyRecords(std::string_view key) const {
-  if (!active() || index_field_ < 0) return;
-  for (const std::uint32_t r : key_index_.Find(key)) PrefetchRecord(r);
-}
-
 void Table::PrefetchRecord(std::uint32_t record) const {
   // A record may lie across two cache lines: both are asked for.
   const char* bytes = RecordAt(record);

@@ -198,15 +198,13 @@ class Table {
   // key is the index column as stored (in the table's code page) without trailing blanks. The
   // filter plays no part. Raises on a closed table or one without an index.
   void FindKey(std::string_view key, std::vector<RecordNumber>* records);
-  // Hints for a caller that looks keys up one after another in a table too large for the
-  // processor's caches: each starts loading memory that a FindKey for `key` (as for FindKey)
-  // will read, so that it waits less. Nothing on a closed table or one without an index.
-  // PrefetchKey loads where the index keeps the key; PrefetchKeyRecords loads the key's
-  // records, and is best called a little after PrefetchKey for the same key, once that is done.
+  // Starts loading where the index keeps `key` (as for FindKey), so that a FindKey for it a
+  // little later waits less for memory: a hint for a caller that looks keys up one after another
+  // in a table too large for the processor's caches. Nothing on a closed table or one without
+  // an index.
   void PrefetchKey(std::string_view key) const {
     if (active() && index_field_ >= 0) key_index_.Prefetch(key);
   }
-  void PrefetchKeyRecords(std::string_view key) const;
   // The stored bytes of the record that column reads see (the one being appended or edited,
   // else the current one; "" with none), laid out as StoredRecord gives them, valid until the
   // table moves, changes or closes. Raises TableError on a closed table.
