@@ -27,7 +27,9 @@ class ColumnPair {
 
   // What target().SetFrom(source()) does.
   void Copy() const;
-  // What target().AddFrom(source()) does.
+  // Adds the source's value to the target's, as target().SetDecimal(target().AsDecimal() +
+  // source().AsDecimal()) does; where both hold numbers in the form a table writes, on their
+  // digits. Raises as those do.
   void Add() const;
   // The source column's bytes as they stand in `source_record`, a record of the source table
   // as Table::ReadableBytes or StoredRecord give it; "" for none.
@@ -37,8 +39,11 @@ class ColumnPair {
                                 static_cast<std::size_t>(from_->width));
   }
 
-  // What target().StoredFormOf(source(), stored) does. Inline: the merge asks it for five key
-  // columns of every row.
+  // The stored form of the source's value in the target (what Field::StoredForm gives for it),
+  // where both columns store values alike and the source bytes are in stored form: `*stored` is
+  // set to the source's bytes, valid until its table moves, changes or closes. False where the
+  // caller has to go through the value. Raises TableError when the source table is not open.
+  // Inline: the merge asks it for key columns of its rows.
   bool StoredFormOf(std::string_view* stored) const {
     const char* record = source_.table_->ReadableRecordOrNull("read a column");
     if (record == nullptr || !alike_) return false;

@@ -380,7 +380,6 @@ std::optional<Decimal> ParseDecimalField(std::string_view raw) {
 
 namespace {
 
-using codec_detail::DigitBytes8;
 using codec_detail::kPowersOfTenInt;
 
 // Fills `count` bytes with blanks, a word at a time.

@@ -346,7 +346,7 @@ void ClearField(const FieldDef& field, char* record);
 
 namespace codec_detail {
 
-// The checks of StoredAlike, inline: it runs for every key column of every merged row.
+// The checks of IsStoredForm, inline: they run for columns of every merged row.
 
 // True when `raw` is a number field exactly as FormatNumberField writes the value it holds:
 // right-aligned, no leading zeros, exactly `decimals` decimals, no "-0", and few enough digits
@@ -456,15 +456,6 @@ inline bool HoldsNumberText(const FieldDef& field) {
 // True when two columns store values alike: the same type, width and decimals.
 inline bool SameColumnLayout(const FieldDef& a, const FieldDef& b) {
   return a.type == b.type && a.width == b.width && a.decimals == b.decimals;
-}
-
-// True when the field bytes at `from_record` (column `from` of a table in `from_page`) are
-// exactly what column `to` (of a table in `to_page`) stores for the value they hold: both
-// columns store values alike, and the bytes are in the form a write gives.
-inline bool StoredAlike(const FieldDef& to, platform::CodePage to_page, const FieldDef& from,
-                        platform::CodePage from_page, const char* from_record) {
-  return SameColumnLayout(to, from) &&
-         IsStoredForm(to, from_record + from.offset, to_page == from_page, to_page);
 }
 
 // Writes the value of column `from` of `from_record` into column `to` of `to_record`, converted

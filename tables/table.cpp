@@ -119,18 +119,12 @@ bool Field::StoredForm(const Value& value, std::string* stored) const {
   return true;
 }
 
-bool Field::StoredFormOf(const Field& source, std::string_view* stored) const {
-  return ColumnPair(source, *this).StoredFormOf(stored);
-}
-
 std::string_view Field::Stored() const {
   const FieldDef& field = definition();
   const char* record = table_->ReadableRecordOrNull("read a column");
   if (record == nullptr) return std::string_view();
   return std::string_view(record + field.offset, static_cast<std::size_t>(field.width));
 }
-
-void Field::AddFrom(const Field& source) { ColumnPair(source, *this).Add(); }
 
 void Field::SetDecimal(const Decimal& value) {
   const FieldDef& field = definition();

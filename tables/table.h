@@ -68,10 +68,6 @@ class Field {
   // What SetDecimal(Decimal::FromUnits(units, decimals)) does, for `decimals` the column's own;
   // for a number column, on the digits.
   void SetUnits(std::int64_t units);
-  // Adds the value of `source` (a column of another table, or of this one) to this column, as
-  // SetDecimal(AsDecimal() + source.AsDecimal()) does; where both hold numbers in the form a
-  // table writes, on their digits. Raises as those do.
-  void AddFrom(const Field& source);
   void Clear();
   // True when the column holds what Clear writes. Raises TableError on a closed table.
   bool IsClear() const;
@@ -88,11 +84,6 @@ class Field {
   // no stored value equals it. Raises TableError when `value` does not convert to the column's
   // type at all.
   bool StoredForm(const Value& value, std::string* stored) const;
-  // The same for the value of `source` (a column of another table, or of this one) where both
-  // columns store values alike and the source bytes are in stored form: `*stored` is set to the
-  // source's bytes, valid until its table moves, changes or closes. False where the caller has
-  // to go through the value. Raises TableError when the source table is not open.
-  bool StoredFormOf(const Field& source, std::string_view* stored) const;
   // The bytes of this column in the record that reads see (the one being appended or edited,
   // else the current one; "" with none), valid until the table moves, changes or closes.
   // Raises TableError on a closed table.
