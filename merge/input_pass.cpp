@@ -146,6 +146,8 @@ bool FindMatch(JobContext& job, tables::Table::RecordNumber* match) {
   if (!filter.possible) return false;
   Table& work = job.data.TableSorted;
   work.FindKey(filter.tin, &job.candidates);
+  // The sums of the record that takes the row are needed soon after, and lie elsewhere in memory.
+  for (const tables::Table::RecordNumber record : job.candidates) job.sums.Prefetch(record);
   for (const tables::Table::RecordNumber record : job.candidates) {
     if (filter.Selects(work, *job.match_columns, record)) {
       *match = record;

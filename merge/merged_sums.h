@@ -16,6 +16,7 @@
 
 #include "merge/report_fields.h"
 #include "report/layout.h"
+#include "tables/bytes.h"
 #include "tables/column_moves.h"
 #include "tables/table.h"
 
@@ -53,6 +54,11 @@ class MergedSums {
       sums.held = static_cast<std::uint8_t>(sums.held & ~held);
     }
     pair.Add();
+  }
+
+  // Starts loading the sums of work record `record` from memory, for an Add a little later.
+  void Prefetch(tables::Table::RecordNumber record) const {
+    if (record < records_.size()) tables::Prefetch(&records_[record]);
   }
 
   // Writes every sum held into its work record (`fields` are the work table's report columns),
