@@ -87,7 +87,8 @@ struct KeyColumns {
 // One input row's key in the form the work table stores it, so that the rule compares stored
 // bytes: a work record is written by the table's own codec, and a value has one stored form.
 // The parts are views: of the input's current record where it stores a part as the work table
-// does, else of `converted`; valid until the input moves to another row.
+// does, else of `converted`; valid until the input moves to another row. (A filter made by
+// BuildMatchFilterAsTheyStand holds parts as the row's bytes stand, in stored form or not.)
 struct MatchFilter {
   MatchFilter() = default;
   MatchFilter(const MatchFilter&) = delete;

@@ -137,11 +137,9 @@ inline constexpr std::uint64_t kPowersOfTenInt[] = {1ull,
 // their digits. Worked out once per column; the merge adds four amounts per row this way.
 class StoredUnits {
  public:
+  // A column that cannot hold values in this form at all (more than 17 decimals, or no room
+  // for a digit) gets a form whose Read, Fits and Write always fail.
   StoredUnits(int width, int decimals);
-
-  // False when the column cannot hold values in this form at all (more than 17 decimals, or no
-  // room for a digit): then Read and Write always fail.
-  bool usable() const { return usable_; }
 
   // The value of the field's bytes. False for bytes of any other form, blank ones included,
   // and for more than 18 digits, so that two such values add up without overflow.
@@ -348,12 +346,12 @@ namespace codec_detail {
 
 // The checks of IsStoredForm, inline: they run for columns of every merged row.
 
+// IsCanonicalNumber byte by byte, for a field of any form.
+bool IsCanonicalNumberByBytes(const char* raw, int width, int decimals);
+
 // True when `raw` is a number field exactly as FormatNumberField writes the value it holds:
 // right-aligned, no leading zeros, exactly `decimals` decimals, no "-0", and few enough digits
 // that the value reads back to the same digits.
-// IsCanonicalNumber byte by byte, for any form.
-bool IsCanonicalNumberByBytes(const char* raw, int width, int decimals);
-
 inline bool IsCanonicalNumber(const char* raw, int width, int decimals) {
   if (decimals == 0 && width <= 8) {
     // Row numbers and codes: blanks, then digits to the end, the first of them no '0' unless it
