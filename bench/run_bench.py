@@ -104,10 +104,15 @@ def bench_size(rows, bin_dir, repeat, scratch):
         work = os.path.join(scratch, f"work-{rows}-{attempt}")
         shutil.copytree(inputs_dir, work)
 
+        # Each measurement starts with nothing left to write back: otherwise the copies just made
+        # (or the merge's own output) are flushed during the next measurement, whose flushes
+        # wait for them.
+        os.sync()
         seconds, peak = measure_child([os.path.join(install, "Zuvrex5"), *names, "4"], work)
         merge_times.append(seconds)
         peaks.append(peak)
 
+        os.sync()
         io_times.append(io_floor(work, names, install))
 
         floor_start = time.perf_counter()
