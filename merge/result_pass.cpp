@@ -30,8 +30,10 @@ void WriteResultTable(JobContext& job) {
     if (!columns) {
       columns.emplace(result, work, result);
       for (std::size_t i = 0; i < money.size(); ++i) {
-        const int from = work.FindField(report::ColumnName(report::kMoneyColumns[i]));
-        if (from >= 0) money[i].emplace(work.FieldAt(from), job.result[report::kMoneyColumns[i]]);
+        const char* name = report::ColumnName(report::kMoneyColumns[i]);
+        const int from = work.FindField(name);
+        const int to = result.FindField(name);
+        if (from >= 0 && to >= 0) money[i].emplace(work.FieldAt(from), result.FieldAt(to));
       }
     }
     columns->Copy(
