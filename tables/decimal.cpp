@@ -16,14 +16,7 @@ constexpr std::uint64_t kLow32 = 0xFFFFFFFFull;
 
 }  // namespace
 
-Decimal Decimal::FromInteger(std::int64_t value) {
-  Decimal result;
-  result.negative_ = value < 0;
-  // The magnitude of the most negative value does not fit an int64, but does fit a uint64.
-  result.low_ =
-      result.negative_ ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  return result;
-}
+Decimal Decimal::FromInteger(std::int64_t value) { return FromUnits(value, 0); }
 
 Decimal Decimal::FromUnits(std::uint64_t magnitude, bool negative, int scale) {
   Decimal result;

@@ -23,7 +23,8 @@ class Decimal {
   // magnitude * 10^-scale, below zero when `negative` (and magnitude is not 0); scale from 0 to
   // kMaxScale.
   static Decimal FromUnits(std::uint64_t magnitude, bool negative, int scale);
-  // units * 10^-scale.
+  // units * 10^-scale. (The magnitude of the most negative value does not fit an int64, but
+  // does fit a uint64.)
   static Decimal FromUnits(std::int64_t units, int scale) {
     const std::uint64_t magnitude =
         units < 0 ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);

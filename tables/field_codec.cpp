@@ -1002,13 +1002,9 @@ std::optional<Decimal> ReadDecimal(const FieldDef& field, const char* record) {
     case 'B':
       if (BlankBinary(raw)) return std::nullopt;
       return DecimalOfDouble(ReadDoubleField(raw));
-    case 'Y': {
+    case 'Y':
       if (BlankBinary(raw)) return std::nullopt;
-      const std::int64_t units = LoadInt64(raw.data());
-      const std::uint64_t magnitude =
-          units < 0 ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
-      return Decimal::FromUnits(magnitude, units < 0, 4);
-    }
+      return Decimal::FromUnits(LoadInt64(raw.data()), 4);
     case 'D':
     case 'T':
       if (ReadDate(field, record)) RefuseDate();
