@@ -66,7 +66,7 @@ bool LooksLikeDbase7(std::string_view bytes, std::uint32_t header_length) {
 
 namespace {
 
-// The code page of a table whose language-driver byte is 0 (unspecified), decided by the bytes
+// The code page of a table whose language-driver byte says none, decided by the bytes
 // above 0x7F in its character columns: DOS 866 when most of them lie in 0x80-0xBF, where only
 // that code page puts letters (Windows-1251 has its letters from 0xC0 on), else Windows-1251.
 platform::CodePage GuessCodePage(const std::vector<FieldDef>& fields, std::uint32_t record_length,
@@ -262,9 +262,9 @@ void ParseLayout(std::string_view bytes, const std::string& file_label, DbfImage
   layout.header_bytes = std::string(bytes.substr(0, layout.header_length));
 }
 
-// A table that does not say its code page is read in the one its text suggests. DOS programs
-// often leave the mark of the US code page (0x01) on files they write in 866, and no 1DF
-// report holds US text, so that mark is decided the same way.
+// A table that does not say its code page is read in the one its text suggests. DOS programs in
+// Ukraine and Russia often leave the mark of the US code page (0x01) on files they write in 866,
+// so that mark says no more than none and is decided the same way.
 void DecideCodePage(DbfLayout& layout, std::string_view records) {
   if (layout.code_page_byte == 0x00 || layout.code_page_byte == 0x01) {
     layout.code_page = GuessCodePage(layout.fields, layout.record_length, records);
