@@ -47,7 +47,7 @@ class DialectsTest(unittest.TestCase):
 
     def refused(self, names, *parts):
         """Runs the merge, which must end with an error whose text holds every one of `parts`,
-        and leave the first input as it was."""
+        and leave the first input as it was. Returns the run's result."""
         before = file_bytes(self.inst.path(names[0]))
         result = self.inst.run(*names, "4")
         self.assertEqual(result.returncode, 1, result.describe())
@@ -55,6 +55,7 @@ class DialectsTest(unittest.TestCase):
         for part in parts:
             self.assertIn(part, result.stderr)
         self.assertEqual(file_bytes(self.inst.path(names[0])), before)
+        return result
 
     def test_visual_foxpro_binary_columns_merge_with_exact_amounts(self):
         write_table(self.inst.path("A.DBF"), numbered([
@@ -221,9 +222,9 @@ class DialectsTest(unittest.TestCase):
         for name, write, reason in cases:
             with self.subTest(name):
                 write(self.inst.path("B.DBF"))
-                self.refused(["A.DBF", "B.DBF"], "Файл «B.DBF» " + reason)
+                result = self.refused(["A.DBF", "B.DBF"], "Файл «B.DBF» " + reason)
                 other = TRUNCATED if reason == NOT_A_TABLE else NOT_A_TABLE
-                self.assertNotIn(other, self.inst.run("A.DBF", "B.DBF", "4").stderr)
+                self.assertNotIn(other, result.stderr)
 
 
 if __name__ == "__main__":
