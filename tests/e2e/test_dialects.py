@@ -1,7 +1,9 @@
 """Reports in the forms accountants receive them: Visual FoxPro tables with binary columns,
-tables that do not name their code page, dates held as text, amounts a writer could not fit
-into their field. Each merges with exact amounts, or ends the run with a message naming the
-input file, the column and the record.
+tables that do not name their code page (or name the US one), Clipper's long text columns,
+column names padded with blanks, dates held as text, amounts a writer could not fit into their
+field. Each merges with exact amounts, or ends the run with a message naming the input file, the
+column and the record. A header that counts fewer records than follow, a file that is no table
+and a table cut short each end the run with their own reason.
 """
 import datetime
 import decimal
