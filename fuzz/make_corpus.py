@@ -56,6 +56,8 @@ def dbf_seeds(out):
         types = [("db3", "NAME C(20); COUNT N(19,0); RATE F(10,4); DAY D; FLAG L")]
         types.append(("vfp", "NAME C(20); COUNT N(19,0); RATE F(10,4); DAY D; FLAG L; "
                              "AMOUNT Y; STAMP T; RATIO B; SIZE I"))
+        # Clipper's character column wider than 255, its width's high byte in the decimal count.
+        types.append(("clp", "NAME C(300); COUNT N(19,0); RATE N(10,4); DAY D; FLAG L"))
         for dbf_type, layout in types:
             path = os.path.join(scratch, f"types_{dbf_type}.dbf")
             table = dbf.Table(path, layout, dbf_type=dbf_type, codepage="cp1251")

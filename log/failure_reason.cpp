@@ -85,6 +85,8 @@ const char* TextFor(FailureKind kind) {
       return reasons::kNotOpen;
     case FailureKind::kBadPeriod:
       return reasons::kBadPeriod;
+    case FailureKind::kExtraRecords:
+      return reasons::kExtraRecords;
     case FailureKind::kUnknown:
       break;
   }
@@ -99,9 +101,11 @@ std::string UserReason(const FailureFacts& facts) {
   if (!facts.column.empty()) place += texts::reasons::kPlaceColumn;
   if (facts.record != 0) place += texts::reasons::kPlaceRecord;
   const std::string pattern = Fill(text, {{"place", place}});
-  return Fill(
-      pattern,
-      {{"file", facts.file}, {"column", facts.column}, {"record", std::to_string(facts.record)}});
+  return Fill(pattern, {{"file", facts.file},
+                        {"column", facts.column},
+                        {"record", std::to_string(facts.record)},
+                        {"said", std::to_string(facts.said_count)},
+                        {"found", std::to_string(facts.found_count)}});
 }
 
 }  // namespace

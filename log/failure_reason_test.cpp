@@ -69,6 +69,14 @@ TEST(FailureReasonTest, EachKindIsToldInRussianWithWhatItIsAbout) {
       {{FailureKind::kNotOpen, "B.DBF"}, "Таблица «B.DBF» не открыта."},
       {{FailureKind::kBadPeriod},
        "Последним аргументом должен быть номер периода — целое число, например 4."},
+      {[] {
+         FailureFacts facts(FailureKind::kExtraRecords, "B.DBF");
+         facts.said_count = 120;
+         facts.found_count = 121;
+         return facts;
+       }(),
+       "Файл «B.DBF» поврежден: в нем больше записей, чем сказано в его заголовке (по "
+       "заголовку 120, в файле 121); возможно, записавшая его программа была прервана."},
       // What a file name holds is shown as it is, braces included.
       {{FailureKind::kFileMissing, "{column} {record}.DBF"},
        "Файл «{column} {record}.DBF» не найден."},

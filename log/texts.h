@@ -108,6 +108,10 @@ inline constexpr char kMissingColumn[] = "В файле «{file}» нет пол
 inline constexpr char kNotOpen[] = "Таблица «{file}» не открыта.";
 inline constexpr char kBadPeriod[] =
     "Последним аргументом должен быть номер периода — целое число, например 4.";
+// {said} and {found}: the records the header counts and the records the file holds.
+inline constexpr char kExtraRecords[] =
+    "Файл «{file}» поврежден: в нем больше записей, чем сказано в его заголовке (по заголовку "
+    "{said}, в файле {found}); возможно, записавшая его программа была прервана.";
 // The parts of {place}: the file, then the column and the record where they are known.
 inline constexpr char kPlaceFile[] = "файл «{file}»";
 inline constexpr char kPlaceColumn[] = ", поле {column}";

@@ -26,6 +26,7 @@ enum class FailureKind {
   kMissingColumn,    // the table lacks a column that is needed
   kNotOpen,          // a table was used although it could not be opened
   kBadPeriod,        // the last argument is not a period number
+  kExtraRecords,     // whole records follow those that the table's header counts
 };
 
 // What a failure was about. Empty texts and a zero record mean "not known" or "not about one".
@@ -42,6 +43,9 @@ struct FailureFacts {
   std::string file;
   std::string column;
   std::int64_t record = 0;  // counted from 1
+  // For a failure about two counts that disagree: what the file says, and what it holds.
+  std::int64_t said_count = 0;
+  std::int64_t found_count = 0;
 };
 
 // Base of the program's own exception types: a message in English for the detail line, and

@@ -1,5 +1,6 @@
 #include "tables/dbf_format.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -38,8 +39,10 @@ std::string UpperName(std::string text) {
   return text;
 }
 
+// Whatever the reader refuses in a file's bytes makes it no table that can be used, unless the
+// caller knows better.
 [[noreturn]] void Fail(const std::string& file_label, const std::string& what,
-                       platform::FailureKind kind = platform::FailureKind::kUnknown) {
+                       platform::FailureKind kind = platform::FailureKind::kNotATable) {
   throw TableError(file_label + ": " + what, {kind, file_label});
 }
 
@@ -63,7 +66,7 @@ bool LooksLikeDbase7(std::string_view bytes, std::uint32_t header_length) {
 
 namespace {
 
-// The code page of a table whose language-driver byte is 0 (unspecified), decided by the bytes
+// The code page of a table whose language-driver byte says none, decided by the bytes
 // above 0x7F in its character columns: DOS 866 when most of them lie in 0x80-0xBF, where only
 // that code page puts letters (Windows-1251 has its letters from 0xC0 on), else Windows-1251.
 platform::CodePage GuessCodePage(const std::vector<FieldDef>& fields, std::uint32_t record_length,
@@ -97,6 +100,72 @@ platform::CodePage CodePageFromByte(std::uint8_t byte) {
   }
 }
 
+// Whether the fixed part of a header could have been written by a dBASE program: its
+// last-update month and day are a month and a day (or left 0). Text files, CSV, spreadsheets
+// and most archives fail this, so a file of another kind that happens to be shorter than its
+// would-be header says is not called a cut-off table.
+bool HasDateOfAHeader(std::string_view bytes) {
+  const auto month = static_cast<unsigned char>(bytes[2]);
+  const auto day = static_cast<unsigned char>(bytes[3]);
+  return month <= 12 && day <= 31;
+}
+
+// The name in an 11-byte descriptor name area: cut at the first NUL, with the trailing blanks
+// that some writers pad with instead of NULs removed.
+std::string NameOf(std::string_view raw_name) {
+  std::string_view name = raw_name.substr(0, raw_name.find('\0'));
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  return std::string(name);
+}
+
+// Clipper, Harbour and FoxPro keep the high byte of a character column wider than 255 in the
+// decimal-count byte. Other writers leave junk there in ordinary character columns, so the
+// long reading is taken only where it makes the columns fill the record exactly and the plain
+// one does not.
+void DecideCharacterWidths(std::vector<FieldDef>& fields, std::uint32_t record_length) {
+  std::uint64_t plain = 1;
+  std::uint64_t long_form = 1;
+  bool any_long = false;
+  for (const FieldDef& field : fields) {
+    plain += static_cast<std::uint64_t>(field.width);
+    long_form += static_cast<std::uint64_t>(field.width);
+    if (field.type == 'C' && field.decimals > 0) {
+      long_form += 256u * static_cast<std::uint64_t>(field.decimals);
+      any_long = true;
+    }
+  }
+  if (!any_long || plain == record_length || long_form != record_length) return;
+  for (FieldDef& field : fields) {
+    if (field.type == 'C' && field.decimals > 0) {
+      field.width += 256 * field.decimals;
+      field.decimals = 0;
+    }
+  }
+}
+
+// A writer stopped before it updated the record count leaves whole records after the counted
+// ones and no end mark between them: reading only the counted ones would lose the rest without
+// a word. An end mark right after the counted records, and bytes there that are no records
+// (shorter than one, or not starting with a flag byte), are tolerated as other readers do.
+void CheckNothingBeyondTheCount(std::string_view bytes, const std::string& file_label,
+                                const DbfImage& image) {
+  const std::size_t length = image.layout.record_length;
+  std::size_t at = image.layout.header_length + std::size_t{image.record_count} * length;
+  if (at >= bytes.size() || bytes[at] == kEndOfFileMark) return;
+  std::uint64_t beyond = 0;
+  for (; at + length <= bytes.size() && (bytes[at] == ' ' || bytes[at] == '*'); at += length) {
+    ++beyond;
+  }
+  if (beyond == 0) return;
+  platform::FailureFacts facts(platform::FailureKind::kExtraRecords, file_label);
+  facts.said_count = image.record_count;
+  facts.found_count = static_cast<std::int64_t>(image.record_count + beyond);
+  throw TableError(file_label + ": the header counts " + std::to_string(facts.said_count) +
+                       " records, the file holds " + std::to_string(facts.found_count) +
+                       " with no end mark after the counted ones",
+                   std::move(facts));
+}
+
 // Checks the whole image and fills everything of `image` but its records.
 void ParseLayout(std::string_view bytes, const std::string& file_label, DbfImage& image) {
   if (bytes.size() < kHeaderSize) {
@@ -110,42 +179,47 @@ void ParseLayout(std::string_view bytes, const std::string& file_label, DbfImage
   layout.code_page_byte = static_cast<std::uint8_t>(bytes[29]);
   layout.code_page = CodePageFromByte(layout.code_page_byte);
 
-  if (layout.header_length > bytes.size()) {
-    Fail(file_label,
-         "the table is truncated: its header says " + std::to_string(layout.header_length) +
-             " header bytes, the file has " + std::to_string(bytes.size()),
-         platform::FailureKind::kTruncated);
-  }
-  if (LooksLikeDbase7(bytes, layout.header_length)) {
+  // A file that ends before its header or its records do is a table cut short only when what
+  // it holds of the header is sound; anything else is no table at all.
+  const bool dated = HasDateOfAHeader(bytes);
+  const auto fail_short = [&](const std::string& what) {
+    if (!dated) Fail(file_label, "not a dBASE table: the file does not begin with a table header");
+    Fail(file_label, "the table is truncated: " + what, platform::FailureKind::kTruncated);
+  };
+  const auto header_cut = [&] {
+    fail_short("its header says " + std::to_string(layout.header_length) +
+               " header bytes, the file has " + std::to_string(bytes.size()));
+  };
+
+  const std::size_t header_present = std::min<std::size_t>(layout.header_length, bytes.size());
+  if (LooksLikeDbase7(bytes, static_cast<std::uint32_t>(header_present))) {
     Fail(file_label, "dBASE level 7 tables are not supported");
   }
 
   std::size_t at = kHeaderSize;
-  std::size_t next_offset = 1;
   std::set<std::string> names;
   while (true) {
     if (at >= layout.header_length) {
       Fail(file_label, "not a dBASE table: the column list has no end mark within the header");
     }
+    if (at >= bytes.size()) header_cut();
     if (bytes[at] == kHeaderTerminator) break;
     if (at + kDescriptorSize > layout.header_length) {
       Fail(file_label, "not a dBASE table: the header is too short for its column list");
     }
+    if (at + kDescriptorSize > bytes.size()) header_cut();
     const std::string_view descriptor = bytes.substr(at, kDescriptorSize);
     FieldDef field;
-    const std::string_view raw_name = descriptor.substr(0, 11);
-    field.name = std::string(raw_name.substr(0, raw_name.find('\0')));
+    field.name = NameOf(descriptor.substr(0, 11));
     field.type = descriptor[11];
     field.width = static_cast<unsigned char>(descriptor[16]);
     field.decimals = static_cast<unsigned char>(descriptor[17]);
-    field.offset = static_cast<int>(next_offset);
     const std::string column = "column " + std::to_string(layout.fields.size() + 1);
     if (field.name.empty()) Fail(file_label, column + " has no name");
     for (char c : field.name) {
       const auto u = static_cast<unsigned char>(c);
       if (u < 32 || u == 127) Fail(file_label, column + " has an unreadable name");
     }
-    if (field.width == 0) Fail(file_label, "column '" + field.name + "' has width 0");
     // Fixed widths: a date, and the binary columns of Visual FoxPro ('B' of another width is
     // a dBASE binary memo reference, read as raw text).
     const int fixed_width = field.type == 'I'                                               ? 4
@@ -159,11 +233,19 @@ void ParseLayout(std::string_view bytes, const std::string& file_label, DbfImage
     if (!names.insert(UpperName(field.name)).second) {
       Fail(file_label, "column name '" + field.name + "' appears twice");
     }
-    next_offset += static_cast<std::size_t>(field.width);
     layout.fields.push_back(std::move(field));
     at += kDescriptorSize;
   }
   if (layout.fields.empty()) Fail(file_label, "the table has no columns");
+  if (layout.header_length > bytes.size()) header_cut();
+
+  DecideCharacterWidths(layout.fields, layout.record_length);
+  std::size_t next_offset = 1;
+  for (FieldDef& field : layout.fields) {
+    if (field.width == 0) Fail(file_label, "column '" + field.name + "' has width 0");
+    field.offset = static_cast<int>(next_offset);
+    next_offset += static_cast<std::size_t>(field.width);
+  }
   if (layout.record_length < next_offset) {
     Fail(file_label, "the record length " + std::to_string(layout.record_length) +
                          " is smaller than its columns need (" + std::to_string(next_offset) + ")");
@@ -173,17 +255,18 @@ void ParseLayout(std::string_view bytes, const std::string& file_label, DbfImage
   const std::uint64_t needed =
       static_cast<std::uint64_t>(image.record_count) * layout.record_length;
   if (needed > available) {
-    Fail(file_label,
-         "the table is truncated: its header says " + std::to_string(image.record_count) +
-             " records, the file holds " + std::to_string(available / layout.record_length),
-         platform::FailureKind::kTruncated);
+    fail_short("its header says " + std::to_string(image.record_count) +
+               " records, the file holds " + std::to_string(available / layout.record_length));
   }
+  CheckNothingBeyondTheCount(bytes, file_label, image);
   layout.header_bytes = std::string(bytes.substr(0, layout.header_length));
 }
 
-// A table that does not say its code page is read in the one its text suggests.
+// A table that does not say its code page is read in the one its text suggests. DOS programs in
+// Ukraine and Russia often leave the mark of the US code page (0x01) on files they write in 866,
+// so that mark says no more than none and is decided the same way.
 void DecideCodePage(DbfLayout& layout, std::string_view records) {
-  if (layout.code_page_byte == 0) {
+  if (layout.code_page_byte == 0x00 || layout.code_page_byte == 0x01) {
     layout.code_page = GuessCodePage(layout.fields, layout.record_length, records);
   }
 }

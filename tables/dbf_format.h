@@ -14,11 +14,13 @@ namespace tables {
 
 // One column as the file describes it.
 struct FieldDef {
-  std::string name;  // as stored (ASCII), without the NUL padding
+  std::string name;  // as stored (ASCII), without the NUL or blank padding
   // 'C', 'N', 'F', 'D', 'L', and the Visual FoxPro 'I', 'B', 'Y', 'T' (field_codec.h says how
   // each is read); any other letter is read as raw text.
   char type = 'C';
-  int width = 0;  // bytes in the record
+  // Bytes in the record: for a character column wider than 255, the length byte plus 256 times
+  // the decimal-count byte, as Clipper, Harbour and FoxPro store it (its decimals are then 0).
+  int width = 0;
   int decimals = 0;
   int offset = 0;  // of the first byte within the record, the deletion flag being byte 0
 };
@@ -64,11 +66,16 @@ struct DbfImage {
 };
 
 // Parses a whole file image. `file_label` names the file in error messages. Raises TableError
-// for anything that would make reading unsafe or wrong: a truncated header or record area,
-// a missing descriptor terminator, a record length too small for the columns, a zero column
-// count, impossible widths, duplicate column names, dBASE 7 files. Tolerates the quirks that
-// other programs write (extra header bytes, a missing end-of-file mark, trailing junk, header
-// counts smaller than the records present).
+// for anything that would make reading unsafe or wrong, its facts naming the file and the kind:
+// kTruncated for a sound header whose file ends before its header or records do; kExtraRecords
+// (with both counts) when whole records follow the counted ones and no end-of-file mark stands
+// after the last counted record, which a writer stopped before it updated the count leaves;
+// kNotATable for everything else: bytes that are no dBASE header (text, CSV, a spreadsheet, an
+// archive), a missing descriptor terminator, a record length too small for the columns, a zero
+// column count, impossible widths, duplicate column names, dBASE 7 files. Tolerates the quirks
+// that other programs write (extra header bytes, a missing end-of-file mark, trailing junk,
+// records left after an end-of-file mark that follows the counted ones, names padded with
+// blanks, junk in the decimal-count byte of character columns).
 DbfImage ParseDbf(std::string_view bytes, const std::string& file_label);
 // The same without copying the records: `records` stays empty, and RecordsOf gives them.
 DbfImage ParseDbfInPlace(std::string_view bytes, const std::string& file_label);

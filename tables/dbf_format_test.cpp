@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tables/field_codec.h"
@@ -101,10 +102,19 @@ TEST(DbfFormatTest, ReadsColumnsAndRecordsOfAValidFile) {
   EXPECT_EQ(image.layout.header_bytes, ValidImage(options).substr(0, kHeaderLength));
 }
 
-TEST(DbfFormatTest, NamesAreCutAtTheFirstNul) {
-  std::string bytes = ValidImage();
-  bytes.replace(32, 11, std::string("NP\0XYZ\0\0\0\0\0", 11));
-  EXPECT_EQ(ParseDbf(bytes, kLabel).layout.fields[0].name, "NP");
+// Names end at the first NUL; writers that pad with blanks instead give the same name.
+TEST(DbfFormatTest, NamesAreCutAtTheFirstNulAndLoseTheirPadBlanks) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"NUL padded, junk after the NUL", std::string("NP\0XYZ\0\0\0\0\0", 11)},
+      {"blank padded to the end", std::string("NP         ", 11)},
+      {"blanks, then NULs", std::string("NP   \0\0\0\0\0\0", 11)},
+  };
+  for (const auto& [name, stored] : cases) {
+    SCOPED_TRACE(name);
+    std::string bytes = ValidImage();
+    bytes.replace(32, 11, stored);
+    EXPECT_EQ(ParseDbf(bytes, kLabel).layout.fields[0].name, "NP");
+  }
 }
 
 TEST(DbfFormatTest, MalformedFilesRaiseNamingTheFile) {
@@ -245,10 +255,27 @@ TEST(DbfFormatTest, ToleratesQuirksOfOtherWriters) {
     std::size_t header_length;
   };
   const std::vector<Case> cases = {
-      {"count smaller than the records present (the header is trusted)",
+      {"count smaller than the records present, an end mark after the counted ones",
        [] {
          std::string bytes = ValidImage();
          PutU32(bytes, 4, 2);
+         bytes[kHeaderLength + 2 * kRecordLength] = 0x1A;
+         return bytes;
+       },
+       2, kHeaderLength},
+      {"count smaller, then less than a record and no end mark",
+       [] {
+         std::string bytes = ValidImage();
+         PutU32(bytes, 4, 2);
+         bytes.resize(kHeaderLength + 3 * kRecordLength - 1);
+         return bytes;
+       },
+       2, kHeaderLength},
+      {"count smaller, then bytes that start no record",
+       [] {
+         std::string bytes = ValidImage();
+         PutU32(bytes, 4, 2);
+         bytes[kHeaderLength + 2 * kRecordLength] = '\0';
          return bytes;
        },
        2, kHeaderLength},
@@ -302,8 +329,8 @@ TEST(DbfFormatTest, ToleratesQuirksOfOtherWriters) {
   }
 }
 
-// A table whose language-driver byte is 0 is read in the code page its character columns
-// suggest; a byte that names one is trusted.
+// A table whose language-driver byte is 0 (or the US mark 0x01, which no 1DF report means) is
+// read in the code page its character columns suggest; a byte that names one is trusted.
 TEST(DbfFormatTest, CodePageOfAnUnmarkedTableComesFromItsText) {
   const std::vector<ImageColumn> columns = {{"TIN", 'C', 10, 0}, {"S_DOX", 'N', 12, 2}};
   struct Case {
@@ -333,6 +360,18 @@ TEST(DbfFormatTest, CodePageOfAnUnmarkedTableComesFromItsText) {
        platform::CodePage::kCp1251},
       {"digits only", 0, {"0123456789"}, platform::CodePage::kCp1251},
       {"no records", 0, {}, platform::CodePage::kCp1251},
+      // The US code page's mark, as DOS programs leave it on files they write in 866.
+      {"866 marked US",
+       0x01,
+       {"\x80\x81"
+        "123456",
+        "\x88\x82\x80\x8D\x8E\x82"},
+       platform::CodePage::kCp866},
+      {"1251 marked US",
+       0x01,
+       {"\xC0\xC1"
+        "123456"},
+       platform::CodePage::kCp1251},
       {"866 letters in a table marked 1251",
        0xC9,
        {"\x80\x81"
@@ -351,6 +390,142 @@ TEST(DbfFormatTest, CodePageOfAnUnmarkedTableComesFromItsText) {
     const DbfImage image = ParseDbf(DbfImageBytes(columns, records, options), kLabel);
     EXPECT_EQ(image.layout.code_page, c.expected);
     EXPECT_EQ(image.layout.code_page_byte, c.code_page_byte);
+  }
+}
+
+// A character column wider than 255 keeps its width's high byte in the decimal-count byte
+// (Clipper, Harbour, FoxPro); other writers leave junk there. The record length tells which.
+TEST(DbfFormatTest, LongCharacterColumnsAreTheWidthTheRecordLengthConfirms) {
+  struct Case {
+    const char* name;
+    std::vector<ImageColumn> stored;  // width and decimals as the descriptor bytes hold them
+    std::size_t record_length;
+    std::vector<int> widths;  // as read
+  };
+  // NOTE C(300) is stored as length 44 (300 - 256) with decimal count 1.
+  const std::vector<Case> cases = {
+      {"one long column",
+       {{"NP", 'N', 5, 0}, {"NOTE", 'C', 44, 1}, {"S_DOX", 'N', 12, 2}},
+       1 + 5 + 300 + 12,
+       {5, 300, 12}},
+      {"two long columns, one of 512",
+       {{"NOTE", 'C', 44, 1}, {"MORE", 'C', 0, 2}, {"S_DOX", 'N', 12, 2}},
+       1 + 300 + 512 + 12,
+       {300, 512, 12}},
+      {"junk decimals in a column the record length takes as it stands",
+       {{"NP", 'N', 5, 0}, {"KOD", 'C', 10, 2}, {"S_DOX", 'N', 12, 2}},
+       1 + 5 + 10 + 12,
+       {5, 10, 12}},
+      {"a record length that fits neither: as it stands, the rest tolerated",
+       {{"NP", 'N', 5, 0}, {"KOD", 'C', 10, 2}, {"S_DOX", 'N', 12, 2}},
+       1 + 5 + 10 + 12 + 3,
+       {5, 10, 12}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ImageColumn> full = c.stored;
+    // The fixture lays records out by the widths given: give it the true ones.
+    for (std::size_t i = 0; i < full.size(); ++i) full[i].width = c.widths[i];
+    std::vector<std::string> values;
+    for (const ImageColumn& column : full) values.push_back(column.name + "=");
+    values.back() = "1500.00";
+    std::string record = RecordBytes(full, values);
+    record.resize(c.record_length, ' ');
+    std::string bytes = DbfImageBytes(c.stored, {record});
+    PutU16(bytes, 10, static_cast<std::uint32_t>(c.record_length));
+
+    const DbfImage image = ParseDbf(bytes, kLabel);
+    ASSERT_EQ(image.layout.fields.size(), c.widths.size());
+    int offset = 1;
+    for (std::size_t i = 0; i < c.widths.size(); ++i) {
+      const FieldDef& field = image.layout.fields[i];
+      EXPECT_EQ(field.width, c.widths[i]) << field.name;
+      EXPECT_EQ(field.offset, offset) << field.name;
+      if (field.type == 'C') {
+        const Value text = DecodeField(field, image.records.data(), image.layout.code_page);
+        EXPECT_EQ(text.text(), field.name + "=");
+      }
+      offset += field.width;
+    }
+    const FieldDef& last = image.layout.fields.back();
+    if (last.type == 'N') {
+      EXPECT_EQ(DecodeField(last, image.records.data(), image.layout.code_page).real(), 1500.0);
+    }
+    // The header goes back as it came: a rewrite keeps the stored length and decimal bytes.
+    EXPECT_EQ(image.layout.header_bytes, bytes.substr(0, image.layout.header_length));
+  }
+}
+
+// A writer stopped before it updated the record count leaves whole records after the counted
+// ones; reading only the counted ones would drop their money without a word.
+TEST(DbfFormatTest, WholeRecordsBeyondTheCountWithoutAnEndMarkAreRefused) {
+  struct Case {
+    const char* name;
+    std::uint32_t count;
+    bool end_mark;
+    std::int64_t found;
+  };
+  const std::vector<Case> cases = {
+      {"one live record beyond, then the end mark", 2, true, 3},
+      {"a deleted and a live record beyond, no end mark", 1, false, 3},
+      {"a count of 0", 0, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageOptions options;
+    options.end_mark = c.end_mark;
+    std::string bytes = ValidImage(options);
+    PutU32(bytes, 4, c.count);
+    try {
+      ParseDbf(bytes, kLabel);
+      ADD_FAILURE() << "no TableError";
+    } catch (const TableError& error) {
+      const std::string message = error.what();
+      EXPECT_NE(message.find(kLabel), std::string::npos) << message;
+      EXPECT_EQ(error.facts().kind, platform::FailureKind::kExtraRecords) << message;
+      EXPECT_EQ(error.facts().file, kLabel);
+      EXPECT_EQ(error.facts().said_count, c.count);
+      EXPECT_EQ(error.facts().found_count, c.found);
+    }
+  }
+}
+
+// A file of another kind is no table; "truncated" is kept for a sound header whose file ends
+// too soon, so that the user looks for the right file instead of copying this one again.
+TEST(DbfFormatTest, FilesOfOtherKindsAreNoTablesAndOnlyCutTablesAreTruncated) {
+  using platform::FailureKind;
+  std::string csv =
+      "NP;PERIOD;RIK;KOD;TYP;TIN;S_NAR;S_DOX;S_TAXN;S_TAXP;OZN_DOX;D_PRIYN\r\n"
+      "1;4;2024;12345678;0;0123456789;0;1500.00;0;0;101;20240131\r\n";
+  const std::string valid = ValidImage();
+  const std::vector<std::tuple<const char*, std::string, FailureKind>> cases = {
+      {"a short text", "name;tin\n", FailureKind::kNotATable},
+      {"a CSV export", csv, FailureKind::kNotATable},
+      {"a CSV export of many rows", csv + std::string(2000, 'x'), FailureKind::kNotATable},
+      {"a text in UTF-8 with its mark", "\xEF\xBB\xBF" + csv, FailureKind::kNotATable},
+      {"a zip archive (and xlsx)",
+       std::string("PK\x03\x04\x14\x00\x06\x00\x08\x00", 10) + std::string(60, '\x11'),
+       FailureKind::kNotATable},
+      {"an old Excel workbook",
+       std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0'),
+       FailureKind::kNotATable},
+      {"nothing but NULs", std::string(600, '\0'), FailureKind::kNotATable},
+      {"a table cut in its column list", valid.substr(0, 32 + 32 * 2 + 10),
+       FailureKind::kTruncated},
+      {"a table cut before its end mark", valid.substr(0, kHeaderLength - 1),
+       FailureKind::kTruncated},
+      {"a table cut in its records", valid.substr(0, kHeaderLength + 2 * kRecordLength + 5),
+       FailureKind::kTruncated},
+  };
+  for (const auto& [name, bytes, kind] : cases) {
+    SCOPED_TRACE(name);
+    try {
+      ParseDbf(bytes, kLabel);
+      ADD_FAILURE() << "no TableError";
+    } catch (const TableError& error) {
+      EXPECT_EQ(error.facts().kind, kind) << error.what();
+      EXPECT_EQ(error.facts().file, kLabel);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <string>
 
 #include "tables/field_codec.h"
 
@@ -14,11 +15,20 @@ constexpr std::uint64_t kLow32 = 0xFFFFFFFFull;
   throw ValueError("the number has too many digits to be held exactly");
 }
 
+[[noreturn]] void TooManyDecimals(int decimals) {
+  throw ValueError("a number of " + std::to_string(decimals) +
+                   " decimals cannot be held exactly (at most " +
+                   std::to_string(Decimal::kMaxScale) + ")");
+}
+
 }  // namespace
 
 Decimal Decimal::FromInteger(std::int64_t value) { return FromUnits(value, 0); }
 
 Decimal Decimal::FromUnits(std::uint64_t magnitude, bool negative, int scale) {
+  // A column may claim any number of decimals; beyond kMaxScale its text would not fit Write's
+  // buffer.
+  if (scale < 0 || scale > kMaxScale) TooManyDecimals(scale);
   Decimal result;
   result.low_ = magnitude;
   result.negative_ = negative && magnitude != 0;
@@ -166,6 +176,7 @@ Decimal Decimal::operator+(const Decimal& other) const {
 }
 
 Decimal Decimal::Rounded(int decimals) const {
+  if (decimals > kMaxScale) TooManyDecimals(decimals);
   Decimal result = *this;
   if (decimals >= scale_) {
     if (!result.ScaleUp(decimals - scale_)) TooLong();

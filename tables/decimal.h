@@ -20,8 +20,8 @@ class Decimal {
   // Zero.
   Decimal() = default;
   static Decimal FromInteger(std::int64_t value);
-  // magnitude * 10^-scale, below zero when `negative` (and magnitude is not 0); scale from 0 to
-  // kMaxScale.
+  // magnitude * 10^-scale, below zero when `negative` (and magnitude is not 0). Raises
+  // ValueError for a scale outside 0 to kMaxScale.
   static Decimal FromUnits(std::uint64_t magnitude, bool negative, int scale);
   // units * 10^-scale. (The magnitude of the most negative value does not fit an int64, but
   // does fit a uint64.)
@@ -53,7 +53,7 @@ class Decimal {
 
   // The value with exactly `decimals` decimals: rounded half away from zero when it has more,
   // padded with zeros when it has fewer. Raises ValueError when the padded value needs more
-  // than 38 digits.
+  // than 38 digits, or `decimals` is above kMaxScale.
   Decimal Rounded(int decimals) const;
 
   // Writes the decimal text (a '-' for values below zero, at least one whole digit, then

@@ -87,6 +87,18 @@ TEST(DecimalTest, RoundsHalfAwayFromZeroFromTheExactValue) {
   }
 }
 
+// A column may claim up to 255 decimals; a value never carries more than kMaxScale, so that its
+// text always fits.
+TEST(DecimalTest, ScalesBeyondTheLimitRaise) {
+  EXPECT_EQ(Decimal::FromUnits(0, Decimal::kMaxScale).Text(),
+            "0." + std::string(Decimal::kMaxScale, '0'));
+  EXPECT_EQ(Parsed("0").Rounded(Decimal::kMaxScale).Text().size(), Decimal::kMaxScale + 2u);
+  EXPECT_THROW(Decimal::FromUnits(1, Decimal::kMaxScale + 1), ValueError);
+  EXPECT_THROW(Decimal::FromUnits(1, -1), ValueError);
+  EXPECT_THROW(Parsed("0").Rounded(97), ValueError);
+  EXPECT_THROW(Parsed("1.5").Rounded(255), ValueError);
+}
+
 TEST(DecimalTest, NumberFieldsReadAndWriteExactly) {
   EXPECT_EQ(ParseDecimalField("   1234.56")->Text(), "1234.56");
   EXPECT_EQ(ParseDecimalField("  -0.05")->Text(), "-0.05");

@@ -834,6 +834,39 @@ TEST_F(TableTest, ReadsEachColumnAsEachType) {
   EXPECT_EQ(table.FieldByName("S_DOX").AsValue().kind(), Value::Kind::kFloat);
 }
 
+// A Clipper table with a character column of 300 (stored as length 44, decimal count 1): the
+// columns after it are read and written where they are, and the header goes back unchanged.
+TEST_F(TableTest, LongCharacterColumnIsReadAndWrittenWithItsTrueWidth) {
+  const std::vector<ImageColumn> stored = {
+      {"NP", 'N', 5, 0}, {"NOTE", 'C', 44, 1}, {"S_DOX", 'N', 12, 2}};
+  const std::vector<ImageColumn> laid_out = {
+      {"NP", 'N', 5, 0}, {"NOTE", 'C', 300, 0}, {"S_DOX", 'N', 12, 2}};
+  const std::size_t record_length = 1 + 5 + 300 + 12;
+  std::string bytes =
+      DbfImageBytes(stored, {RecordBytes(laid_out, {"1", std::string(299, 'a') + "z", "15.25"})});
+  fixtures::PutU16(bytes, 10, static_cast<std::uint32_t>(record_length));
+  WriteFile("clipper.dbf", bytes);
+
+  Table table("Table1");
+  Bind(table, "clipper.dbf");
+  table.Open();
+  table.First();
+  EXPECT_EQ(table.FieldByName("NOTE").AsString(), std::string(299, 'a') + "z");
+  EXPECT_EQ(table.FieldByName("S_DOX").AsString(), "15.25");
+  table.Edit();
+  table.FieldByName("NOTE").SetString(std::string(300, 'b'));
+  table.FieldByName("S_DOX").SetFloat(7.5);
+  table.Post();
+  table.Close();
+
+  const std::string written = ReadFile("clipper.dbf");
+  const std::size_t header_length = fixtures::HeaderLengthOf(stored);
+  ASSERT_EQ(written.size(), header_length + record_length + 1);
+  EXPECT_EQ(written.substr(8, header_length - 8), bytes.substr(8, header_length - 8));
+  EXPECT_EQ(written.substr(header_length, record_length),
+            RecordBytes(laid_out, {"1", std::string(300, 'b'), "7.50"}));
+}
+
 TEST_F(TableTest, MalformedValuesRaiseNamingFileColumnAndRecord) {
   std::vector<std::string> records = SampleRecords();
   records[1] = SampleRecord({"2", "100", "2", "12abc", "20230229", "F"});

@@ -1,7 +1,8 @@
 """Writes dBASE III report tables byte by byte, for tests that need large inputs fast (tens of
 thousands of rows in a fraction of a second) or bytes that no DBF library would write: control
 characters, a chosen code page (or none), values at and beyond their column's width, and the
-binary columns of Visual FoxPro (I, B, Y, T).
+binary columns of Visual FoxPro (I, B, Y, T), character columns wider than 255 as Clipper
+stores them.
 """
 import datetime
 import decimal
@@ -66,6 +67,8 @@ def table_bytes(rows, fields=REPORT_FIELDS, encoding="cp1251", common=None, vers
     out += bytes(17) + bytes([code_page_byte]) + bytes(2)
     for name, kind, width, decimals in fields:
         out += name.encode("ascii").ljust(11, b"\0") + kind.encode("ascii") + bytes(4)
+        if kind == "C" and width > 255:  # Clipper: the width's high byte in the decimal count
+            width, decimals = width & 0xFF, width >> 8
         out += bytes([width, decimals]) + bytes(14)
     out += b"\r" + bytes(backlink)
     for row in rows:

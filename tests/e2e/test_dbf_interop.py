@@ -1,8 +1,8 @@
 """Our DBF reading and writing against independent libraries.
 
-(a) Tables that Python's `dbf` package writes (dBASE III, FoxPro, Visual FoxPro; code pages 866
-    and 1251; deleted records, blank values, Cyrillic text) read the same through our `dbfdump
-    --csv` as through `dbfread`.
+(a) Tables that Python's `dbf` package writes (dBASE III, FoxPro, Visual FoxPro, Clipper's long
+    text columns; code pages 866 and 1251; deleted records, blank values, Cyrillic text) read
+    the same through our `dbfdump --csv` as through `dbfread`.
 (b) Tables that our Table API writes (the test-only program write_sample_table) read back the
     same through `dbfread`, `dbf` and GDAL's `ogrinfo`, and their headers follow the rules other
     programs rely on.
@@ -139,6 +139,18 @@ class TablesOfOtherWriters(unittest.TestCase):
                     self.assertEqual(live[1], ["ёЁжЖ є", "-2", "-0.50", "", "F"])
                     self.assertEqual(live[2], ["", "", "", "", ""])
                     self.assertEqual(deleted[0], ["DELETED", "3", "1.00", "29.02.2000", ""])
+
+    def test_clipper_long_text_columns_read_as_dbfread_reads_them(self):
+        # Clipper keeps the high byte of a width over 255 in the decimal count.
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "clp_cp866.dbf")
+            table = dbf.Table(path, "NOTE C(300); TIN C(10); S_DOX N(12,2)", dbf_type="clp",
+                              codepage="cp866")
+            with table:
+                table.append(("x" * 299 + "y", "КА123456", 1500.5))
+            ours = dump_csv(path)
+            self.assertEqual(ours, dbfread_csv(path, "cp866"))
+            self.assertEqual(ours[1], [["x" * 299 + "y", "КА123456", "1500.50"]])
 
 
 # What write_sample_table puts into each of its tables (dbfread's values; blank is None).

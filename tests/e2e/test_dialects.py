@@ -1,14 +1,21 @@
 """Reports in the forms accountants receive them: Visual FoxPro tables with binary columns,
-tables that do not name their code page, dates held as text, amounts a writer could not fit
-into their field. Each merges with exact amounts, or ends the run with a message naming the
-input file, the column and the record.
+tables that do not name their code page (or name the US one), Clipper's long text columns,
+column names padded with blanks, dates held as text, amounts a writer could not fit into their
+field. Each merges with exact amounts, or ends the run with a message naming the input file, the
+column and the record. A header that counts fewer records than follow, a file that is no table
+and a table cut short each end the run with their own reason.
 """
 import datetime
 import decimal
+import struct
 import unittest
+import zipfile
 
-from raw_dbf import REPORT_FIELDS, write_table
+from raw_dbf import REPORT_FIELDS, table_bytes, write_table
 from zuvrex_testlib import ENTRY_ERROR_CAPTION, Installation, file_bytes, read_table
+
+NOT_A_TABLE = "не является таблицей dBASE (.DBF) или поврежден."
+TRUNCATED = "обрезан: в нем меньше данных, чем сказано в его заголовке"
 
 COMMON = {"PERIOD": 3, "RIK": 2010, "KOD": "12345678", "TYP": 0, "OZN_DOX": 101}
 HIRED = datetime.date(2020, 1, 15)
@@ -42,7 +49,7 @@ class DialectsTest(unittest.TestCase):
 
     def refused(self, names, *parts):
         """Runs the merge, which must end with an error whose text holds every one of `parts`,
-        and leave the first input as it was."""
+        and leave the first input as it was. Returns the run's result."""
         before = file_bytes(self.inst.path(names[0]))
         result = self.inst.run(*names, "4")
         self.assertEqual(result.returncode, 1, result.describe())
@@ -50,6 +57,7 @@ class DialectsTest(unittest.TestCase):
         for part in parts:
             self.assertIn(part, result.stderr)
         self.assertEqual(file_bytes(self.inst.path(names[0])), before)
+        return result
 
     def test_visual_foxpro_binary_columns_merge_with_exact_amounts(self):
         write_table(self.inst.path("A.DBF"), numbered([
@@ -131,6 +139,94 @@ class DialectsTest(unittest.TestCase):
         ]), retyped(KOD=("C", 12, 0)), common=COMMON)
         self.refused(["A.DBF", "B.DBF"], "B.DBF", "'KOD'", "record 2", "sorted.DBF",
                      "longer than the column")
+
+    def test_headers_of_old_dos_programs_are_read_as_they_mean(self):
+        tin = "АБ123456"
+        write_table(self.inst.path("A.DBF"), numbered([{"TIN": tin, "S_DOX": 1.0},
+                                                       {"TIN": "2", "S_DOX": 2.0}]),
+                    common=COMMON)
+
+        def clipper_long_text(path):
+            # A 300-character column before the money: the columns after it are where the
+            # record length says, not 256 bytes earlier.
+            fields = REPORT_FIELDS[:6] + (("PIB", "C", 300, 0),) + REPORT_FIELDS[6:]
+            write_table(path, numbered([{"TIN": tin, "S_DOX": 4.0, "PIB": "Іваненко"},
+                                        {"TIN": "2", "S_DOX": 8.0}]), fields, common=COMMON)
+
+        def dos_866_marked_us(path):
+            write_table(path, numbered([{"TIN": tin, "S_DOX": 4.0}, {"TIN": "2", "S_DOX": 8.0}]),
+                        encoding="cp866", common=COMMON, code_page_byte=0x01)
+
+        def names_padded_with_blanks(path):
+            write_table(path, numbered([{"TIN": tin, "S_DOX": 4.0}, {"TIN": "2", "S_DOX": 8.0}]),
+                        common=COMMON)
+            data = bytearray(file_bytes(path))
+            at = 32
+            while data[at] != 0x0D:
+                data[at:at + 11] = bytes(data[at:at + 11]).replace(b"\0", b" ")
+                at += 32
+            with open(path, "wb") as handle:
+                handle.write(data)
+
+        for name, write in (("Clipper long text column", clipper_long_text),
+                            ("866 marked as the US code page", dos_866_marked_us),
+                            ("names padded with blanks", names_padded_with_blanks)):
+            with self.subTest(name):
+                write(self.inst.path("B.DBF"))
+                before = file_bytes(self.inst.path("A.DBF"))
+                result = self.inst.run("A.DBF", "B.DBF", "4")
+                self.assertEqual(result.returncode, 0, result.describe())
+                records = read_table(self.inst.path("A.DBF"))
+                self.assertEqual([(r["TIN"], r["S_DOX"]) for r in records],
+                                 [("2", 10.0), (tin, 5.0), ("XXXXXXXXXX", 15.0)])
+                with open(self.inst.path("A.DBF"), "wb") as handle:
+                    handle.write(before)
+
+    def test_records_beyond_the_header_count_end_the_run_naming_both_counts(self):
+        # A program stopped before it updated the count: the third record's money would be lost.
+        write_table(self.inst.path("A.DBF"), numbered([{"TIN": "1", "S_DOX": 1.0}]),
+                    common=COMMON)
+        data = bytearray(table_bytes(numbered([{"TIN": "1", "S_DOX": 2.0},
+                                               {"TIN": "2", "S_DOX": 4.0},
+                                               {"TIN": "3", "S_DOX": 8.0}]), common=COMMON))
+        struct.pack_into("<I", data, 4, 2)
+        with open(self.inst.path("B.DBF"), "wb") as handle:
+            handle.write(data)
+        self.refused(["A.DBF", "B.DBF"],
+                     "Файл «B.DBF» поврежден: в нем больше записей, чем сказано в его заголовке "
+                     "(по заголовку 2, в файле 3)", "B.DBF: the header counts 2 records")
+
+    def test_files_of_other_kinds_are_no_tables_and_cut_tables_are_truncated(self):
+        write_table(self.inst.path("A.DBF"), numbered([{"TIN": "1", "S_DOX": 1.0}]),
+                    common=COMMON)
+        csv = ("NP;PERIOD;RIK;KOD;TYP;TIN;S_NAR;S_DOX;S_TAXN;S_TAXP;OZN_DOX\r\n" +
+               "".join(f"{n};4;2024;12345678;0;{n:010};0;1500.00;0;0;101\r\n"
+                       for n in range(1, 40))).encode("cp1251")
+
+        def spreadsheet(path):
+            with zipfile.ZipFile(path, "w") as archive:
+                archive.writestr("[Content_Types].xml", "<Types/>")
+                archive.writestr("xl/workbook.xml", "<workbook/>")
+
+        def raw(data):
+            def write(path):
+                with open(path, "wb") as handle:
+                    handle.write(data)
+            return write
+
+        report = table_bytes(numbered([{"TIN": "1", "S_DOX": 2.0}, {"TIN": "2", "S_DOX": 4.0}]),
+                             common=COMMON)
+        cases = (("a CSV export", raw(csv), NOT_A_TABLE),
+                 ("a text", raw("Звіт 1ДФ за 4 квартал\r\n".encode("cp1251") * 3), NOT_A_TABLE),
+                 ("a spreadsheet", spreadsheet, NOT_A_TABLE),
+                 ("a table cut in its records", raw(report[:-60]), TRUNCATED),
+                 ("a table cut in its header", raw(report[:100]), TRUNCATED))
+        for name, write, reason in cases:
+            with self.subTest(name):
+                write(self.inst.path("B.DBF"))
+                result = self.refused(["A.DBF", "B.DBF"], "Файл «B.DBF» " + reason)
+                other = TRUNCATED if reason == NOT_A_TABLE else NOT_A_TABLE
+                self.assertNotIn(other, result.stderr)
 
 
 if __name__ == "__main__":
