@@ -108,6 +108,9 @@ inline constexpr char kMissingColumn[] = "В файле «{file}» нет пол
 inline constexpr char kNotOpen[] = "Таблица «{file}» не открыта.";
 inline constexpr char kBadPeriod[] =
     "Последним аргументом должен быть номер периода — целое число, например 4.";
+inline constexpr char kIsFolder[] = "«{file}» — это папка, а не файл.";
+inline constexpr char kNameTooLong[] =
+    "Имя «{file}» слишком длинное: в имени файла или папки может быть не больше 255 знаков.";
 // The parts of {place}: the file, then the column and the record where they are known.
 inline constexpr char kPlaceFile[] = "файл «{file}»";
 inline constexpr char kPlaceColumn[] = ", поле {column}";

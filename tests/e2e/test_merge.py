@@ -566,7 +566,8 @@ class FailureTest(ToolTestCase):
     def test_failures_end_the_job_and_leave_the_first_input(self):
         # Each box comes after the lines that say why: first in Russian, naming the file (and
         # column and record), then the engine's English messages, the cause before what it
-        # led to. A table used after it could not be opened names the failed open again.
+        # led to. A table used after it could not be opened is only a consequence of the reason
+        # already told: the entry's box follows with nothing more, and no line comes twice.
         def entry_box(*reason):
             return list(reason) + [ENTRY_ERROR_CAPTION, "command line"]
 
@@ -578,7 +579,7 @@ class FailureTest(ToolTestCase):
 
         def box_then_entry(box, *reason):
             """A box the job survives, then the entry's box when the unopened table is used."""
-            return box(*reason) + entry_box(*reason, contains(not_open))
+            return box(*reason) + entry_box()
 
         def not_a_table(locks):
             with open(self.inst.path("sub/B.DBF"), "w") as handle:
@@ -601,8 +602,12 @@ class FailureTest(ToolTestCase):
         def nothing(locks):
             pass
 
+        def folder(locks):
+            os.remove(self.inst.path("sub/B.DBF"))
+            os.mkdir(self.inst.path("sub/B.DBF"))
+
         inputs = ["A.DBF", "sub/B.DBF", "4"]
-        not_open = "the table is not open"
+        long_name = "sub/" + "Отчет" * 40 + ".DBF"  # 204 characters, 404 bytes
         in_use = "занят другой программой (или другим запуском Zuvrex5); закройте ее и повторите."
         cases = [
             ("missing second input", nothing, ["A.DBF", "sub/NOPE.DBF", "4"],
@@ -623,6 +628,14 @@ class FailureTest(ToolTestCase):
             ("first input held by another program", held("A.DBF"), inputs,
              box_then_entry(input_box, "Файл «A.DBF» " + in_use,
                             contains("'A.DBF' is in use by another program"))),
+            ("a folder as input", folder, inputs,
+             box_then_entry(input_box, "«sub/B.DBF» — это папка, а не файл.",
+                            contains("'sub/B.DBF': Is a directory"))),
+            ("a name too long", nothing, ["A.DBF", long_name, "4"],
+             box_then_entry(input_box,
+                            f"Имя «{long_name}» слишком длинное: в имени файла или папки может "
+                            "быть не больше 255 знаков.",
+                            contains("File name too long"))),
             ("input without TIN", without(LAYOUT_WITHOUT_TIN, {"NP": 1, "S_DOX": 1.0}), inputs,
              entry_box("В файле «sub/B.DBF» нет поля TIN.", contains("has no column 'TIN'"))),
             ("input without NP", without(LAYOUT_WITHOUT_NP, {"TIN": "1", "S_DOX": 1.0}), inputs,
@@ -660,6 +673,8 @@ class FailureTest(ToolTestCase):
                 self.assertStderrLines(result, [
                     result.command_line if line == "command line" else line
                     for line in expected_stderr])
+                lines = result.stderr_lines()
+                self.assertEqual(len(set(lines)), len(lines), result.describe())
                 if first_before is None:
                     self.assertFalse(os.path.exists(self.first))
                 else:

@@ -282,7 +282,7 @@ class WindowsBuildTest(unittest.TestCase):
                     re.escape(" ".join(arguments)) + r"\n")
 
         # Each box right after the lines that say why: in Russian, then the system's words; a
-        # table used after it could not be opened names that cause again before the last box.
+        # table used after it could not be opened adds nothing before the last box.
         bad_period = ("Последним аргументом должен быть номер периода — целое число, например "
                       "4.\nthe period number (the last argument): 'IV' is not a valid integer "
                       "value\n")
@@ -299,8 +299,7 @@ class WindowsBuildTest(unittest.TestCase):
             ("period not a number", ["A.DBF", "IV"], 1, b"",
              ["^" + re.escape(bad_period) + entry_box(["A.DBF", "IV"]) + "$"], None),
             ("second input missing", ["A.DBF", "NONE.DBF", "4"], 1, b"",
-             ["^" + missing + re.escape(CANNOT_OPEN_INPUT_BOX),
-              missing + r"[^\n]*the table is not open\n" +
+             ["^" + missing + re.escape(CANNOT_OPEN_INPUT_BOX) +
               entry_box(["A.DBF", "NONE.DBF", "4"]) + "$"], None),
         ]
         for name, arguments, status, stdout, boxes, env in cases:
