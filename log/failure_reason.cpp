@@ -80,30 +80,6 @@ FailureKind Refined(const FailureFacts& facts) {
   return status.type() == std::filesystem::file_type::directory ? FailureKind::kIsFolder : kind;
 }
 
-// `pattern` with each "{name}" replaced by its value from `values`, in one pass, so that a value
-// holding braces (a file name) is never taken for a placeholder.
-std::string Fill(std::string_view pattern,
-                 const std::vector<std::pair<std::string_view, std::string>>& values) {
-  std::string text;
-  std::size_t at = 0;
-  while (at < pattern.size()) {
-    bool replaced = false;
-    if (pattern[at] == '{') {
-      for (const auto& [name, value] : values) {
-        if (pattern.compare(at + 1, name.size(), name) == 0 &&
-            pattern.compare(at + 1 + name.size(), 1, "}") == 0) {
-          text += value;
-          at += name.size() + 2;
-          replaced = true;
-          break;
-        }
-      }
-    }
-    if (!replaced) text += pattern[at++];
-  }
-  return text;
-}
-
 const char* TextFor(FailureKind kind) {
   namespace reasons = texts::reasons;
   switch (kind) {
@@ -148,13 +124,35 @@ std::string UserReason(const FailureFacts& facts) {
   std::string place = texts::reasons::kPlaceFile;
   if (!facts.column.empty()) place += texts::reasons::kPlaceColumn;
   if (facts.record != 0) place += texts::reasons::kPlaceRecord;
-  const std::string pattern = Fill(text, {{"place", place}});
-  return Fill(
+  const std::string pattern = FillText(text, {{"place", place}});
+  return FillText(
       pattern,
       {{"file", facts.file}, {"column", facts.column}, {"record", std::to_string(facts.record)}});
 }
 
 }  // namespace
+
+std::string FillText(std::string_view pattern,
+                     const std::vector<std::pair<std::string_view, std::string>>& values) {
+  std::string text;
+  std::size_t at = 0;
+  while (at < pattern.size()) {
+    bool replaced = false;
+    if (pattern[at] == '{') {
+      for (const auto& [name, value] : values) {
+        if (pattern.compare(at + 1, name.size(), name) == 0 &&
+            pattern.compare(at + 1 + name.size(), 1, "}") == 0) {
+          text += value;
+          at += name.size() + 2;
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) text += pattern[at++];
+  }
+  return text;
+}
 
 std::string FailureReason(const std::exception_ptr& failure) {
   std::vector<Layer> layers;
@@ -176,5 +174,14 @@ bool FollowsReportedFailure(const std::exception_ptr& failure) {
 }
 
 std::string CurrentFailureReason() { return FailureReason(std::current_exception()); }
+
+std::string DeliveredLine(const std::string& first_input, std::int64_t added, std::int64_t merged,
+                          const std::optional<std::string>& backup) {
+  std::string line = FillText(texts::kDeliveredLine, {{"file", first_input},
+                                                      {"added", std::to_string(added)},
+                                                      {"merged", std::to_string(merged)}});
+  if (backup) line += FillText(texts::kDeliveredBackup, {{"backup", *backup}});
+  return line;
+}
 
 }  // namespace runlog

@@ -13,7 +13,7 @@ import unittest
 from zuvrex_testlib import (BANNER_BYTES, BEL, CANNOT_OPEN_INPUT, CANNOT_OPEN_SORTED,
                             ENTRY_ERROR_CAPTION, ERROR_CAPTION, LOG_FILE, NOT_DELIVERED,
                             REPORT_LAYOUT, USAGE_CAPTION, USAGE_TEXT, Installation, file_bytes,
-                            parse_timestamp, read_log, read_table, row, write_report)
+                            delivered_line, parse_timestamp, read_log, read_table, row, write_report)
 
 D = datetime.date
 COLUMNS = ("NP", "PERIOD", "RIK", "KOD", "TYP", "TIN", "S_NAR", "S_DOX", "S_TAXN", "S_TAXP",
@@ -77,6 +77,15 @@ class ToolTestCase(unittest.TestCase):
     def assertDelivered(self, result):
         self.assertEqual(result.returncode, 0, result.describe())
         self.assertEqual(result.stdout, b"", result.describe())
+
+    def assertDeliveredLine(self, result, first_input, before=""):
+        """Standard error is `before` and then the one line of a delivered run, whose counts are
+        those of the log."""
+        lines = read_log(self.inst.path(LOG_FILE))
+        added = next(line for line in lines if line.startswith("Добавлено записей: "))
+        merged = next(line for line in lines if line.startswith("Отредактировано записей: "))
+        self.assertEqual(result.stderr, before + delivered_line(
+            first_input, added.split(": ")[1], merged.split(": ")[1]) + "\n")
 
     def assertLogs(self, result, expected_after_timestamp, numbered="ZuvrLOG.TXT"):
         """Both log files of the run hold the time stamp line and then exactly these lines."""
@@ -146,14 +155,19 @@ class MergeTest(ToolTestCase):
             same(700.25, np=1, tin="2000000002", kind=102),
             row(2, "3000000003", 500.50, 500.50, 75.08, 75.08, kind=2),
         ], common={"KOD": "87654321"})
-        # Add1 has an amount with decimals, which reads as the default 9; Add2 is empty.
+        # Add1 has an amount with decimals, which reads as the default 9 and is told; Add2 is
+        # empty.
         self.inst.write_ini("[main]\nAddCount=2\n[Add1]\nNP=99995\nTIN=1111111111\n"
                             "S_DOX=120.50\n[Add2]\n")
 
         result = self.inst.run("A.DBF", "sub/B.DBF", "4")
 
         self.assertDelivered(result)
-        self.assertEqual(result.stderr, "")
+        self.assertEqual(result.stderr_lines()[-1], delivered_line("A.DBF", 3, 1))
+        self.assertDeliveredLine(
+            result, "A.DBF",
+            before=f"Файл настроек «{self.inst.path('Zuvrex5.INI')}», раздел [Add1], ключ S_DOX: "
+                   "«120.50» — не целое число; взято значение 9.\n")
         # Rows in TIN order, numbered 1..n, stamped with the period; RIK, KOD and TYP of the
         # extra and total rows come from the last merged row in TIN order.
         expected = [
@@ -237,7 +251,7 @@ class MergeTest(ToolTestCase):
         result = self.inst.run("A.DBF", "sub/B.DBF", "04")
 
         self.assertDelivered(result)
-        self.assertEqual(result.stderr, "")
+        self.assertDeliveredLine(result, "A.DBF")
         merged = [
             same_result(1, "1111111111", 4, 111.00, kind=1),
             same_result(2, "1212121212", 4, 132.00, kind=1),
@@ -288,7 +302,7 @@ class MergeTest(ToolTestCase):
 
         self.assertDelivered(result)
         # One beep for the one write that failed.
-        self.assertEqual(result.stderr, BEL)
+        self.assertDeliveredLine(result, "A.DBF", before=BEL)
         # The failing S_DOX write costs neither the tax sums after it nor the dismissal date.
         self.assertEqual(read_table(self.inst.path("A.DBF")), [
             result_row(1, "1000000001", 4, 101.00, 200.00, 33.00, 44.00, kind=1,
@@ -331,7 +345,7 @@ class MergeTest(ToolTestCase):
         result = self.inst.run("A.DBF", "sub/B.DBF", "4")
 
         self.assertDelivered(result)
-        self.assertEqual(result.stderr, "")
+        self.assertDeliveredLine(result, "A.DBF")
         merged = [
             same_result(1, "12'4567890", 4, 44.00, kind=1),
             same_result(2, "1234", 4, 1.00, kind=1),
@@ -356,7 +370,7 @@ class MergeTest(ToolTestCase):
         result = self.inst.run("A.DBF", "4")
 
         self.assertDelivered(result)
-        self.assertEqual(result.stderr, "")
+        self.assertDeliveredLine(result, "A.DBF")
         self.assertEqual(read_table(first), [
             extra_row(99991, "0123456789", 4, 9, rik=None, kod="", typ=None),
             total_row(4, 0, 0, 0, 0, rik=None, kod="", typ=None),
@@ -387,7 +401,7 @@ class MergeTest(ToolTestCase):
         result = self.inst.run("A.DBF", "sub/Звіт.DBF", third, "4", cwd=data)
 
         self.assertDelivered(result)
-        self.assertEqual(result.stderr, "")
+        self.assertDeliveredLine(result, "A.DBF")
         self.assertEqual(read_table(first), [
             same_result(1, "1000000001", 4, 5.00, kind=101),
             same_result(2, "2000000002", 4, 11.00, kind=101),
@@ -473,6 +487,94 @@ class MergeTest(ToolTestCase):
         self.assertEqual(lines[at:at + 4], ["Вернем отсортированный результат...",
                                             "Ошибка с полем EXTRA", "Ошибка с полем EXTRA",
                                             "Проверяем INI файл"])
+
+
+class SettingsTest(ToolTestCase):
+    """Settings the tool could not read as written are told on standard error with the value
+    used instead; the run goes on with it."""
+
+    def test_settings_read_otherwise_than_written_are_told(self):
+        def cp1251(text):
+            return text.replace("\n", "\r\n").encode("cp1251")
+
+        ini = "«{ini}»"
+        cases = [
+            # name, file bytes, warnings, extra rows (NP, TIN, S_DOX)
+            ("a count of letters", cp1251("[main]\nAddCount=abc\n"),
+             [f"Файл настроек {ini}, раздел [main], ключ AddCount: «abc» — не целое число; "
+              "взято значение 0."], []),
+            ("a comment after the count", cp1251("[main]\nAddCount=2 ; две строки\n"),
+             [f"Файл настроек {ini}, раздел [main], ключ AddCount: «2 ; две строки» — не целое "
+              "число; взято значение 0."], []),
+            ("a header without its bracket", cp1251("; Настройки\n[main\nAddCount=1\n"),
+             [f"Файл настроек {ini}, строка 2: у заголовка раздела «[main» нет закрывающей "
+              "скобки «]»; ключи этого раздела не прочитаны."], []),
+            ("the keys of a broken header do not land in the section before it",
+             cp1251("[main]\nAddCount=1\n[Add1\nNP=99993\n"),
+             [f"Файл настроек {ini}, строка 3: у заголовка раздела «[Add1» нет закрывающей "
+              "скобки «]»; ключи этого раздела не прочитаны."],
+             [(99991, "0123456789", 9)]),
+            ("a file in UTF-16", "[main]\r\nAddCount=1\r\n".encode("utf-16"),
+             [f"Файл настроек {ini} сохранен в кодировке UTF-16 и не прочитан: действуют "
+              "значения по умолчанию (дополнительных записей нет). Сохраните его в кодировке "
+              "ANSI или UTF-8."], []),
+            ("numbers of a row that are not integers",
+             cp1251("[main]\nAddCount=1\n[Add1]\nNP=99992.0\nS_DOX=1 000\n"),
+             [f"Файл настроек {ini}, раздел [Add1], ключ NP: «99992.0» — не целое число; взято "
+              "значение 99991.",
+              f"Файл настроек {ini}, раздел [Add1], ключ S_DOX: «1 000» — не целое число; взято "
+              "значение 9."],
+             [(99991, "0123456789", 9)]),
+            # Cyrillic in UTF-8, with or without its mark, reaches the table in its code page.
+            ("UTF-8 with its mark", "\ufeff[main]\r\nAddCount=1\r\n[Add1]\r\nTIN=Київ №5\r\n"
+             .encode("utf-8"), [], [(99991, "Київ №5", 9)]),
+            ("UTF-8 without a mark", "[main]\nAddCount=1\n[Add1]\nTIN=Ґанок\n".encode("utf-8"),
+             [], [(99991, "Ґанок", 9)]),
+            ("Windows-1251", cp1251("[main]\nAddCount=1\n[Add1]\nTIN=Ґанок\n"), [],
+             [(99991, "Ґанок", 9)]),
+        ]
+        for name, content, warnings, extra in cases:
+            with self.subTest(name):
+                self.setUp()
+                self.report("A.DBF", [same(1.0, np=1, tin="1000000001", kind=1)])
+                with open(self.inst.path("Zuvrex5.INI"), "wb") as handle:
+                    handle.write(content)
+
+                result = self.inst.run("A.DBF", "4")
+
+                self.assertDelivered(result)
+                self.assertDeliveredLine(result, "A.DBF", before="".join(
+                    w.format(ini=self.inst.path("Zuvrex5.INI")) + "\n" for w in warnings))
+                rows = read_table(self.inst.path("A.DBF"))
+                self.assertEqual([(r["NP"], r["TIN"], r["S_DOX"]) for r in rows
+                                  if 99991 <= r["NP"] < 99999], extra)
+                self.assertIn(f"Добавим {len(extra)} записей.",
+                              read_log(self.inst.path(LOG_FILE)))
+
+    def test_a_value_the_report_cannot_take_names_the_setting(self):
+        cases = [
+            ("Add1", "TIN", "01234567890", "TIN"),
+            ("Add1", "NP", "123456", "NP"),
+            ("Add1", "TIN", "Tín", "TIN"),  # í is not in Windows-1251
+        ]
+        for section, key, value, column in cases:
+            with self.subTest(key=key, value=value):
+                self.setUp()
+                self.report("A.DBF", [same(1.0, np=1, tin="1000000001", kind=1)])
+                before = file_bytes(self.inst.path("A.DBF"))
+                with open(self.inst.path("Zuvrex5.INI"), "wb") as handle:
+                    handle.write(f"[main]\r\nAddCount=1\r\n[{section}]\r\n{key}={value}\r\n"
+                                 .encode("utf-8"))
+
+                result = self.inst.run("A.DBF", "4")
+
+                self.assertEqual(result.returncode, 1, result.describe())
+                self.assertStderrLines(result, [
+                    f"Файл настроек «{self.inst.path('Zuvrex5.INI')}», раздел [{section}], ключ "
+                    f"{key}: значение «{value}» нельзя записать в поле {column} отчета.",
+                    contains(f"column '{column}'"), ENTRY_ERROR_CAPTION, result.command_line])
+                self.assertEqual(file_bytes(self.inst.path("A.DBF")), before)
+                self.assertEqual(self.inst.log_names(), [])
 
 
 class FailureTest(ToolTestCase):
