@@ -10,6 +10,8 @@ import os
 import stat
 import unittest
 
+import raw_dbf
+
 from zuvrex_testlib import (BANNER_BYTES, BEL, CANNOT_OPEN_INPUT, CANNOT_OPEN_SORTED,
                             ENTRY_ERROR_CAPTION, ERROR_CAPTION, LOG_FILE, NOT_DELIVERED,
                             REPORT_LAYOUT, USAGE_CAPTION, USAGE_TEXT, Installation, file_bytes,
@@ -469,6 +471,23 @@ class MergeTest(ToolTestCase):
         self.assertEqual(self.inst.log_names(), sorted([LOG_FILE, "ZuvrLOG.TXT", "ZuvrLOG1.TXT"]))
         self.assertEqual(file_bytes(self.inst.path("ZuvrLOG.TXT")),
                          file_bytes(self.inst.path(LOG_FILE)))
+
+    def test_column_names_are_logged_in_their_own_letters(self):
+        # An input column the work table lacks, named in Cyrillic in the input's code page.
+        fields = raw_dbf.REPORT_FIELDS + (("QQQQ", "C", 5, 0),)
+        for encoding in ("cp1251", "cp866"):
+            with self.subTest(encoding):
+                self.setUp()
+                data = raw_dbf.table_bytes([{"NP": 1, "TIN": "1000000001", "QQQQ": "x"}], fields,
+                                           encoding)
+                with open(self.inst.path("A.DBF"), "wb") as handle:
+                    handle.write(data.replace(b"QQQQ\0", "СУМА".encode(encoding) + b"\0", 1))
+
+                result = self.inst.run("A.DBF", "4")
+
+                self.assertDelivered(result)
+                self.assertIn("Ид. номер: 1000000001 -> Ошибка с полемСУМА",
+                              read_log(self.inst.path(LOG_FILE)))
 
     def test_result_column_missing_from_the_work_table_is_logged_per_row(self):
         # An installed template with one column more than the work table.
