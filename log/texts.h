@@ -144,9 +144,11 @@ inline constexpr char kDoesNotFit[] =
 }  // namespace settings
 
 // The Windows executable's version information (Explorer: Properties > Details). CMake copies
-// these three into the resources of app/zuvrex5.rc, so each must stay a plain one-line text.
+// these into the resources of app/zuvrex5.rc, so each must stay a plain one-line text.
 inline constexpr char kFileDescription[] = "Сшиватель отчетов по форме 1ДФ";
 inline constexpr char kProductName[] = "Zuvrex5";
 inline constexpr char kOriginalFileName[] = "Zuvrex5.exe";
+inline constexpr char kCompanyName[] = "Разработчики Zuvrex5";
+inline constexpr char kLegalCopyright[] = "© 2026 Разработчики Zuvrex5";
 
 }  // namespace texts
