@@ -163,5 +163,14 @@ TEST(FailureReasonTest, CurrentFailureReasonDescribesTheFailureBeingHandled) {
   }
 }
 
+TEST(FailureReasonTest, TheDeliveredLineNamesTheFirstInputTheCountsAndTheBackup) {
+  EXPECT_EQ(DeliveredLine("C:\\Звіти\\REPORT.DBF", 12, 0),
+            "Готово: результат записан в «C:\\Звіти\\REPORT.DBF», добавлено записей: 12, "
+            "объединено: 0.");
+  EXPECT_EQ(DeliveredLine("{file}.DBF", 1, 99990, std::string("{file}.DBF.BAK")),
+            "Готово: результат записан в «{file}.DBF», добавлено записей: 1, объединено: 99990. "
+            "Прежняя версия файла сохранена в «{file}.DBF.BAK».");
+}
+
 }  // namespace
 }  // namespace runlog

@@ -458,8 +458,9 @@ class WindowsBuildTest(unittest.TestCase):
         self.assertEqual([row["NP"] for row in rows], [1, 2, 3, 4, 99999])
 
     def test_refused_inputs_settings_and_leftovers_are_handled_as_on_linux(self):
-        """Files compared by identity, the kind of the settings file, and the temporary files
-        that killed runs left: the Windows build refuses and cleans as the Linux build does."""
+        """Files compared by identity, the kind of the settings file, an input that is a folder
+        or whose name is too long, and the temporary files that killed runs left: the Windows
+        build refuses, tells and cleans as the Linux build does."""
         one_report = {"A.DBF": INPUTS["REP3.DBF"], "B.DBF": INPUTS["REP 2.DBF"]}
         own = "Входной файл является таблицей самой программы: "
         cases = [
@@ -472,6 +473,11 @@ class WindowsBuildTest(unittest.TestCase):
             ("a folder as the settings file", ["A.DBF", "B.DBF", "4"],
              lambda directory: os.mkdir(os.path.join(directory, "Zuvrex5.INI")),
              "Файл настроек не является обычным файлом: "),
+            ("a folder as an input", ["A.DBF", "ПАПКА.DBF", "4"],
+             lambda directory: os.mkdir(os.path.join(directory, "ПАПКА.DBF")),
+             "«ПАПКА.DBF» — это папка, а не файл.\n"),
+            ("a name too long", ["A.DBF", "Я" * 256 + ".DBF", "4"], None,
+             "» слишком длинное: в имени файла или папки может быть не больше 255 знаков.\n"),
         ]
         for name, arguments, arrange, reason in cases:
             with self.subTest(name):
