@@ -59,10 +59,12 @@ bool IsUtf8(std::string_view text) {
   return true;
 }
 
-// UTF-16 has a NUL byte in every character of the ASCII range; no text file of ours has one.
+// UTF-16 starts with its byte order mark, or, as Windows may write it without one, with a NUL
+// byte beside the first character of a settings file, which is in the ASCII range ('[', ';').
 bool IsUtf16(std::string_view content) {
-  return content.substr(0, 2) == "\xFF\xFE" || content.substr(0, 2) == "\xFE\xFF" ||
-         content.find('\0') != std::string_view::npos;
+  const std::string_view head = content.substr(0, 2);
+  return head == "\xFF\xFE" || head == "\xFE\xFF" ||
+         (head.size() == 2 && (head[0] == '\0' || head[1] == '\0'));
 }
 
 }  // namespace

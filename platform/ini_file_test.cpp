@@ -152,7 +152,10 @@ TEST_F(IniFileTest, AFileInUtf16IsNotReadAndIsAProblem) {
     ASSERT_EQ(ini.problems().size(), 1u);
     EXPECT_EQ(ini.problems()[0].kind, IniProblem::Kind::kUtf16);
   }
-  EXPECT_TRUE(IniFile(Write(ascii)).problems().empty());
+  // A stray NUL further on does not make a file UTF-16.
+  const IniFile plain(Write(ascii + std::string(1, '\0')));
+  EXPECT_TRUE(plain.problems().empty());
+  EXPECT_EQ(plain.ReadInteger("main", "AddCount", 0), 2);
 }
 
 // The text of an integer value that the conversion rejects is handed out for a warning; a value
