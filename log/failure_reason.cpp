@@ -41,6 +41,30 @@ void Unwind(const std::exception_ptr& failure, std::vector<Layer>* layers) {
   }
 }
 
+// `pattern` with each "{name}" replaced by its value from `values`, in one pass, so that a value
+// holding braces (a file name) is never taken for a placeholder.
+std::string Fill(std::string_view pattern,
+                 const std::vector<std::pair<std::string_view, std::string>>& values) {
+  std::string text;
+  std::size_t at = 0;
+  while (at < pattern.size()) {
+    bool replaced = false;
+    if (pattern[at] == '{') {
+      for (const auto& [name, value] : values) {
+        if (pattern.compare(at + 1, name.size(), name) == 0 &&
+            pattern.compare(at + 1 + name.size(), 1, "}") == 0) {
+          text += value;
+          at += name.size() + 2;
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) text += pattern[at++];
+  }
+  return text;
+}
+
 // The number of characters (not bytes) of UTF-8 text: what Windows counts a name's length in.
 std::size_t CharacterCount(std::string_view text) {
   std::size_t count = 0;
@@ -124,35 +148,13 @@ std::string UserReason(const FailureFacts& facts) {
   std::string place = texts::reasons::kPlaceFile;
   if (!facts.column.empty()) place += texts::reasons::kPlaceColumn;
   if (facts.record != 0) place += texts::reasons::kPlaceRecord;
-  const std::string pattern = FillText(text, {{"place", place}});
-  return FillText(
+  const std::string pattern = Fill(text, {{"place", place}});
+  return Fill(
       pattern,
       {{"file", facts.file}, {"column", facts.column}, {"record", std::to_string(facts.record)}});
 }
 
 }  // namespace
-
-std::string FillText(std::string_view pattern,
-                     const std::vector<std::pair<std::string_view, std::string>>& values) {
-  std::string text;
-  std::size_t at = 0;
-  while (at < pattern.size()) {
-    bool replaced = false;
-    if (pattern[at] == '{') {
-      for (const auto& [name, value] : values) {
-        if (pattern.compare(at + 1, name.size(), name) == 0 &&
-            pattern.compare(at + 1 + name.size(), 1, "}") == 0) {
-          text += value;
-          at += name.size() + 2;
-          replaced = true;
-          break;
-        }
-      }
-    }
-    if (!replaced) text += pattern[at++];
-  }
-  return text;
-}
 
 std::string FailureReason(const std::exception_ptr& failure) {
   std::vector<Layer> layers;
@@ -173,14 +175,19 @@ bool FollowsReportedFailure(const std::exception_ptr& failure) {
   return !layers.empty() && layers.front().IsConsequence();
 }
 
+std::string FillText(std::string_view pattern,
+                     const std::vector<std::pair<std::string_view, std::string>>& values) {
+  return Fill(pattern, values);
+}
+
 std::string CurrentFailureReason() { return FailureReason(std::current_exception()); }
 
 std::string DeliveredLine(const std::string& first_input, std::int64_t added, std::int64_t merged,
                           const std::optional<std::string>& backup) {
-  std::string line = FillText(texts::kDeliveredLine, {{"file", first_input},
-                                                      {"added", std::to_string(added)},
-                                                      {"merged", std::to_string(merged)}});
-  if (backup) line += FillText(texts::kDeliveredBackup, {{"backup", *backup}});
+  std::string line = Fill(texts::kDeliveredLine, {{"file", first_input},
+                                                  {"added", std::to_string(added)},
+                                                  {"merged", std::to_string(merged)}});
+  if (backup) line += Fill(texts::kDeliveredBackup, {{"backup", *backup}});
   return line;
 }
 
