@@ -489,6 +489,18 @@ class MergeTest(ToolTestCase):
                 self.assertIn("Ид. номер: 1000000001 -> Ошибка с полемСУМА",
                               read_log(self.inst.path(LOG_FILE)))
 
+        # A column of the installed result table that the work table lacks.
+        self.setUp()
+        self.report("A.DBF", [same(1.00, np=1, tin="1000000001", kind=1)])
+        data = raw_dbf.table_bytes([], fields)
+        with open(self.inst.path("template.dbf"), "wb") as handle:
+            handle.write(data.replace(b"QQQQ\0", "СУМА".encode("cp1251") + b"\0", 1))
+
+        result = self.inst.run("A.DBF", "4")
+
+        self.assertDelivered(result)
+        self.assertIn("Ошибка с полем СУМА", read_log(self.inst.path(LOG_FILE)))
+
     def test_result_column_missing_from_the_work_table_is_logged_per_row(self):
         # An installed template with one column more than the work table.
         write_report(self.inst.path("template.dbf"), [], layout=REPORT_LAYOUT + "; EXTRA C(5)")
