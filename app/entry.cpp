@@ -1,5 +1,6 @@
 #include "app/entry.h"
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,8 +45,12 @@ int RunEntry(int argc, char** argv) {
     if (!merge::MergeReports(*data, *log, arguments)) status = kExitFailure;
   } catch (...) {
     // The reason goes out before the box: a console opened for the run stays open only while
-    // the box waits, and the user should read why while deciding what to do.
-    platform::WriteErrorLine(runlog::CurrentFailureReason());
+    // the box waits, and the user should read why while deciding what to do. A failure that
+    // only follows from one already told (an input that could not be opened, then counted)
+    // adds nothing the user can act on.
+    const std::exception_ptr failure = std::current_exception();
+    if (!runlog::FollowsReportedFailure(failure))
+      platform::WriteErrorLine(runlog::FailureReason(failure));
     platform::ShowMessageBox(texts::kEntryErrorCaption, command_line, platform::BoxIcon::kError);
     status = kExitFailure;
   }

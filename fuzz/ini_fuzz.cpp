@@ -1,6 +1,7 @@
 // Fuzz target for the settings reader: any bytes as "Zuvrex5.INI", read for the keys the merge
 // asks for. Property checked beyond "no crash, no sanitizer report, no exception": an integer
-// key reads as the integer conversion of its text, or its default.
+// key reads as the integer conversion of its text, or its default, and a text that is no
+// integer is handed out for the warning.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,23 +15,20 @@ namespace {
 constexpr std::int32_t kDefault = 99991;
 const char kMissing[] = "\x01missing";
 
-bool IsAscii(const std::string& text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 void CheckInteger(const platform::IniFile& settings, const std::string& section,
                   const std::string& key) {
-  const std::int32_t value = settings.ReadInteger(section, key, kDefault);
+  std::string rejected;
+  const std::int32_t value = settings.ReadInteger(section, key, kDefault, &rejected);
   const std::string text = settings.ReadString(section, key, kMissing);
-  // ReadString decodes Windows-1251; for ASCII text that is the value's own bytes.
+  // Both read the value as the file's text decoded, whatever its encoding.
   if (text == kMissing || text.empty()) {
     fuzz::Require(value == kDefault, "a missing or empty integer key gives the default");
-  } else if (IsAscii(text)) {
+    fuzz::Require(rejected.empty(), "a missing or empty integer key is not rejected");
+  } else {
     fuzz::Require(value == platform::StrToIntDef(text, kDefault),
                   "an integer key reads as the conversion of its text");
+    fuzz::Require(rejected == (platform::TryStrToInt(text) ? std::string() : text),
+                  "a value that is not an integer is handed out as its text");
   }
 }
 

@@ -1,6 +1,8 @@
 #include "log/failure_reason.h"
 
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,10 @@ using platform::FailureKind;
 struct Layer {
   std::string message;
   FailureFacts facts;
+  bool has_cause = false;  // another failure is nested in this one
+
+  // A table used after its opening failed: that failure is the cause, this one only follows.
+  bool IsConsequence() const { return facts.kind == FailureKind::kNotOpen && has_cause; }
 };
 
 // Appends `failure` and the failures nested in it, outermost first.
@@ -26,9 +32,10 @@ void Unwind(const std::exception_ptr& failure, std::vector<Layer>* layers) {
     Layer layer{error.what(), {}};
     if (const auto* own = dynamic_cast<const platform::Failure*>(&error))
       layer.facts = own->facts();
-    layers->push_back(std::move(layer));
     const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
-    if (nested != nullptr && nested->nested_ptr()) Unwind(nested->nested_ptr(), layers);
+    layer.has_cause = nested != nullptr && nested->nested_ptr();
+    layers->push_back(std::move(layer));
+    if (layers->back().has_cause) Unwind(nested->nested_ptr(), layers);
   } catch (...) {
     layers->push_back({"an unknown failure", {}});
   }
@@ -56,6 +63,45 @@ std::string Fill(std::string_view pattern,
     if (!replaced) text += pattern[at++];
   }
   return text;
+}
+
+// The number of characters (not bytes) of UTF-8 text: what Windows counts a name's length in.
+std::size_t CharacterCount(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+// True when a part of `path` between separators is longer than file systems take (255).
+bool HasTooLongPart(std::string_view path) {
+  constexpr std::size_t kLongestName = 255;
+  while (!path.empty()) {
+    const std::size_t end = path.find_first_of("/\\");
+    if (CharacterCount(path.substr(0, end)) > kLongestName) return true;
+    if (end == std::string_view::npos) break;
+    path.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+// The kind made precise by looking at the named path, where the system's own answer was vague:
+// opening a folder fails as "access denied" on Windows and with no kind the user knows of on
+// POSIX, and a name that is too long may pass for a missing file.
+FailureKind Refined(const FailureFacts& facts) {
+  const FailureKind kind = facts.kind;
+  if (facts.file.empty() || (kind != FailureKind::kUnknown && kind != FailureKind::kFileMissing &&
+                             kind != FailureKind::kAccessDenied)) {
+    return kind;
+  }
+  if (HasTooLongPart(facts.file)) return FailureKind::kNameTooLong;
+  std::error_code error;
+  const std::filesystem::file_status status =
+      std::filesystem::status(std::filesystem::u8path(facts.file), error);
+  if (error == std::errc::filename_too_long) return FailureKind::kNameTooLong;
+  if (error) return kind;
+  return status.type() == std::filesystem::file_type::directory ? FailureKind::kIsFolder : kind;
 }
 
 const char* TextFor(FailureKind kind) {
@@ -87,6 +133,10 @@ const char* TextFor(FailureKind kind) {
       return reasons::kBadPeriod;
     case FailureKind::kExtraRecords:
       return reasons::kExtraRecords;
+    case FailureKind::kIsFolder:
+      return reasons::kIsFolder;
+    case FailureKind::kNameTooLong:
+      return reasons::kNameTooLong;
     case FailureKind::kUnknown:
       break;
   }
@@ -95,7 +145,7 @@ const char* TextFor(FailureKind kind) {
 
 // The Russian line for `facts`, or nothing for a failure of no known kind.
 std::string UserReason(const FailureFacts& facts) {
-  const char* text = TextFor(facts.kind);
+  const char* text = TextFor(Refined(facts));
   if (text == nullptr) return std::string();
   std::string place = texts::reasons::kPlaceFile;
   if (!facts.column.empty()) place += texts::reasons::kPlaceColumn;
@@ -116,12 +166,33 @@ std::string FailureReason(const std::exception_ptr& failure) {
   if (layers.empty()) return "an unknown failure";
   std::string lines = UserReason(layers.back().facts);
   for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer) {
+    if (layer->IsConsequence()) continue;
     if (!lines.empty()) lines += '\n';
     lines += layer->message;
   }
   return lines;
 }
 
+bool FollowsReportedFailure(const std::exception_ptr& failure) {
+  std::vector<Layer> layers;
+  if (failure) Unwind(failure, &layers);
+  return !layers.empty() && layers.front().IsConsequence();
+}
+
+std::string FillText(std::string_view pattern,
+                     const std::vector<std::pair<std::string_view, std::string>>& values) {
+  return Fill(pattern, values);
+}
+
 std::string CurrentFailureReason() { return FailureReason(std::current_exception()); }
+
+std::string DeliveredLine(const std::string& first_input, std::int64_t added, std::int64_t merged,
+                          const std::optional<std::string>& backup) {
+  std::string line = Fill(texts::kDeliveredLine, {{"file", first_input},
+                                                  {"added", std::to_string(added)},
+                                                  {"merged", std::to_string(merged)}});
+  if (backup) line += Fill(texts::kDeliveredBackup, {{"backup", *backup}});
+  return line;
+}
 
 }  // namespace runlog

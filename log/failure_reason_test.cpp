@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -102,9 +103,19 @@ TEST(FailureReasonTest, TheCauseComesFirst) {
   const std::exception_ptr not_open =
       Nested(missing, Failure("Table1 'B.DBF': cannot count the records: the table is not open",
                               {FailureKind::kNotOpen, "B.DBF"}));
+  // The table used after its opening failed is only a consequence: its message is left out.
   EXPECT_EQ(FailureReason(not_open),
             "Файл «B.DBF» не найден.\n"
-            "Table1: cannot open 'B.DBF': No such file\n"
+            "Table1: cannot open 'B.DBF': No such file");
+  EXPECT_TRUE(FollowsReportedFailure(not_open));
+  EXPECT_FALSE(FollowsReportedFailure(missing));
+  // A table used although nobody tried to open it is a fault of its own, and is told.
+  const std::exception_ptr never_opened =
+      Thrown(Failure("Table1 'B.DBF': cannot count the records: the table is not open",
+                     {FailureKind::kNotOpen, "B.DBF"}));
+  EXPECT_FALSE(FollowsReportedFailure(never_opened));
+  EXPECT_EQ(FailureReason(never_opened),
+            "Таблица «B.DBF» не открыта.\n"
             "Table1 'B.DBF': cannot count the records: the table is not open");
 
   // Three deep, with a cause of no known kind: no Russian line guesses at one.
@@ -112,7 +123,44 @@ TEST(FailureReasonTest, TheCauseComesFirst) {
   const std::exception_ptr middle = Nested(unknown, Failure("the middle"));
   const std::exception_ptr top =
       Nested(middle, Failure("the top", {FailureKind::kNotOpen, "B.DBF"}));
-  EXPECT_EQ(FailureReason(top), "the root\nthe middle\nthe top");
+  EXPECT_EQ(FailureReason(top), "the root\nthe middle");
+}
+
+// Where the system's answer is vague, the named path tells a folder or a name too long; a
+// missing file of an ordinary name stays missing.
+TEST(FailureReasonTest, TheNamedPathTellsAFolderOrANameTooLong) {
+  const std::string folder = ::testing::TempDir() + "reasons_folder.DBF";
+  std::filesystem::create_directories(std::filesystem::u8path(folder));
+  const std::string long_name = std::string(200, 'A') + std::string(56, '7') + ".DBF";
+  // 256 characters, whatever the bytes of each.
+  std::string cyrillic_name;
+  for (int i = 0; i < 252; ++i) cyrillic_name += "Я";
+  struct Case {
+    FailureFacts facts;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{FailureKind::kUnknown, folder}, "«" + folder + "» — это папка, а не файл."},
+      {{FailureKind::kAccessDenied, folder}, "«" + folder + "» — это папка, а не файл."},
+      {{FailureKind::kFileMissing, "sub/" + long_name},
+       "Имя «sub/" + long_name +
+           "» слишком длинное: в имени файла или папки может быть не больше 255 знаков."},
+      {{FailureKind::kUnknown, "C:\\" + long_name + "\\A.DBF"},
+       "Имя «C:\\" + long_name +
+           "\\A.DBF» слишком длинное: в имени файла или папки может быть не больше 255 знаков."},
+      {{FailureKind::kFileMissing, cyrillic_name + ".DBF"},
+       "Имя «" + cyrillic_name +
+           ".DBF» слишком длинное: в имени файла или папки может быть не больше 255 знаков."},
+      {{FailureKind::kFileMissing, "Отчет.DBF"}, "Файл «Отчет.DBF» не найден."},
+      // A kind that is already precise is kept, whatever the path.
+      {{FailureKind::kNotATable, folder},
+       "Файл «" + folder + "» не является таблицей dBASE (.DBF) или поврежден."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(FailureReason(Thrown(Failure("the detail", c.facts))), c.line + "\nthe detail");
+  }
+  std::filesystem::remove(std::filesystem::u8path(folder));
 }
 
 TEST(FailureReasonTest, CurrentFailureReasonDescribesTheFailureBeingHandled) {
@@ -121,6 +169,15 @@ TEST(FailureReasonTest, CurrentFailureReasonDescribesTheFailureBeingHandled) {
   } catch (...) {
     EXPECT_EQ(CurrentFailureReason(), "Файл «A.DBF» не найден.\ncannot open 'A.DBF': No such file");
   }
+}
+
+TEST(FailureReasonTest, TheDeliveredLineNamesTheFirstInputTheCountsAndTheBackup) {
+  EXPECT_EQ(DeliveredLine("C:\\Звіти\\REPORT.DBF", 12, 0),
+            "Готово: результат записан в «C:\\Звіти\\REPORT.DBF», добавлено записей: 12, "
+            "объединено: 0.");
+  EXPECT_EQ(DeliveredLine("{file}.DBF", 1, 99990, std::string("{file}.DBF.BAK")),
+            "Готово: результат записан в «{file}.DBF», добавлено записей: 1, объединено: 99990. "
+            "Прежняя версия файла сохранена в «{file}.DBF.BAK».");
 }
 
 }  // namespace

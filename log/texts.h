@@ -112,16 +112,47 @@ inline constexpr char kBadPeriod[] =
 inline constexpr char kExtraRecords[] =
     "Файл «{file}» поврежден: в нем больше записей, чем сказано в его заголовке (по заголовку "
     "{said}, в файле {found}); возможно, записавшая его программа была прервана.";
+inline constexpr char kIsFolder[] = "«{file}» — это папка, а не файл.";
+inline constexpr char kNameTooLong[] =
+    "Имя «{file}» слишком длинное: в имени файла или папки может быть не больше 255 знаков.";
 // The parts of {place}: the file, then the column and the record where they are known.
 inline constexpr char kPlaceFile[] = "файл «{file}»";
 inline constexpr char kPlaceColumn[] = ", поле {column}";
 inline constexpr char kPlaceRecord[] = ", запись {record}";
 }  // namespace reasons
 
+// The line of a delivered run on standard error: {file} the first input, {added} the rows that
+// became records of their own, {merged} the rows added into a record found again; then, where
+// the first input's previous version was kept, the second text with its name as {backup}.
+inline constexpr char kDeliveredLine[] =
+    "Готово: результат записан в «{file}», добавлено записей: {added}, объединено: {merged}.";
+inline constexpr char kDeliveredBackup[] = " Прежняя версия файла сохранена в «{backup}».";
+
+// Settings that could not be read as written, told on standard error while the run goes on with
+// the value named. {file} is the settings file, {section} and {key} what was looked up, {text}
+// what was found, {value} what is used instead, {line} the line of the file from 1.
+namespace settings {
+inline constexpr char kUtf16[] =
+    "Файл настроек «{file}» сохранен в кодировке UTF-16 и не прочитан: действуют значения по "
+    "умолчанию (дополнительных записей нет). Сохраните его в кодировке ANSI или UTF-8.";
+inline constexpr char kUnclosedHeader[] =
+    "Файл настроек «{file}», строка {line}: у заголовка раздела «{text}» нет закрывающей скобки "
+    "«]»; ключи этого раздела не прочитаны.";
+inline constexpr char kNotAnInteger[] =
+    "Файл настроек «{file}», раздел [{section}], ключ {key}: «{text}» — не целое число; взято "
+    "значение {value}.";
+// Not a warning: the run ends. {column} is the report's column the value was meant for.
+inline constexpr char kDoesNotFit[] =
+    "Файл настроек «{file}», раздел [{section}], ключ {key}: значение «{text}» нельзя записать в "
+    "поле {column} отчета.";
+}  // namespace settings
+
 // The Windows executable's version information (Explorer: Properties > Details). CMake copies
-// these three into the resources of app/zuvrex5.rc, so each must stay a plain one-line text.
+// these into the resources of app/zuvrex5.rc, so each must stay a plain one-line text.
 inline constexpr char kFileDescription[] = "Сшиватель отчетов по форме 1ДФ";
 inline constexpr char kProductName[] = "Zuvrex5";
 inline constexpr char kOriginalFileName[] = "Zuvrex5.exe";
+inline constexpr char kCompanyName[] = "Разработчики Zuvrex5";
+inline constexpr char kLegalCopyright[] = "© 2026 Разработчики Zuvrex5";
 
 }  // namespace texts

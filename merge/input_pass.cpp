@@ -25,7 +25,9 @@ class LostAmount : public tables::TableError {
 };
 
 void LogColumnError(JobContext& job, std::string_view tin, std::string_view column) {
-  job.log.Add({texts::kLogRowIdPrefix, tin, texts::kLogRowColumnError, column});
+  // A column's name is bytes of the input's header, in the input's code page, as its texts are.
+  const std::string name = platform::DecodeToUtf8(column, job.data.Table1.code_page());
+  job.log.Add({texts::kLogRowIdPrefix, tin, texts::kLogRowColumnError, name});
 }
 
 // The current row's TIN as text: as stored where it is plain ASCII (the usual digits), without

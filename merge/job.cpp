@@ -140,6 +140,11 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
     // make the user merge the same report a second time.
     if (job.delivered) platform::WriteErrorLine(texts::kLogNotWrittenAfterDelivery);
     platform::WriteErrorLine(runlog::CurrentFailureReason());
+    return job.delivered;
+  }
+  // Run from a batch file, a merge that went well would otherwise leave no trace on the screen.
+  if (job.delivered) {
+    platform::WriteErrorLine(runlog::DeliveredLine(first_input, job.AddedCount, job.EditedCount));
   }
   return job.delivered;
 }

@@ -6,6 +6,7 @@
 
 #include "log/texts.h"
 #include "merge/report_fields.h"
+#include "platform/codepage.h"
 #include "report/layout.h"
 #include "tables/column_moves.h"
 
@@ -37,7 +38,11 @@ void WriteResultTable(JobContext& job) {
       }
     }
     columns->Copy(
-        [&](const std::string& name) { job.log.Add(texts::kLogResultColumnError + name); });
+        // A column's name is bytes of the result table's header, in its code page.
+        [&](const std::string& name) {
+          job.log.Add(texts::kLogResultColumnError +
+                      platform::DecodeToUtf8(name, result.code_page()));
+        });
     // The sums come from the new result record as stored, so that the total row equals the
     // rows above it to the cent, and a money column the work table lacks adds 0.
     for (std::size_t i = 0; i < report::kMoneyColumns.size(); ++i) {

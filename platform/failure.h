@@ -27,6 +27,8 @@ enum class FailureKind {
   kNotOpen,          // a table was used although it could not be opened
   kBadPeriod,        // the last argument is not a period number
   kExtraRecords,     // whole records follow those that the table's header counts
+  kIsFolder,         // the name is that of a folder, not of a file
+  kNameTooLong,      // the name, or one of its parts, is longer than the system takes
 };
 
 // What a failure was about. Empty texts and a zero record mean "not known" or "not about one".

@@ -327,7 +327,10 @@ void Table::OpenFile() {
     records_offset = static_cast<std::size_t>(records.data() - bytes.data.get());
     records_size = records.size();
   } catch (const platform::OsError& error) {
-    throw TableError(component_name_ + ": " + error.what(), error.facts());
+    // The system's failure is about this table's file even where it did not name it.
+    platform::FailureFacts facts = error.facts();
+    if (facts.file.empty()) facts.file = path;
+    throw TableError(component_name_ + ": " + error.what(), std::move(facts));
   } catch (const TableError& error) {
     // Whatever the reader refuses in a file's bytes makes the file no table that can be used.
     platform::FailureFacts facts = error.facts();

@@ -233,6 +233,8 @@ class Table {
   // FieldByName (ignoring letter case) when the table has no such column.
   int FieldCount() const;
   std::string FieldName(int position) const;
+  // The code page of the table's texts and of its column names, as stored in its file.
+  platform::CodePage code_page() const { return layout_.code_page; }
   Field FieldAt(int position);
   Field FieldByName(std::string_view name);
   // The position of a column (ignoring letter case), or -1. Raises on a closed table.
@@ -282,7 +284,6 @@ class Table {
   template <typename Convert>
   auto Converting(int position, Conversion conversion, Convert&& convert) const;
   [[noreturn]] void FailConversion(int position, Conversion conversion, const char* reason) const;
-  platform::CodePage code_page() const { return layout_.code_page; }
   [[noreturn]] void FailStoredRecord(RecordNumber record) const;
   void PostPending();
   const char* RecordAt(std::uint32_t record) const;

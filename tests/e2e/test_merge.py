@@ -10,10 +10,12 @@ import os
 import stat
 import unittest
 
+import raw_dbf
+
 from zuvrex_testlib import (BANNER_BYTES, BEL, CANNOT_OPEN_INPUT, CANNOT_OPEN_SORTED,
                             ENTRY_ERROR_CAPTION, ERROR_CAPTION, LOG_FILE, NOT_DELIVERED,
                             REPORT_LAYOUT, USAGE_CAPTION, USAGE_TEXT, Installation, file_bytes,
-                            parse_timestamp, read_log, read_table, row, write_report)
+                            delivered_line, parse_timestamp, read_log, read_table, row, write_report)
 
 D = datetime.date
 COLUMNS = ("NP", "PERIOD", "RIK", "KOD", "TYP", "TIN", "S_NAR", "S_DOX", "S_TAXN", "S_TAXP",
@@ -77,6 +79,15 @@ class ToolTestCase(unittest.TestCase):
     def assertDelivered(self, result):
         self.assertEqual(result.returncode, 0, result.describe())
         self.assertEqual(result.stdout, b"", result.describe())
+
+    def assertDeliveredLine(self, result, first_input, before=""):
+        """Standard error is `before` and then the one line of a delivered run, whose counts are
+        those of the log."""
+        lines = read_log(self.inst.path(LOG_FILE))
+        added = next(line for line in lines if line.startswith("Добавлено записей: "))
+        merged = next(line for line in lines if line.startswith("Отредактировано записей: "))
+        self.assertEqual(result.stderr, before + delivered_line(
+            first_input, added.split(": ")[1], merged.split(": ")[1]) + "\n")
 
     def assertLogs(self, result, expected_after_timestamp, numbered="ZuvrLOG.TXT"):
         """Both log files of the run hold the time stamp line and then exactly these lines."""
@@ -146,14 +157,19 @@ class MergeTest(ToolTestCase):
             same(700.25, np=1, tin="2000000002", kind=102),
             row(2, "3000000003", 500.50, 500.50, 75.08, 75.08, kind=2),
         ], common={"KOD": "87654321"})
-        # Add1 has an amount with decimals, which reads as the default 9; Add2 is empty.
+        # Add1 has an amount with decimals, which reads as the default 9 and is told; Add2 is
+        # empty.
         self.inst.write_ini("[main]\nAddCount=2\n[Add1]\nNP=99995\nTIN=1111111111\n"
                             "S_DOX=120.50\n[Add2]\n")
 
         result = self.inst.run("A.DBF", "sub/B.DBF", "4")
 
         self.assertDelivered(result)
-        self.assertEqual(result.stderr, "")
+        self.assertEqual(result.stderr_lines()[-1], delivered_line("A.DBF", 3, 1))
+        self.assertDeliveredLine(
+            result, "A.DBF",
+            before=f"Файл настроек «{self.inst.path('Zuvrex5.INI')}», раздел [Add1], ключ S_DOX: "
+                   "«120.50» — не целое число; взято значение 9.\n")
         # Rows in TIN order, numbered 1..n, stamped with the period; RIK, KOD and TYP of the
         # extra and total rows come from the last merged row in TIN order.
         expected = [
@@ -237,7 +253,7 @@ class MergeTest(ToolTestCase):
         result = self.inst.run("A.DBF", "sub/B.DBF", "04")
 
         self.assertDelivered(result)
-        self.assertEqual(result.stderr, "")
+        self.assertDeliveredLine(result, "A.DBF")
         merged = [
             same_result(1, "1111111111", 4, 111.00, kind=1),
             same_result(2, "1212121212", 4, 132.00, kind=1),
@@ -288,7 +304,7 @@ class MergeTest(ToolTestCase):
 
         self.assertDelivered(result)
         # One beep for the one write that failed.
-        self.assertEqual(result.stderr, BEL)
+        self.assertDeliveredLine(result, "A.DBF", before=BEL)
         # The failing S_DOX write costs neither the tax sums after it nor the dismissal date.
         self.assertEqual(read_table(self.inst.path("A.DBF")), [
             result_row(1, "1000000001", 4, 101.00, 200.00, 33.00, 44.00, kind=1,
@@ -331,7 +347,7 @@ class MergeTest(ToolTestCase):
         result = self.inst.run("A.DBF", "sub/B.DBF", "4")
 
         self.assertDelivered(result)
-        self.assertEqual(result.stderr, "")
+        self.assertDeliveredLine(result, "A.DBF")
         merged = [
             same_result(1, "12'4567890", 4, 44.00, kind=1),
             same_result(2, "1234", 4, 1.00, kind=1),
@@ -356,7 +372,7 @@ class MergeTest(ToolTestCase):
         result = self.inst.run("A.DBF", "4")
 
         self.assertDelivered(result)
-        self.assertEqual(result.stderr, "")
+        self.assertDeliveredLine(result, "A.DBF")
         self.assertEqual(read_table(first), [
             extra_row(99991, "0123456789", 4, 9, rik=None, kod="", typ=None),
             total_row(4, 0, 0, 0, 0, rik=None, kod="", typ=None),
@@ -387,7 +403,7 @@ class MergeTest(ToolTestCase):
         result = self.inst.run("A.DBF", "sub/Звіт.DBF", third, "4", cwd=data)
 
         self.assertDelivered(result)
-        self.assertEqual(result.stderr, "")
+        self.assertDeliveredLine(result, "A.DBF")
         self.assertEqual(read_table(first), [
             same_result(1, "1000000001", 4, 5.00, kind=101),
             same_result(2, "2000000002", 4, 11.00, kind=101),
@@ -456,6 +472,35 @@ class MergeTest(ToolTestCase):
         self.assertEqual(file_bytes(self.inst.path("ZuvrLOG.TXT")),
                          file_bytes(self.inst.path(LOG_FILE)))
 
+    def test_column_names_are_logged_in_their_own_letters(self):
+        # An input column the work table lacks, named in Cyrillic in the input's code page.
+        fields = raw_dbf.REPORT_FIELDS + (("QQQQ", "C", 5, 0),)
+        for encoding in ("cp1251", "cp866"):
+            with self.subTest(encoding):
+                self.setUp()
+                data = raw_dbf.table_bytes([{"NP": 1, "TIN": "1000000001", "QQQQ": "x"}], fields,
+                                           encoding)
+                with open(self.inst.path("A.DBF"), "wb") as handle:
+                    handle.write(data.replace(b"QQQQ\0", "СУМА".encode(encoding) + b"\0", 1))
+
+                result = self.inst.run("A.DBF", "4")
+
+                self.assertDelivered(result)
+                self.assertIn("Ид. номер: 1000000001 -> Ошибка с полемСУМА",
+                              read_log(self.inst.path(LOG_FILE)))
+
+        # A column of the installed result table that the work table lacks.
+        self.setUp()
+        self.report("A.DBF", [same(1.00, np=1, tin="1000000001", kind=1)])
+        data = raw_dbf.table_bytes([], fields)
+        with open(self.inst.path("template.dbf"), "wb") as handle:
+            handle.write(data.replace(b"QQQQ\0", "СУМА".encode("cp1251") + b"\0", 1))
+
+        result = self.inst.run("A.DBF", "4")
+
+        self.assertDelivered(result)
+        self.assertIn("Ошибка с полем СУМА", read_log(self.inst.path(LOG_FILE)))
+
     def test_result_column_missing_from_the_work_table_is_logged_per_row(self):
         # An installed template with one column more than the work table.
         write_report(self.inst.path("template.dbf"), [], layout=REPORT_LAYOUT + "; EXTRA C(5)")
@@ -473,6 +518,94 @@ class MergeTest(ToolTestCase):
         self.assertEqual(lines[at:at + 4], ["Вернем отсортированный результат...",
                                             "Ошибка с полем EXTRA", "Ошибка с полем EXTRA",
                                             "Проверяем INI файл"])
+
+
+class SettingsTest(ToolTestCase):
+    """Settings the tool could not read as written are told on standard error with the value
+    used instead; the run goes on with it."""
+
+    def test_settings_read_otherwise_than_written_are_told(self):
+        def cp1251(text):
+            return text.replace("\n", "\r\n").encode("cp1251")
+
+        ini = "«{ini}»"
+        cases = [
+            # name, file bytes, warnings, extra rows (NP, TIN, S_DOX)
+            ("a count of letters", cp1251("[main]\nAddCount=abc\n"),
+             [f"Файл настроек {ini}, раздел [main], ключ AddCount: «abc» — не целое число; "
+              "взято значение 0."], []),
+            ("a comment after the count", cp1251("[main]\nAddCount=2 ; две строки\n"),
+             [f"Файл настроек {ini}, раздел [main], ключ AddCount: «2 ; две строки» — не целое "
+              "число; взято значение 0."], []),
+            ("a header without its bracket", cp1251("; Настройки\n[main\nAddCount=1\n"),
+             [f"Файл настроек {ini}, строка 2: у заголовка раздела «[main» нет закрывающей "
+              "скобки «]»; ключи этого раздела не прочитаны."], []),
+            ("the keys of a broken header do not land in the section before it",
+             cp1251("[main]\nAddCount=1\n[Add1\nNP=99993\n"),
+             [f"Файл настроек {ini}, строка 3: у заголовка раздела «[Add1» нет закрывающей "
+              "скобки «]»; ключи этого раздела не прочитаны."],
+             [(99991, "0123456789", 9)]),
+            ("a file in UTF-16", "[main]\r\nAddCount=1\r\n".encode("utf-16"),
+             [f"Файл настроек {ini} сохранен в кодировке UTF-16 и не прочитан: действуют "
+              "значения по умолчанию (дополнительных записей нет). Сохраните его в кодировке "
+              "ANSI или UTF-8."], []),
+            ("numbers of a row that are not integers",
+             cp1251("[main]\nAddCount=1\n[Add1]\nNP=99992.0\nS_DOX=1 000\n"),
+             [f"Файл настроек {ini}, раздел [Add1], ключ NP: «99992.0» — не целое число; взято "
+              "значение 99991.",
+              f"Файл настроек {ini}, раздел [Add1], ключ S_DOX: «1 000» — не целое число; взято "
+              "значение 9."],
+             [(99991, "0123456789", 9)]),
+            # Cyrillic in UTF-8, with or without its mark, reaches the table in its code page.
+            ("UTF-8 with its mark", "\ufeff[main]\r\nAddCount=1\r\n[Add1]\r\nTIN=Київ №5\r\n"
+             .encode("utf-8"), [], [(99991, "Київ №5", 9)]),
+            ("UTF-8 without a mark", "[main]\nAddCount=1\n[Add1]\nTIN=Ґанок\n".encode("utf-8"),
+             [], [(99991, "Ґанок", 9)]),
+            ("Windows-1251", cp1251("[main]\nAddCount=1\n[Add1]\nTIN=Ґанок\n"), [],
+             [(99991, "Ґанок", 9)]),
+        ]
+        for name, content, warnings, extra in cases:
+            with self.subTest(name):
+                self.setUp()
+                self.report("A.DBF", [same(1.0, np=1, tin="1000000001", kind=1)])
+                with open(self.inst.path("Zuvrex5.INI"), "wb") as handle:
+                    handle.write(content)
+
+                result = self.inst.run("A.DBF", "4")
+
+                self.assertDelivered(result)
+                self.assertDeliveredLine(result, "A.DBF", before="".join(
+                    w.format(ini=self.inst.path("Zuvrex5.INI")) + "\n" for w in warnings))
+                rows = read_table(self.inst.path("A.DBF"))
+                self.assertEqual([(r["NP"], r["TIN"], r["S_DOX"]) for r in rows
+                                  if 99991 <= r["NP"] < 99999], extra)
+                self.assertIn(f"Добавим {len(extra)} записей.",
+                              read_log(self.inst.path(LOG_FILE)))
+
+    def test_a_value_the_report_cannot_take_names_the_setting(self):
+        cases = [
+            ("Add1", "TIN", "01234567890", "TIN"),
+            ("Add1", "NP", "123456", "NP"),
+            ("Add1", "TIN", "Tín", "TIN"),  # í is not in Windows-1251
+        ]
+        for section, key, value, column in cases:
+            with self.subTest(key=key, value=value):
+                self.setUp()
+                self.report("A.DBF", [same(1.0, np=1, tin="1000000001", kind=1)])
+                before = file_bytes(self.inst.path("A.DBF"))
+                with open(self.inst.path("Zuvrex5.INI"), "wb") as handle:
+                    handle.write(f"[main]\r\nAddCount=1\r\n[{section}]\r\n{key}={value}\r\n"
+                                 .encode("utf-8"))
+
+                result = self.inst.run("A.DBF", "4")
+
+                self.assertEqual(result.returncode, 1, result.describe())
+                self.assertStderrLines(result, [
+                    f"Файл настроек «{self.inst.path('Zuvrex5.INI')}», раздел [{section}], ключ "
+                    f"{key}: значение «{value}» нельзя записать в поле {column} отчета.",
+                    contains(f"column '{column}'"), ENTRY_ERROR_CAPTION, result.command_line])
+                self.assertEqual(file_bytes(self.inst.path("A.DBF")), before)
+                self.assertEqual(self.inst.log_names(), [])
 
 
 class FailureTest(ToolTestCase):
@@ -566,7 +699,8 @@ class FailureTest(ToolTestCase):
     def test_failures_end_the_job_and_leave_the_first_input(self):
         # Each box comes after the lines that say why: first in Russian, naming the file (and
         # column and record), then the engine's English messages, the cause before what it
-        # led to. A table used after it could not be opened names the failed open again.
+        # led to. A table used after it could not be opened is only a consequence of the reason
+        # already told: the entry's box follows with nothing more, and no line comes twice.
         def entry_box(*reason):
             return list(reason) + [ENTRY_ERROR_CAPTION, "command line"]
 
@@ -578,7 +712,7 @@ class FailureTest(ToolTestCase):
 
         def box_then_entry(box, *reason):
             """A box the job survives, then the entry's box when the unopened table is used."""
-            return box(*reason) + entry_box(*reason, contains(not_open))
+            return box(*reason) + entry_box()
 
         def not_a_table(locks):
             with open(self.inst.path("sub/B.DBF"), "w") as handle:
@@ -601,8 +735,12 @@ class FailureTest(ToolTestCase):
         def nothing(locks):
             pass
 
+        def folder(locks):
+            os.remove(self.inst.path("sub/B.DBF"))
+            os.mkdir(self.inst.path("sub/B.DBF"))
+
         inputs = ["A.DBF", "sub/B.DBF", "4"]
-        not_open = "the table is not open"
+        long_name = "sub/" + "Отчет" * 40 + ".DBF"  # 204 characters, 404 bytes
         in_use = "занят другой программой (или другим запуском Zuvrex5); закройте ее и повторите."
         cases = [
             ("missing second input", nothing, ["A.DBF", "sub/NOPE.DBF", "4"],
@@ -623,6 +761,14 @@ class FailureTest(ToolTestCase):
             ("first input held by another program", held("A.DBF"), inputs,
              box_then_entry(input_box, "Файл «A.DBF» " + in_use,
                             contains("'A.DBF' is in use by another program"))),
+            ("a folder as input", folder, inputs,
+             box_then_entry(input_box, "«sub/B.DBF» — это папка, а не файл.",
+                            contains("'sub/B.DBF': Is a directory"))),
+            ("a name too long", nothing, ["A.DBF", long_name, "4"],
+             box_then_entry(input_box,
+                            f"Имя «{long_name}» слишком длинное: в имени файла или папки может "
+                            "быть не больше 255 знаков.",
+                            contains("File name too long"))),
             ("input without TIN", without(LAYOUT_WITHOUT_TIN, {"NP": 1, "S_DOX": 1.0}), inputs,
              entry_box("В файле «sub/B.DBF» нет поля TIN.", contains("has no column 'TIN'"))),
             ("input without NP", without(LAYOUT_WITHOUT_NP, {"TIN": "1", "S_DOX": 1.0}), inputs,
@@ -660,6 +806,8 @@ class FailureTest(ToolTestCase):
                 self.assertStderrLines(result, [
                     result.command_line if line == "command line" else line
                     for line in expected_stderr])
+                lines = result.stderr_lines()
+                self.assertEqual(len(set(lines)), len(lines), result.describe())
                 if first_before is None:
                     self.assertFalse(os.path.exists(self.first))
                 else:

@@ -247,7 +247,16 @@ class WindowsBuildTest(unittest.TestCase):
         linux, windows = self.run_both(arguments, INPUTS, SETTINGS)
         self.assertEqual(linux.returncode, 0, linux.describe())
         self.assertEqual(windows.returncode, 0, windows.describe())
-        self.assertEqual((windows.stdout, windows.stderr), (b"", ""))
+        self.assertEqual(windows.stdout, b"")
+        # The amount with decimals of Add2 is told, naming the settings file, then the outcome.
+        warning = "», раздел [Add2], ключ S_DOX: «120.50» — не целое число; взято значение 9."
+        done = (f"Готово: результат записан в «{FIRST_INPUT}», добавлено записей: {MERGED_ROWS}, "
+                "объединено: 3.")
+        for run in (linux, windows):
+            lines = run.stderr.split("\n")
+            self.assertEqual(len(lines), 3, run.describe())
+            self.assertRegex(lines[0], "^Файл настроек «.*Zuvrex5.INI" + re.escape(warning) + "$")
+            self.assertEqual(lines[1:], [done, ""])
         self.assert_same_results(linux, windows, FIRST_INPUT)
 
         rows = list(dbfread.DBF(windows.path(FIRST_INPUT), encoding="cp1251"))
@@ -282,7 +291,7 @@ class WindowsBuildTest(unittest.TestCase):
                     re.escape(" ".join(arguments)) + r"\n")
 
         # Each box right after the lines that say why: in Russian, then the system's words; a
-        # table used after it could not be opened names that cause again before the last box.
+        # table used after it could not be opened adds nothing before the last box.
         bad_period = ("Последним аргументом должен быть номер периода — целое число, например "
                       "4.\nthe period number (the last argument): 'IV' is not a valid integer "
                       "value\n")
@@ -299,8 +308,7 @@ class WindowsBuildTest(unittest.TestCase):
             ("period not a number", ["A.DBF", "IV"], 1, b"",
              ["^" + re.escape(bad_period) + entry_box(["A.DBF", "IV"]) + "$"], None),
             ("second input missing", ["A.DBF", "NONE.DBF", "4"], 1, b"",
-             ["^" + missing + re.escape(CANNOT_OPEN_INPUT_BOX),
-              missing + r"[^\n]*the table is not open\n" +
+             ["^" + missing + re.escape(CANNOT_OPEN_INPUT_BOX) +
               entry_box(["A.DBF", "NONE.DBF", "4"]) + "$"], None),
         ]
         for name, arguments, status, stdout, boxes, env in cases:
@@ -333,6 +341,8 @@ class WindowsBuildTest(unittest.TestCase):
             "ProductName": "Zuvrex5",
             "InternalName": "Zuvrex5",
             "OriginalFilename": "Zuvrex5.exe",
+            "CompanyName": "Разработчики Zuvrex5",
+            "LegalCopyright": "© 2026 Разработчики Zuvrex5",
         }})
         fixed = executable.VS_FIXEDFILEINFO[0]
         self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS, fixed.ProductVersionMS,
@@ -399,7 +409,9 @@ class WindowsBuildTest(unittest.TestCase):
         run = self.run_windows(os.path.join(program_dir, "Zuvrex5.exe"), names + ["4"],
                                cwd=reports_dir)
 
-        self.assertEqual((run.returncode, run.stdout, run.stderr), (0, b"", ""), run.describe())
+        self.assertEqual((run.returncode, run.stdout), (0, b""), run.describe())
+        self.assertEqual(run.stderr, f"Готово: результат записан в «{FIRST_INPUT}», добавлено "
+                         "записей: 4, объединено: 2.\n")
         rows = list(dbfread.DBF(os.path.join(reports_dir, FIRST_INPUT), encoding="cp1251"))
         self.assertEqual([row["NP"] for row in rows], [1, 2, 3, 4, 99999])
         # The settings file as shipped is read and adds no row; the logs go beside the program.
@@ -409,9 +421,46 @@ class WindowsBuildTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(reports_dir)), sorted(names))
         self.assertEqual(sorted(os.listdir(program_dir)), sorted(installed + list(LOG_FILES)))
 
+    @unittest.skipUnless(WINDOWS_PACKAGE, "ZUVREX_WINDOWS_PACKAGE is not set")
+    def test_batch_file_of_the_guide_merges_in_a_folder_with_a_cyrillic_name(self):
+        # The guide's batch file, word for word, beside the reports in a folder whose name holds
+        # Russian and Ukrainian letters; the package unpacked where the guide says, C:\Zuvrex5.
+        with zipfile.ZipFile(WINDOWS_PACKAGE) as package:
+            guide = package.read("ПРОЧТИ.txt")[3:].decode("utf-8").split("\r\n")
+        start = guide.index("    @echo off")
+        end = guide.index("", start)
+        batch = "".join(line[4:] + "\r\n" for line in guide[start:end])
+        self.assertIn("C:\\Zuvrex5\\Zuvrex5.exe REPORT.DBF REP_DB01.DBF 4", batch)
+        self.assertIn("pause", batch)
+        program_dir = os.path.join(self.env["WINEPREFIX"], "drive_c", "Zuvrex5")
+        shutil.rmtree(program_dir, ignore_errors=True)
+        shutil.copytree(os.path.dirname(os.path.abspath(WINDOWS_EXE)), program_dir)
+        self.new_case()
+        reports_dir = os.path.join(self.case_dir, "Звіти ґанок 2024")
+        os.makedirs(reports_dir)
+        write_report(os.path.join(reports_dir, "REPORT.DBF"), INPUTS[FIRST_INPUT])
+        write_report(os.path.join(reports_dir, "REP_DB01.DBF"), INPUTS["REP 2.DBF"])
+        # Notepad's "ANSI" on a Russian Windows; the guide's file holds no letter outside ASCII.
+        with open(os.path.join(reports_dir, "СШИТЬ.bat"), "wb") as handle:
+            handle.write(batch.encode("cp1251"))
+
+        # Started from another folder, as a shortcut or Explorer may do; pause reads no key.
+        completed = subprocess.run(
+            [self.wine, "cmd", "/c", "Z:" + os.path.join(reports_dir, "СШИТЬ.bat").replace("/", "\\")],
+            cwd=self.case_dir, env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
+            timeout=RUN_TIMEOUT_SECONDS)
+
+        stderr = completed.stderr.decode("utf-8")
+        self.assertEqual(completed.returncode, 0, stderr)
+        self.assertIn("Готово: результат записан в «REPORT.DBF», добавлено записей: 4, "
+                      "объединено: 2.", stderr)
+        rows = list(dbfread.DBF(os.path.join(reports_dir, "REPORT.DBF"), encoding="cp1251"))
+        self.assertEqual([row["NP"] for row in rows], [1, 2, 3, 4, 99999])
+
     def test_refused_inputs_settings_and_leftovers_are_handled_as_on_linux(self):
-        """Files compared by identity, the kind of the settings file, and the temporary files
-        that killed runs left: the Windows build refuses and cleans as the Linux build does."""
+        """Files compared by identity, the kind of the settings file, an input that is a folder
+        or whose name is too long, and the temporary files that killed runs left: the Windows
+        build refuses, tells and cleans as the Linux build does."""
         one_report = {"A.DBF": INPUTS["REP3.DBF"], "B.DBF": INPUTS["REP 2.DBF"]}
         own = "Входной файл является таблицей самой программы: "
         cases = [
@@ -424,6 +473,11 @@ class WindowsBuildTest(unittest.TestCase):
             ("a folder as the settings file", ["A.DBF", "B.DBF", "4"],
              lambda directory: os.mkdir(os.path.join(directory, "Zuvrex5.INI")),
              "Файл настроек не является обычным файлом: "),
+            ("a folder as an input", ["A.DBF", "ПАПКА.DBF", "4"],
+             lambda directory: os.mkdir(os.path.join(directory, "ПАПКА.DBF")),
+             "«ПАПКА.DBF» — это папка, а не файл.\n"),
+            ("a name too long", ["A.DBF", "Я" * 256 + ".DBF", "4"], None,
+             "» слишком длинное: в имени файла или папки может быть не больше 255 знаков.\n"),
         ]
         for name, arguments, arrange, reason in cases:
             with self.subTest(name):

@@ -37,6 +37,12 @@ CANNOT_OPEN_SORTED = "Не могу открыть SORTED.DBF"
 CANNOT_OPEN_INPUT = "Не могу открыть входной файл."
 NOT_DELIVERED = "Результат сохранить не удалось."
 LOG_FILE = "Zuvrex5.LOG"
+
+
+def delivered_line(first_input, added, merged):
+    """The line on standard error of a run that delivered its result."""
+    return (f"Готово: результат записан в «{first_input}», добавлено записей: {added}, "
+            f"объединено: {merged}.")
 BEL = "\a"
 
 TIMESTAMP = re.compile(r"^(\d\d)\.(\d\d)\.(\d{4})  (\d\d):(\d\d):(\d\d)$")
