@@ -669,6 +669,21 @@ void Table::Edit() {
   state_ = State::kEdit;
 }
 
+void Table::Cancel() {
+  RequireOpen("cancel a record");
+  state_ = State::kBrowse;
+  pending_.clear();
+  edit_record_ = kNoRecord;
+}
+
+Table::RecordNumber Table::CurrentRecord() {
+  RequireOpen("tell the current record");
+  if (state_ != State::kBrowse) Fail("cannot tell the current record while one is pending");
+  if (current_ == kPendingFirst) View();
+  if (current_ == kNoRecord) Fail("there is no current record");
+  return current_;
+}
+
 void Table::Post() {
   RequireOpen("post a record");
   if (state_ == State::kBrowse) Fail("cannot post: no record is being appended or edited");

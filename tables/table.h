@@ -179,6 +179,9 @@ class Table {
   void Append();
   void Edit();
   void Post();
+  // Drops the record being appended or edited, leaving the table as it was; nothing when no
+  // record is. Raises on a closed table.
+  void Cancel();
   // True while a record is being appended or edited.
   bool has_pending_record() const { return state_ != State::kBrowse; }
 
@@ -214,6 +217,9 @@ class Table {
         records_.data() + static_cast<std::size_t>(record) * layout_.record_length,
         layout_.record_length);
   }
+  // The record number of the current record (after Post, the record just posted). Raises on a
+  // closed table, while a record is being appended or edited, and with no current record.
+  RecordNumber CurrentRecord();
   // Makes `record` the current record, posting a pending one first. Raises on a closed table,
   // for a record that does not exist or is deleted, and while a filter is on.
   void GoTo(RecordNumber record);

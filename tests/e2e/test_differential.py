@@ -121,7 +121,7 @@ class DifferentialTest(unittest.TestCase):
              [(r(4, 40, ["7", "8"]), REPORT_FIELDS),
               ([{"NP": 1, "TIN": "7", "OZN_DOX": 101, "S_NAR": b"12.5", "S_DOX": b"  1,25",
                  "S_TAXN": b"1.E+3", "S_TAXP": b"0.125\0\0\0\0\0\0\0"},
-                {"NP": 2, "TIN": "8", "OZN_DOX": 1, "S_NAR": b"    -0.004", "S_DOX": b"7",
+                {"NP": 2, "TIN": "8", "OZN_DOX": 1, "S_NAR": b"    -0.005", "S_DOX": b"7",
                  "S_TAXN": b"\0\0\0\0\0\0\0\0\0\0\0\0", "S_TAXP": b"1e-2"}], REPORT_FIELDS)]),
             ("other decimals",
              [(r(5, 60, ["3", "4"]), REPORT_FIELDS),
@@ -155,7 +155,6 @@ class DifferentialTest(unittest.TestCase):
                 self.install.cleanup()
                 self.install = Installation()
 
-    @unittest.expectedFailure
     def test_amount_rounded_as_it_is_taken(self):
         # Half a cent below zero added to a sum above zero: the amount is rounded to -0.01 as it
         # is taken, not the sum (which would round away from zero, up).
@@ -165,7 +164,6 @@ class DifferentialTest(unittest.TestCase):
                            {"NP": 2, "TIN": "2", "OZN_DOX": 101, "S_NAR": b"0.005"}],
                           REPORT_FIELDS)])
 
-    @unittest.expectedFailure
     def test_failed_run_keeps_the_sums_merged_so_far(self):
         # The third row's sum does not fit S_DOX: the run fails, the first input stays as it
         # was, and the work table holds every sum merged before that row.
