@@ -23,13 +23,15 @@ void LogColumnError(JobContext& job, std::string_view tin, std::string_view colu
 }
 
 // The current row's TIN for the log: the key's, which is the row's text where it is plain ASCII
-// (the usual digits), else the row's value decoded.
-std::string RowTin(JobContext& job) {
+// (the usual digits), else the row's value decoded (also where the key could not be made whole,
+// and may not hold it).
+std::string_view RowTin(JobContext& job, std::string* decoded) {
   const KeyLayout& layout = job.work_set->layout();
   const std::string_view tin =
       tables::TrimTrailing(std::string_view(job.key).substr(layout.tin.at, layout.tin.width));
-  if (platform::IsAscii(tin)) return std::string(tin);
-  return job.input[Column::kTIN].AsString();
+  if (job.key_possible && platform::IsAscii(tin)) return tin;
+  *decoded = job.input[Column::kTIN].AsString();
+  return *decoded;
 }
 
 // True when the record that reads see (the one being appended) has income kind 22, whose
@@ -52,8 +54,10 @@ void AppendNewRecord(JobContext& job) {
   Table& work = job.data.TableSorted;
   ++job.AddedCount;
   work.Append();
-  job.input_plan->new_record().Copy(
-      [&](const std::string& name) { LogColumnError(job, RowTin(job), name); });
+  job.input_plan->new_record().Copy([&](const std::string& name) {
+    std::string decoded;
+    LogColumnError(job, RowTin(job, &decoded), name);
+  });
   if (IsKind22(job)) {
     tables::Field benefit_code = job.work[Column::kOZN_PILG];
     if (!benefit_code.IsClear()) benefit_code.Clear();
@@ -74,7 +78,8 @@ void AccumulateIntoRecord(JobContext& job, std::string_view row, RecordNumber re
   const InputPlan& plan = *job.input_plan;
   const KeyLayout& layout = work_set.layout();
   ++job.EditedCount;
-  const std::string tin = RowTin(job);
+  std::string decoded;
+  const std::string_view tin = RowTin(job, &decoded);
   // Logged for most rows of a merge: the fixed parts are encoded once.
   static const runlog::LogText kPrefix(texts::kLogFoundAgainPrefix);
   static const runlog::LogText kSuffix(texts::kLogFoundAgainSuffix);
@@ -155,10 +160,10 @@ bool MergeInputRecord(JobContext& job) {
   if (!job.input_plan) {
     job.input_plan.emplace(job.data.Table1, job.input, work, job.work, job.work_set->layout());
   }
-  const bool possible = job.input_plan->Key(&job.key);
+  job.key_possible = job.input_plan->Key(row, &job.key);
   std::optional<RecordNumber> match;
   try {
-    if (possible) match = job.work_set->Find(job.key);
+    if (job.key_possible) match = job.work_set->Find(job.key);
   } catch (...) {
     platform::WriteErrorLine(runlog::CurrentFailureReason());
     platform::ShowMessageBox(texts::kFilterErrorCaption, texts::kFilterErrorText,

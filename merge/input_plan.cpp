@@ -40,40 +40,53 @@ InputPlan::InputPlan(tables::Table& input_table, ReportFields& input, tables::Ta
 
 std::int64_t InputPlan::RowNumber(std::string_view row) const {
   std::int64_t np = 0;
-  if (row_number_ && row_number_->SourceUnits(row, &np)) return np;
+  if (row_number_ && row_number_->UnitsIn(row, &np)) return np;
   return input_[Column::kNP].AsInteger();
 }
 
 template <typename ValueOf>
-bool InputPlan::PutPart(const tables::ColumnPair& pair, const KeyLayout::Part& part,
-                        std::string* key, ValueOf&& value_of) {
-  std::string_view stored;
-  if (pair.StoredFormOf(&stored)) {
-    layout_.Put(part, stored, key);
-    return true;
-  }
+bool InputPlan::PutConverted(const tables::ColumnPair& pair, const KeyLayout::Part& part,
+                             std::string* key, ValueOf&& value_of) {
   if (!pair.target().StoredForm(value_of(pair.source()), &converted_)) return false;
   layout_.Put(part, converted_, key);
   return true;
 }
 
-bool InputPlan::Key(std::string* key) {
+bool InputPlan::Key(std::string_view row, std::string* key) {
   key->resize(layout_.length);
   const auto text = [](const tables::Field& field) { return Value::Text(field.AsString()); };
-  bool possible = PutPart(tin_, layout_.tin, key, text);
-  possible &= PutPart(benefit_code_, layout_.benefit_code, key, [](const tables::Field& field) {
-    return Value::Text(TrimControlCharacters(field.AsString()));
-  });
-  possible &= PutPart(hire_date_, layout_.hire_date, key, text);
-  possible &= PutPart(dismissal_date_, layout_.dismissal_date, key, text);
-  std::string_view kind;
-  if (income_kind_.StoredFormOf(&kind)) {
-    kind_two_ = tables::SameBytes(kind, layout_.kind_two);
-    layout_.Put(layout_.income_kind, kind, key);
+  // Each part's bytes as they stand where they are in stored form (the usual case: most inputs
+  // are written like the work table), else its value converted.
+  bool possible = true;
+  std::string_view stored;
+  if (tin_.StoredFormIn(row, &stored)) {
+    layout_.PutTin(stored, key);
+  } else {
+    possible &= PutConverted(tin_, layout_.tin, key, text);
+  }
+  if (benefit_code_.StoredFormIn(row, &stored)) {
+    layout_.PutBytes(layout_.benefit_code, stored, key);
+  } else {
+    possible &=
+        PutConverted(benefit_code_, layout_.benefit_code, key, [](const tables::Field& field) {
+          return Value::Text(TrimControlCharacters(field.AsString()));
+        });
+  }
+  if (hire_date_.StoredFormIn(row, &stored)) {
+    layout_.PutBytes(layout_.hire_date, stored, key);
+  } else {
+    possible &= PutConverted(hire_date_, layout_.hire_date, key, text);
+  }
+  if (dismissal_date_.StoredFormIn(row, &stored)) {
+    layout_.PutBytes(layout_.dismissal_date, stored, key);
+  } else {
+    possible &= PutConverted(dismissal_date_, layout_.dismissal_date, key, text);
+  }
+  if (income_kind_.StoredFormIn(row, &stored)) {
+    kind_two_ = layout_.PutKind(stored, key);
   } else if (income_kind_.target().StoredForm(Value::Integer(income_kind_.source().AsInteger()),
                                               &converted_)) {
-    kind_two_ = tables::SameBytes(converted_, layout_.kind_two);
-    layout_.Put(layout_.income_kind, converted_, key);
+    kind_two_ = layout_.PutKind(converted_, key);
   } else {
     possible = false;
   }
@@ -85,7 +98,7 @@ void InputPlan::Amounts(std::string_view row, WorkSet::Amounts* amounts) const {
     (*amounts)[i].reset();
     if (!money_[i]) continue;
     std::int64_t units = 0;
-    if (!money_[i]->SourceUnits(row, &units)) {
+    if (!money_[i]->UnitsIn(row, &units)) {
       // Another form or other decimals: converted once, here.
       const int decimals = money_[i]->target().definition().decimals;
       if (!UnitsOf(money_[i]->source().AsDecimal().Rounded(decimals), &units)) {

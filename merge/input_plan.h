@@ -29,12 +29,12 @@ class InputPlan {
   // when it cannot be read.
   std::int64_t RowNumber(std::string_view row) const;
 
-  // The current row's match key into `*key`, each part as the work table stores it and laid
-  // out as `layout` says. False when the work table cannot hold a part exactly: then no work
-  // record takes the row. Raises tables::TableError when a key column cannot be read or its value
-  // does not convert to the work column's type (an impossible date, a benefit code that is no
-  // number): such a row cannot be matched.
-  bool Key(std::string* key);
+  // The match key of the current row, whose stored bytes are `row`, into `*key`, each part as the
+  // work table stores it and laid out as `layout` says. False when the work table cannot hold a
+  // part exactly: then no work record takes the row. Raises tables::TableError when a key column
+  // cannot be read or its value does not convert to the work column's type (an impossible date, a
+  // benefit code that is no number): such a row cannot be matched.
+  bool Key(std::string_view row, std::string* key);
   // True when the key made last holds income kind 2 (the key holds it as 1).
   bool KindTwo() const { return kind_two_; }
 
@@ -50,12 +50,11 @@ class InputPlan {
   const tables::RecordCopy& new_record() const { return new_record_; }
 
  private:
-  // The stored form of one key part into the key: its bytes as they stand where they are in
-  // stored form, else its value converted (read by `value_of`). False when the work column
-  // cannot hold the value exactly.
+  // The stored form of one key part's value (read by `value_of`) into the key. False when the
+  // work column cannot hold the value exactly.
   template <typename ValueOf>
-  bool PutPart(const tables::ColumnPair& pair, const KeyLayout::Part& part, std::string* key,
-               ValueOf&& value_of);
+  bool PutConverted(const tables::ColumnPair& pair, const KeyLayout::Part& part, std::string* key,
+                    ValueOf&& value_of);
 
   const KeyLayout& layout_;
   ReportFields& input_;

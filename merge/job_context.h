@@ -56,8 +56,10 @@ struct JobContext {
   // The merge state of the input pass: made at the first row, written into the work table
   // when the pass ends or fails.
   std::optional<WorkSet> work_set;
-  // The current row's key and amounts, kept from row to row for their storage.
+  // The current row's key (whole only where key_possible: the work table can hold every part)
+  // and amounts, kept from row to row for their storage.
   std::string key;
+  bool key_possible = false;
   WorkSet::Amounts amounts;
 };
 

@@ -165,7 +165,7 @@ std::optional<std::vector<std::int64_t>> SelectedByValue(tables::Table& input_ta
   bool possible = false;
   try {
     InputPlan plan(input_table, input, work_table, work, work_set.layout());
-    possible = plan.Key(&key);
+    possible = plan.Key(input_table.ReadableBytes(), &key);
   } catch (const tables::TableError&) {
     return std::nullopt;
   }
@@ -454,7 +454,8 @@ TEST_F(MatchFilterTableTest, MissingOrRefusedValuesRaiseNamingTheColumn) {
   input_table.First();
   std::string key;
   expect_naming("'OZN_PILG'", [&] {
-    InputPlan(input_table, input, work_table, work, work_set.layout()).Key(&key);
+    InputPlan(input_table, input, work_table, work, work_set.layout())
+        .Key(input_table.ReadableBytes(), &key);
   });
 }
 

@@ -56,19 +56,13 @@ KeyLayout::KeyLayout(ReportFields& work) {
 }
 
 void KeyLayout::Put(const Part& part, std::string_view stored, std::string* key) const {
-  char* out = key->data() + part.at;
   if (&part == &tin) {
-    // A text compares without its padding.
-    stored = tables::TrimTrailing(stored);
-    std::memcpy(out, stored.data(), stored.size());
-    std::memset(out + stored.size(), ' ', part.width - stored.size());
-    return;
+    PutTin(stored, key);
+  } else if (&part == &income_kind) {
+    PutKind(stored, key);
+  } else {
+    PutBytes(part, stored, key);
   }
-  if (&part == &income_kind && !kind_two.empty() && !kind_one.empty() &&
-      tables::SameBytes(stored, kind_two)) {
-    stored = kind_one;
-  }
-  std::memcpy(out, stored.data(), part.width);
 }
 
 void KeyLayout::KeyOfRecord(std::string_view record, std::string* key) const {

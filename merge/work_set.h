@@ -13,6 +13,7 @@
 
 #include "merge/report_fields.h"
 #include "report/layout.h"
+#include "tables/bytes.h"
 #include "tables/decimal.h"
 #include "tables/field_codec.h"
 #include "tables/table.h"
@@ -60,6 +61,24 @@ class KeyLayout {
   // Puts `stored`, the bytes of a part as the work table stores them, into `*key` where the
   // part goes; the TIN and the income kind as the key holds them.
   void Put(const Part& part, std::string_view stored, std::string* key) const;
+  // Put for each kind of part, inline: they run for every row.
+  void PutBytes(const Part& part, std::string_view stored, std::string* key) const {
+    tables::CopyBytes(key->data() + part.at, stored.data(), part.width);
+  }
+  void PutTin(std::string_view stored, std::string* key) const {
+    // A text compares without its padding.
+    std::size_t end = stored.size();
+    while (end > 0 && (stored[end - 1] == ' ' || stored[end - 1] == '\0')) --end;
+    char* out = key->data() + tin.at;
+    tables::CopyBytes(out, stored.data(), end);
+    for (std::size_t i = end; i < tin.width; ++i) out[i] = ' ';
+  }
+  // Returns true for kind 2, which goes in as 1.
+  bool PutKind(std::string_view stored, std::string* key) const {
+    const bool two = !kind_two.empty() && !kind_one.empty() && tables::SameBytes(stored, kind_two);
+    PutBytes(income_kind, two ? std::string_view(kind_one) : stored, key);
+    return two;
+  }
   // True when the dismissal date in `key` is blank.
   bool NoDismissalDate(std::string_view key) const;
 };
