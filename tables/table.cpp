@@ -121,13 +121,6 @@ void Field::SetUnits(std::int64_t units) {
   SetDecimal(Decimal::FromUnits(units, field.decimals));
 }
 
-bool Field::AsUnits(std::int64_t* units) const {
-  const FieldDef& field = definition();
-  const std::string_view bytes = Stored();
-  return HoldsNumberText(field) && !bytes.empty() &&
-         ReadStoredUnits(bytes.data(), field.width, field.decimals, units);
-}
-
 void Field::SetInteger(std::int64_t value) {
   const FieldDef& field = definition();
   if (field.type != 'N' && field.type != 'F') {

@@ -63,11 +63,6 @@ class Field {
   // What SetDecimal(Decimal::FromUnits(units, decimals)) does, for `decimals` the column's own;
   // for a number column, on the digits.
   void SetUnits(std::int64_t units);
-  // The value of a number column (N, F) as a count of units of its decimals, read on its digits,
-  // into `*units`: where it holds the value as a table writes it (SetUnits or SetDecimal). False
-  // for any other column or form, blank included; AsDecimal reads those. Raises TableError on a
-  // closed table.
-  bool AsUnits(std::int64_t* units) const;
   void Clear();
   // True when the column holds what Clear writes. Raises TableError on a closed table.
   bool IsClear() const;
