@@ -101,6 +101,19 @@ class DifferentialTest(unittest.TestCase):
                 self.install.cleanup()
                 self.install = Installation()
 
+    def test_one_taxpayer_with_many_dismissal_dates(self):
+        # Records that differ only in their dismissal dates, rows without one that records take
+        # in, and dated rows that find an undated record first: in both orders, across files.
+        rng = random.Random(5)
+        dates = [None] * 12 + [D(2000 + i // 12, 1 + i % 12, 1 + i % 28) for i in range(40)]
+
+        def rows(count):
+            return [{"NP": np, "TIN": "0000000000", "OZN_DOX": rng.choice((1, 2, 101)),
+                     "D_PRIYN": D(1999, 1, 1), "D_ZVILN": rng.choice(dates),
+                     "S_DOX": amount(rng.randrange(1, 10 ** 5), 2)}
+                    for np in range(1, count + 1)]
+        self.check_same([(rows(300), REPORT_FIELDS), (rows(300), REPORT_FIELDS)])
+
     def test_hostile_inputs(self):
         r = generated_rows
         cases = [
