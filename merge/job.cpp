@@ -120,6 +120,10 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
     throw;
   }
   if (job.work_set) job.work_set->WriteInto();
+  // The work table holds everything now: the work set's memory goes back before the result is
+  // made.
+  job.input_plan.reset();
+  job.work_set.reset();
 
   data.Table1.Close();
   log.Add(texts::kLogAddedCount + std::to_string(job.AddedCount));
