@@ -108,10 +108,12 @@ inline constexpr char kMissingColumn[] = "В файле «{file}» нет пол
 inline constexpr char kNotOpen[] = "Таблица «{file}» не открыта.";
 inline constexpr char kBadPeriod[] =
     "Последним аргументом должен быть номер периода — целое число, например 4.";
-// The parts of {place}: the file, then the column and the record where they are known.
+// The parts of {place}: the file, then the column, the record and the row's taxpayer number
+// where they are known.
 inline constexpr char kPlaceFile[] = "файл «{file}»";
 inline constexpr char kPlaceColumn[] = ", поле {column}";
 inline constexpr char kPlaceRecord[] = ", запись {record}";
+inline constexpr char kPlaceTin[] = ", ид. номер {tin}";
 }  // namespace reasons
 
 // The Windows executable's version information (Explorer: Properties > Details). CMake copies

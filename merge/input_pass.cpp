@@ -7,6 +7,7 @@
 #include "merge/input_plan.h"
 #include "merge/work_set.h"
 #include "platform/codepage.h"
+#include "platform/failure.h"
 #include "platform/os.h"
 #include "report/layout.h"
 #include "tables/bytes.h"
@@ -114,6 +115,46 @@ void AccumulateIntoRecord(JobContext& job, std::string_view row, RecordNumber re
   work_set.Rekey(record, work.ReadableBytes());
 }
 
+// The facts of a value of the current row that the work table cannot take (a value that cannot
+// be stored, a sum too wide): the user's input file, the row in it, `column` and the row's TIN,
+// rather than the work table and its record, which the user never sees.
+platform::FailureFacts RowFacts(JobContext& job, const std::string& column) {
+  Table& input = job.data.Table1;
+  platform::FailureFacts facts(platform::FailureKind::kValueDoesNotFit, input.FilePath(), column,
+                               std::int64_t{input.CurrentRecord()} + 1);
+  try {
+    std::string decoded;
+    facts.tin = std::string(RowTin(job, &decoded));
+  } catch (...) {
+    // A TIN that cannot be read is left out.
+  }
+  return facts;
+}
+
+// Merges the current row, whose stored bytes are `row`. Returns as MergeInputRecord does.
+bool MergeRow(JobContext& job, std::string_view row) {
+  Table& work = job.data.TableSorted;
+  if (!job.input_plan) {
+    job.input_plan.emplace(job.data.Table1, job.input, work, job.work, job.work_set->layout());
+  }
+  job.key_possible = job.input_plan->Key(row, &job.key);
+  std::optional<RecordNumber> match;
+  try {
+    if (job.key_possible) match = job.work_set->Find(job.key);
+  } catch (...) {
+    platform::WriteErrorLine(runlog::CurrentFailureReason());
+    platform::ShowMessageBox(texts::kFilterErrorCaption, texts::kFilterErrorText,
+                             platform::BoxIcon::kError);
+    return true;
+  }
+  if (match) {
+    AccumulateIntoRecord(job, row, *match);
+  } else {
+    AppendNewRecord(job);
+  }
+  return false;
+}
+
 }  // namespace
 
 void MergeInputFile(JobContext& job, const std::string& argument) {
@@ -157,25 +198,13 @@ bool MergeInputRecord(JobContext& job) {
   }
 
   if (!job.work_set) job.work_set.emplace(work, job.work);
-  if (!job.input_plan) {
-    job.input_plan.emplace(job.data.Table1, job.input, work, job.work, job.work_set->layout());
-  }
-  job.key_possible = job.input_plan->Key(row, &job.key);
-  std::optional<RecordNumber> match;
+  job.key_possible = false;
   try {
-    if (job.key_possible) match = job.work_set->Find(job.key);
-  } catch (...) {
-    platform::WriteErrorLine(runlog::CurrentFailureReason());
-    platform::ShowMessageBox(texts::kFilterErrorCaption, texts::kFilterErrorText,
-                             platform::BoxIcon::kError);
-    return true;
+    return MergeRow(job, row);
+  } catch (const tables::TableError& error) {
+    if (error.facts().kind != platform::FailureKind::kValueDoesNotFit) throw;
+    throw tables::TableError(error.what(), RowFacts(job, error.facts().column));
   }
-  if (match) {
-    AccumulateIntoRecord(job, row, *match);
-  } else {
-    AppendNewRecord(job);
-  }
-  return false;
 }
 
 }  // namespace merge

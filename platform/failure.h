@@ -42,6 +42,7 @@ struct FailureFacts {
   std::string file;
   std::string column;
   std::int64_t record = 0;  // counted from 1
+  std::string tin;          // the taxpayer number of the report row, where one is concerned
 };
 
 // Base of the program's own exception types: a message in English for the detail line, and
