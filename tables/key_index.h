@@ -42,7 +42,6 @@ class KeyIndex {
   // changes.
   Records Find(std::string_view key) const;
 
-
  private:
   // The key of `record`.
   std::string_view KeyOf(std::uint32_t record) const;
