@@ -30,6 +30,12 @@ std::string_view PartIn(std::string_view record, const KeyLayout::Part& part) {
   return record.substr(part.offset, part.width);
 }
 
+// True when a work record's stored bytes hold income kind 2.
+bool StoresKindTwo(const KeyLayout& layout, std::string_view record) {
+  return !layout.kind_two.empty() &&
+         tables::SameBytes(PartIn(record, layout.income_kind), layout.kind_two);
+}
+
 }  // namespace
 
 bool UnitsOf(const tables::Decimal& value, std::int64_t* units) {
@@ -96,6 +102,8 @@ WorkSet::WorkSet(tables::Table& work, ReportFields& fields)
   }
   slots_.resize(1024);
   probe_.resize(layout_.length);
+  units_at_ = (layout_.length + 1 + 7) / 8 * 8;
+  stride_ = units_at_ + 8 * report::kMoneyColumns.size();
 }
 
 std::uint64_t WorkSet::Hash(std::string_view key) {
@@ -142,11 +150,11 @@ std::optional<RecordNumber> WorkSet::Find(const std::string& key) {
 
 void WorkSet::FindAll(const std::string& key, std::vector<RecordNumber>* records) {
   records->clear();
-  for (RecordNumber r = HeadOf(key); r != kNone; r = records_[r].next) records->push_back(r);
+  for (RecordNumber r = HeadOf(key); r != kNone; r = next_[r]) records->push_back(r);
   if (!layout_.NoDismissalDate(key)) {
     probe_.assign(key);
     std::memset(probe_.data() + layout_.dismissal_date.at, ' ', layout_.dismissal_date.width);
-    for (RecordNumber r = HeadOf(probe_); r != kNone; r = records_[r].next) records->push_back(r);
+    for (RecordNumber r = HeadOf(probe_); r != kNone; r = next_[r]) records->push_back(r);
   }
   std::sort(records->begin(), records->end());
 }
@@ -158,15 +166,15 @@ void WorkSet::Link(RecordNumber record) {
   if (slot.head == kNone) {
     slot.hash = static_cast<std::uint32_t>(hash >> 32);
     slot.head = record;
-    records_[record].next = kNone;
+    next_[record] = kNone;
     if (++used_ * 2 > slots_.size()) Grow();
     return;
   }
   // Records mostly join a key after those already under it; a record that changed its key may
   // come before some.
   RecordNumber* link = &slot.head;
-  while (*link != kNone && *link < record) link = &records_[*link].next;
-  records_[record].next = *link;
+  while (*link != kNone && *link < record) link = &next_[*link];
+  next_[record] = *link;
   *link = record;
 }
 
@@ -174,9 +182,9 @@ void WorkSet::Unlink(RecordNumber record) {
   const std::string_view key = KeyOf(record);
   std::size_t at = SlotOf(key, Hash(key));
   RecordNumber* link = &slots_[at].head;
-  while (*link != record) link = &records_[*link].next;
-  *link = records_[record].next;
-  records_[record].next = kNone;
+  while (*link != record) link = &next_[*link];
+  *link = next_[record];
+  next_[record] = kNone;
   if (slots_[at].head != kNone) return;
   // The key has no records left: its slot is emptied, and the slots after it that would have
   // gone here move up, so that linear probing finds them.
@@ -202,7 +210,7 @@ void WorkSet::Grow() {
   }
 }
 
-void WorkSet::TakeAmounts(Record* record, std::string_view stored) const {
+void WorkSet::TakeAmounts(RecordNumber record, std::string_view stored) {
   for (std::size_t i = 0; i < money_.size(); ++i) {
     if (!money_[i]) continue;
     const Money& money = *money_[i];
@@ -211,47 +219,62 @@ void WorkSet::TakeAmounts(Record* record, std::string_view stored) const {
     // A sum the table wrote reads on its digits, a blank one as 0; anything else through its
     // value, from the record just posted, which is the current one.
     if (!money.units.Read(field, &units) && !tables::AllBlanks(field, money.width) &&
-        !UnitsOf(fields_[report::kMoneyColumns[i]].AsDecimal().Rounded(money.decimals), &units)) {
+        !merge::UnitsOf(fields_[report::kMoneyColumns[i]].AsDecimal().Rounded(money.decimals),
+                        &units)) {
       throw tables::TableError("the sum of column '" +
                                std::string(report::ColumnName(report::kMoneyColumns[i])) +
                                "' of the work table is too large to add to");
     }
-    record->units[i] = units;
+    SetUnitsOf(record, i, units);
+  }
+}
+
+void WorkSet::Reserve(std::size_t count) {
+  if (count > capacity_) {
+    // Entries start at a cache line, 64 bytes; the block grows twofold, copied a few times.
+    const std::size_t capacity = std::max<std::size_t>({count, 2 * capacity_, 1024});
+    std::unique_ptr<char[]> block(new char[capacity * stride_ + 64]);
+    const auto address = reinterpret_cast<std::uintptr_t>(block.get());
+    char* base = block.get() + ((64 - address % 64) % 64);
+    if (count_ > 0) std::memcpy(base, base_, count_ * stride_);
+    block_ = std::move(block);
+    base_ = base;
+    capacity_ = capacity;
+    next_.resize(capacity, kNone);
+  }
+  if (count > count_) {
+    std::memset(EntryOf(static_cast<RecordNumber>(count_)), 0, (count - count_) * stride_);
+    count_ = count;
   }
 }
 
 void WorkSet::AddRecord(RecordNumber record, std::string_view stored) {
-  if (record >= records_.size()) {
-    records_.resize(std::size_t{record} + 1);
-    keys_.resize(records_.size() * layout_.length);
-  }
-  Record& added = records_[record];
-  added = Record();
-  TakeAmounts(&added, stored);
-  added.kind_two = !layout_.kind_two.empty() &&
-                   tables::SameBytes(PartIn(stored, layout_.income_kind), layout_.kind_two);
+  Reserve(std::size_t{record} + 1);
+  TakeAmounts(record, stored);
   std::string key;
   layout_.KeyOfRecord(stored, &key);
-  std::memcpy(keys_.data() + std::size_t{record} * layout_.length, key.data(), layout_.length);
+  std::memcpy(EntryOf(record), key.data(), layout_.length);
+  *FlagsOf(record) = StoresKindTwo(layout_, stored) ? kKindTwo : 0;
   Link(record);
 }
 
 void WorkSet::Rekey(RecordNumber record, std::string_view stored) {
   std::string key;
   layout_.KeyOfRecord(stored, &key);
-  records_[record].kind_two =
-      !layout_.kind_two.empty() &&
-      tables::SameBytes(PartIn(stored, layout_.income_kind), layout_.kind_two);
+  std::uint8_t* flags = FlagsOf(record);
+  *flags = static_cast<std::uint8_t>((*flags & ~kKindTwo) |
+                                     (StoresKindTwo(layout_, stored) ? kKindTwo : 0));
   if (tables::SameBytes(key, KeyOf(record))) return;
   Unlink(record);
-  std::memcpy(keys_.data() + std::size_t{record} * layout_.length, key.data(), layout_.length);
+  std::memcpy(EntryOf(record), key.data(), layout_.length);
   Link(record);
 }
 
 void WorkSet::Add(RecordNumber record, const Amounts& amounts) {
-  Record& sums = records_[record];
-  std::array<std::int64_t, report::kMoneyColumns.size()> added = sums.units;
+  std::array<std::int64_t, report::kMoneyColumns.size()> added{};
+  std::uint8_t changed = 0;
   for (std::size_t i = 0; i < amounts.size(); ++i) {
+    added[i] = UnitsOf(record, i);
     if (!amounts[i] || !money_[i]) continue;
     const std::int64_t sum = added[i] + *amounts[i];
     if (!money_[i]->units.Fits(sum)) {
@@ -269,27 +292,28 @@ void WorkSet::Add(RecordNumber record, const Amounts& amounts) {
                                "' does not fit its width");
     }
     added[i] = sum;
+    changed = static_cast<std::uint8_t>(changed | 1u << i);
   }
-  for (std::size_t i = 0; i < amounts.size(); ++i) {
-    if (amounts[i] && money_[i]) sums.changed = static_cast<std::uint8_t>(sums.changed | 1u << i);
-  }
-  sums.units = added;
+  for (std::size_t i = 0; i < amounts.size(); ++i) SetUnitsOf(record, i, added[i]);
+  *FlagsOf(record) = static_cast<std::uint8_t>(*FlagsOf(record) | changed);
 }
 
 void WorkSet::WriteInto() {
   work_.Cancel();
-  for (std::size_t record = 0; record < records_.size(); ++record) {
-    Record& sums = records_[record];
-    if (sums.changed == 0) continue;
-    work_.GoTo(static_cast<RecordNumber>(record));
+  for (std::size_t record = 0; record < count_; ++record) {
+    const auto number = static_cast<RecordNumber>(record);
+    std::uint8_t* flags = FlagsOf(number);
+    const std::uint8_t changed = static_cast<std::uint8_t>(*flags & ~kKindTwo);
+    if (changed == 0) continue;
+    work_.GoTo(number);
     work_.Edit();
     for (std::size_t i = 0; i < money_.size(); ++i) {
-      if ((sums.changed & (1u << i)) != 0) {
-        fields_[report::kMoneyColumns[i]].SetUnits(sums.units[i]);
+      if ((changed & (1u << i)) != 0) {
+        fields_[report::kMoneyColumns[i]].SetUnits(UnitsOf(number, i));
       }
     }
     work_.Post();
-    sums.changed = 0;
+    *flags = static_cast<std::uint8_t>(*flags & kKindTwo);
   }
 }
 

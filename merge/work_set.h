@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,10 +107,10 @@ class WorkSet {
   // key part (a dismissal date taken in, a benefit code cleared).
   void Rekey(RecordNumber record, std::string_view stored);
   // True when work record `record` stores income kind 2, where a row of kind 1 makes it 1.
-  bool HasKindTwo(RecordNumber record) const { return records_[record].kind_two; }
+  bool HasKindTwo(RecordNumber record) const { return (*FlagsOf(record) & kKindTwo) != 0; }
   // The key that work record `record` is found under.
   std::string_view KeyOf(RecordNumber record) const {
-    return std::string_view(keys_).substr(std::size_t{record} * layout_.length, layout_.length);
+    return std::string_view(EntryOf(record), layout_.length);
   }
 
   // One row's amount of each money column (in the order of report::kMoneyColumns) as a count
@@ -128,13 +130,9 @@ class WorkSet {
 
  private:
   static constexpr RecordNumber kNone = 0xFFFFFFFFu;
-  static_assert(report::kMoneyColumns.size() <= 8, "one bit per money column");
-  struct Record {
-    std::array<std::int64_t, report::kMoneyColumns.size()> units{};
-    RecordNumber next = kNone;  // the next record with the same key, in the work table's order
-    std::uint8_t changed = 0;   // a bit per money column whose sum rows changed
-    bool kind_two = false;
-  };
+  static_assert(report::kMoneyColumns.size() <= 7, "one bit per money column and one more");
+  // The flags of a record: a bit per money column whose sum rows changed, and this one.
+  static constexpr std::uint8_t kKindTwo = 0x80;
   // A place of the index: the first record of a key, and the key's hash. Empty when head is
   // kNone.
   struct Slot {
@@ -149,8 +147,26 @@ class WorkSet {
   void Link(RecordNumber record);
   void Unlink(RecordNumber record);
   void Grow();
-  // Reads the money of `stored` into record's counts.
-  void TakeAmounts(Record* record, std::string_view stored) const;
+  // Reads the money of `stored` into the counts of `record`.
+  void TakeAmounts(RecordNumber record, std::string_view stored);
+
+  // Each record's state is one entry of stride_ bytes, by record number: its key, a byte of
+  // flags, then the counts of its sums. With the report's key an entry is one cache line, so
+  // that a row's lookup and the sums it adds to cost one fetch from memory.
+  char* EntryOf(RecordNumber record) const { return base_ + std::size_t{record} * stride_; }
+  std::uint8_t* FlagsOf(RecordNumber record) const {
+    return reinterpret_cast<std::uint8_t*>(EntryOf(record) + layout_.length);
+  }
+  std::int64_t UnitsOf(RecordNumber record, std::size_t money) const {
+    std::int64_t units;
+    std::memcpy(&units, EntryOf(record) + units_at_ + 8 * money, sizeof units);
+    return units;
+  }
+  void SetUnitsOf(RecordNumber record, std::size_t money, std::int64_t units) {
+    std::memcpy(EntryOf(record) + units_at_ + 8 * money, &units, sizeof units);
+  }
+  // Makes room for the entries of records 0 to `count` - 1, the new ones cleared.
+  void Reserve(std::size_t count);
 
   tables::Table& work_;
   ReportFields& fields_;
@@ -165,9 +181,14 @@ class WorkSet {
   };
   std::array<std::optional<Money>, report::kMoneyColumns.size()> money_;
 
-  std::vector<Record> records_;  // by record number
-  std::string keys_;             // the key of every record, layout_.length bytes each
-  std::vector<Slot> slots_;      // open addressing, linear probing; size a power of two
+  std::size_t units_at_ = 0;  // where the counts lie in an entry
+  std::size_t stride_ = 0;
+  std::unique_ptr<char[]> block_;
+  char* base_ = nullptr;  // the first entry, at the start of a cache line in block_
+  std::size_t capacity_ = 0;
+  std::size_t count_ = 0;
+  std::vector<RecordNumber> next_;  // the next record with the same key, in the table's order
+  std::vector<Slot> slots_;         // open addressing, linear probing; size a power of two
   std::size_t used_ = 0;
   std::string probe_;  // a key's bytes with a blank dismissal date, for Find
 };
