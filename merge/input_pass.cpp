@@ -137,7 +137,7 @@ bool MergeRow(JobContext& job, std::string_view row) {
   if (!job.input_plan) {
     job.input_plan.emplace(job.data.Table1, job.input, work, job.work, job.work_set->layout());
   }
-  job.key_possible = job.input_plan->Key(row, &job.key);
+  job.key_possible = job.input_plan->BuildMatchFilter(row, &job.key);
   std::optional<RecordNumber> match;
   try {
     if (job.key_possible) match = job.work_set->Find(job.key);

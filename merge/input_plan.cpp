@@ -52,7 +52,7 @@ bool InputPlan::PutConverted(const tables::ColumnPair& pair, const KeyLayout::Pa
   return true;
 }
 
-bool InputPlan::Key(std::string_view row, std::string* key) {
+bool InputPlan::BuildMatchFilter(std::string_view row, std::string* key) {
   key->resize(layout_.length);
   const auto text = [](const tables::Field& field) { return Value::Text(field.AsString()); };
   // Each part's bytes as they stand where they are in stored form (the usual case: most inputs

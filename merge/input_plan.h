@@ -29,12 +29,13 @@ class InputPlan {
   // when it cannot be read.
   std::int64_t RowNumber(std::string_view row) const;
 
-  // The match key of the current row, whose stored bytes are `row`, into `*key`, each part as the
-  // work table stores it and laid out as `layout` says. False when the work table cannot hold a
+  // The match filter of the current row, whose stored bytes are `row`, as a value: its match
+  // key, into `*key`, each part as the work table stores it and laid out as `layout` says (the
+  // rule's text form is MatchFilterText). False when the work table cannot hold a
   // part exactly: then no work record takes the row. Raises tables::TableError when a key column
   // cannot be read or its value does not convert to the work column's type (an impossible date, a
   // benefit code that is no number): such a row cannot be matched.
-  bool Key(std::string_view row, std::string* key);
+  bool BuildMatchFilter(std::string_view row, std::string* key);
   // True when the key made last holds income kind 2 (the key holds it as 1).
   bool KindTwo() const { return kind_two_; }
 

@@ -165,7 +165,7 @@ std::optional<std::vector<std::int64_t>> SelectedByValue(tables::Table& input_ta
   bool possible = false;
   try {
     InputPlan plan(input_table, input, work_table, work, work_set.layout());
-    possible = plan.Key(input_table.ReadableBytes(), &key);
+    possible = plan.BuildMatchFilter(input_table.ReadableBytes(), &key);
   } catch (const tables::TableError&) {
     return std::nullopt;
   }
@@ -455,7 +455,7 @@ TEST_F(MatchFilterTableTest, MissingOrRefusedValuesRaiseNamingTheColumn) {
   std::string key;
   expect_naming("'OZN_PILG'", [&] {
     InputPlan(input_table, input, work_table, work, work_set.layout())
-        .Key(input_table.ReadableBytes(), &key);
+        .BuildMatchFilter(input_table.ReadableBytes(), &key);
   });
 }
 
