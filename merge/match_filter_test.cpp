@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -391,6 +392,69 @@ TEST_F(MatchFilterTableTest, RowBytesOfEveryFormTakeWhatTheirTextSelects) {
   }
   EXPECT_GT(matched, 100u);
   EXPECT_GT(refused, 0u);
+}
+
+// Records that take a dismissal date, or turn from kind 2 to 1, while the pass runs are found
+// under their new key from then on, and no longer under the old one: after thousands of such
+// changes over keys that share slots of a grown index, every row still takes what its text
+// selects.
+TEST_F(MatchFilterTableTest, RecordsThatChangeTheirKeyAreFoundUnderTheNewOne) {
+  const std::vector<std::string> dismissals = {"", "15.03.2010", "16.03.2010", "17.03.2010"};
+  const std::vector<std::string> kinds = {"1", "2", "101"};
+  std::mt19937 random(7);
+  const auto pick = [&](const std::vector<std::string>& values) {
+    return values[random() % values.size()];
+  };
+  tables::Table work_table("TableSorted");
+  work_table.SetIndexName(report::kTinIndexName);
+  std::vector<std::vector<std::string>> rows;
+  for (int np = 1; np <= 3000; ++np) {
+    rows.push_back({std::to_string(np), std::to_string(100 + random() % 40),
+                    random() % 4 == 0 ? "1" : "", random() % 3 == 0 ? "01.02.2009" : "",
+                    random() % 2 == 0 ? "" : pick(dismissals), pick(kinds)});
+  }
+  Fill(work_table, "sorted.DBF", report::InstalledColumns(), kKeyNames, rows);
+  ReportFields work(work_table);
+  WorkSet work_set(work_table, work);
+  TakeAll(work_table, &work_set);
+
+  std::size_t changed = 0;
+  for (RecordNumber record = 0; record < rows.size(); ++record) {
+    work_table.GoTo(record);
+    const bool undated = work[Column::kD_ZVILN].AsString().empty();
+    const bool kind_two = work[Column::kOZN_DOX].AsInteger() == 2;
+    if (!(undated || kind_two) || random() % 4 == 0) continue;
+    work_table.Edit();
+    if (undated) work[Column::kD_ZVILN].SetString(pick(dismissals));
+    if (kind_two) work[Column::kOZN_DOX].SetInteger(1);
+    work_table.Post();
+    work_set.Rekey(record, work_table.ReadableBytes());
+    ++changed;
+  }
+  ASSERT_GT(changed, 1000u);
+
+  std::vector<std::vector<std::string>> keys;
+  for (int tin = 100; tin < 141; ++tin)
+    for (const char* benefit : {"", "1"})
+      for (const char* hire : {"", "01.02.2009"})
+        for (const auto& dismissal : dismissals)
+          for (const auto& kind : kinds)
+            keys.push_back({"1", std::to_string(tin), benefit, hire, dismissal, kind});
+  tables::Table input_table("Table1");
+  Fill(input_table, "same.dbf", report::InstalledColumns(), kKeyNames, keys);
+  ReportFields input(input_table);
+  std::size_t matched = 0;
+  input_table.First();
+  for (std::int64_t row = 0; row < input_table.RecordCount(); ++row, input_table.Next()) {
+    const std::string text = MatchFilterText(ReadMatchKey(input));
+    SCOPED_TRACE(text);
+    const auto expected = SelectedByText(work_table, text);
+    const auto actual = SelectedByValue(input_table, input, work_table, work, work_set);
+    ASSERT_TRUE(expected && actual);
+    EXPECT_EQ(*actual, *expected);
+    matched += !expected->empty();
+  }
+  EXPECT_GT(matched, 500u);
 }
 
 TEST_F(MatchFilterTableTest, ReadMatchKeyTrimsOnlyTheBenefitCode) {
