@@ -1,6 +1,6 @@
 // gen_reports: writes synthetic 1DF report tables with the installed layout, for benchmarks.
 //
-//   gen_reports --rows N --files F --records R [--seed S] [--one-tin] --out DIR
+//   gen_reports --rows N --files F --records R [--seed S] [--one-tin] [--in-order] --out DIR
 //
 // Writes F files DIR/REP001.DBF ... (N rows in all, spread evenly; at most 99,990 rows a file,
 // as the row numbers allow) whose rows are drawn from R distinct payment records, so that a
@@ -9,7 +9,8 @@
 // 126, some benefit codes, some hire and dismissal dates, money with two decimals.
 // With --one-tin every record has the same taxpayer number, benefit code, hire date and income
 // kind, and they differ only in their dismissal dates: the shape where a merge that compares a
-// taxpayer's records one by one grows with the square of the rows.
+// taxpayer's records one by one grows with the square of the rows. With --in-order the rows
+// take the records in order, over and over, instead of at random once each has been drawn.
 // The same arguments always give the same files.
 #include <algorithm>
 #include <cstdio>
@@ -44,12 +45,15 @@ struct Options {
   long records = 900;
   unsigned seed = 1;
   bool one_tin = false;
+  bool in_order = false;
   std::string out = ".";
 };
 
 [[noreturn]] void Usage() {
-  std::fputs("usage: gen_reports --rows N --files F --records R [--seed S] [--one-tin] --out DIR\n",
-             stderr);
+  std::fputs(
+      "usage: gen_reports --rows N --files F --records R [--seed S] [--one-tin] [--in-order] "
+      "--out DIR\n",
+      stderr);
   std::exit(2);
 }
 
@@ -59,6 +63,10 @@ Options ParseOptions(int argc, char** argv) {
     const std::string name = argv[i];
     if (name == "--one-tin") {
       options.one_tin = true;
+      continue;
+    }
+    if (name == "--in-order") {
+      options.in_order = true;
       continue;
     }
     if (++i == argc) Usage();
@@ -167,8 +175,8 @@ int main(int argc, char** argv) {
         char* row = data.data() + static_cast<std::size_t>(r) * layout.record_length;
         // Every record is drawn at least once when there are enough rows, then at random.
         const long pick =
-            written < options.records
-                ? written
+            written < options.records || options.in_order
+                ? written % options.records
                 : static_cast<long>(random() % static_cast<unsigned>(options.records));
         const PaymentRecord& record = records[static_cast<std::size_t>(pick)];
         ++written;

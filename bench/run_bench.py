@@ -12,8 +12,8 @@ appends the figures, one JSON object per size, to a results file for comparison 
     /usr/bin/python3 bench/run_bench.py --callgrind [--bin build-release/bin]
 
 With --growth it merges 40,000 records that share one taxpayer number (and differ only in their
-dismissal dates) with the same rows again, and the same job with distinct taxpayer numbers, and
-prints the ratio of their times: a merge that stays linear on any data keeps it small.
+dismissal dates), one file, with the same rows again in a second, and the same job with distinct
+taxpayer numbers, and prints the ratio of their times: a merge that stays linear on any data keeps it small.
 
     /usr/bin/python3 bench/run_bench.py --growth [--bin build-release/bin]
 
@@ -154,7 +154,8 @@ def growth_ratio(bin_dir, repeat, scratch, records=40_000):
         inputs = os.path.join(scratch, f"growth-{shape}")
         os.makedirs(inputs)
         subprocess.run([os.path.join(bin_dir, "gen_reports"), "--rows", str(2 * records),
-                        "--files", "2", "--records", str(records), "--seed", "7", *flags,
+                        "--files", "2", "--records", str(records), "--seed", "7", "--in-order",
+                        *flags,
                         "--out", inputs], check=True)
         names = sorted(n for n in os.listdir(inputs) if n.endswith(".DBF"))
         times = []
