@@ -1,12 +1,16 @@
 // gen_reports: writes synthetic 1DF report tables with the installed layout, for benchmarks.
 //
-//   gen_reports --rows N --files F --records R [--seed S] --out DIR
+//   gen_reports --rows N --files F --records R [--seed S] [--one-tin] [--in-order] --out DIR
 //
 // Writes F files DIR/REP001.DBF ... (N rows in all, spread evenly; at most 99,990 rows a file,
 // as the row numbers allow) whose rows are drawn from R distinct payment records, so that a
 // merge of all files yields R records when every one of them is drawn (N much larger than R).
 // Values look like real reports: 10-digit taxpayer numbers, income kinds such as 101, 102,
 // 126, some benefit codes, some hire and dismissal dates, money with two decimals.
+// With --one-tin every record has the same taxpayer number, benefit code, hire date and income
+// kind, and they differ only in their dismissal dates: the shape where a merge that compares a
+// taxpayer's records one by one grows with the square of the rows. With --in-order the rows
+// take the records in order, over and over, instead of at random once each has been drawn.
 // The same arguments always give the same files.
 #include <algorithm>
 #include <cstdio>
@@ -40,19 +44,33 @@ struct Options {
   long files = 1;
   long records = 900;
   unsigned seed = 1;
+  bool one_tin = false;
+  bool in_order = false;
   std::string out = ".";
 };
 
 [[noreturn]] void Usage() {
-  std::fputs("usage: gen_reports --rows N --files F --records R [--seed S] --out DIR\n", stderr);
+  std::fputs(
+      "usage: gen_reports --rows N --files F --records R [--seed S] [--one-tin] [--in-order] "
+      "--out DIR\n",
+      stderr);
   std::exit(2);
 }
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
-    const char* value = argv[i + 1];
+    if (name == "--one-tin") {
+      options.one_tin = true;
+      continue;
+    }
+    if (name == "--in-order") {
+      options.in_order = true;
+      continue;
+    }
+    if (++i == argc) Usage();
+    const char* value = argv[i];
     if (name == "--rows") {
       options.rows = std::atol(value);
     } else if (name == "--files") {
@@ -67,7 +85,7 @@ Options ParseOptions(int argc, char** argv) {
       Usage();
     }
   }
-  if (argc % 2 == 0 || options.rows < 0 || options.files < 1 || options.records < 1) Usage();
+  if (options.rows < 0 || options.files < 1 || options.records < 1) Usage();
   if ((options.rows + options.files - 1) / options.files > kMaxRowsPerFile) {
     std::fprintf(stderr, "gen_reports: at most %ld rows a file; use more files\n", kMaxRowsPerFile);
     std::exit(2);
@@ -106,6 +124,22 @@ std::vector<PaymentRecord> MakeRecords(long count, std::mt19937& random) {
   return records;
 }
 
+// Records of one person that differ only in their dismissal dates, each date a different day.
+std::vector<PaymentRecord> MakeOneTinRecords(long count) {
+  std::vector<PaymentRecord> records(static_cast<std::size_t>(count));
+  for (long i = 0; i < count; ++i) {
+    PaymentRecord& record = records[static_cast<std::size_t>(i)];
+    record.tin = "0000000000";
+    record.kind = 101;
+    record.hired = "19990101";
+    char date[40];
+    std::snprintf(date, sizeof date, "%04ld%02ld%02ld", 1901 + i / 336, 1 + i / 28 % 12,
+                  1 + i % 28);
+    record.dismissed = date;
+  }
+  return records;
+}
+
 void Put(const tables::FieldDef& field, const std::string& text, char* record, bool right) {
   char* out = record + field.offset;
   std::memset(out, ' ', static_cast<std::size_t>(field.width));
@@ -119,7 +153,8 @@ int main(int argc, char** argv) {
   const Options options = ParseOptions(argc, argv);
   try {
     std::mt19937 random(options.seed);
-    const std::vector<PaymentRecord> records = MakeRecords(options.records, random);
+    const std::vector<PaymentRecord> records =
+        options.one_tin ? MakeOneTinRecords(options.records) : MakeRecords(options.records, random);
     const tables::DbfLayout layout =
         tables::NewLayout(report::InstalledColumns(), report::kReportCodePageByte);
     auto field = [&](const char* name) -> const tables::FieldDef& {
@@ -140,8 +175,8 @@ int main(int argc, char** argv) {
         char* row = data.data() + static_cast<std::size_t>(r) * layout.record_length;
         // Every record is drawn at least once when there are enough rows, then at random.
         const long pick =
-            written < options.records
-                ? written
+            written < options.records || options.in_order
+                ? written % options.records
                 : static_cast<long>(random() % static_cast<unsigned>(options.records));
         const PaymentRecord& record = records[static_cast<std::size_t>(pick)];
         ++written;

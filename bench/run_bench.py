@@ -11,6 +11,12 @@ appends the figures, one JSON object per size, to a results file for comparison 
                                         [--results bench-results.jsonl] [--sizes 10000,100000]
     /usr/bin/python3 bench/run_bench.py --callgrind [--bin build-release/bin]
 
+With --growth it merges 40,000 records that share one taxpayer number (and differ only in their
+dismissal dates), one file, with the same rows again in a second, and the same job with distinct
+taxpayer numbers, and prints the ratio of their times: a merge that stays linear on any data keeps it small.
+
+    /usr/bin/python3 bench/run_bench.py --growth [--bin build-release/bin]
+
 With --callgrind it runs one merge of the 100,000-row set under valgrind's callgrind instead
 and prints the instructions executed per input row: a figure that does not depend on how busy
 the machine is.
@@ -140,6 +146,34 @@ def bench_size(rows, bin_dir, repeat, scratch):
     }
 
 
+def growth_ratio(bin_dir, repeat, scratch, records=40_000):
+    """Seconds of the one-TIN merge and of the distinct-TIN merge (medians), each of 2 files
+    that hold every record once."""
+    seconds = {}
+    for shape, flags in (("one_tin", ["--one-tin"]), ("distinct", [])):
+        inputs = os.path.join(scratch, f"growth-{shape}")
+        os.makedirs(inputs)
+        subprocess.run([os.path.join(bin_dir, "gen_reports"), "--rows", str(2 * records),
+                        "--files", "2", "--records", str(records), "--seed", "7", "--in-order",
+                        *flags,
+                        "--out", inputs], check=True)
+        names = sorted(n for n in os.listdir(inputs) if n.endswith(".DBF"))
+        times = []
+        for attempt in range(repeat):
+            install = os.path.join(scratch, f"growth-install-{shape}-{attempt}")
+            os.makedirs(install)
+            for name in ("Zuvrex5", "template.dbf", "sorted.DBF"):
+                shutil.copy2(os.path.join(bin_dir, name), install)
+            work = os.path.join(scratch, f"growth-work-{shape}-{attempt}")
+            shutil.copytree(inputs, work)
+            os.sync()
+            times.append(measure_child([os.path.join(install, "Zuvrex5"), *names, "4"], work)[0])
+            shutil.rmtree(install)
+            shutil.rmtree(work)
+        seconds[shape] = sorted(times)[len(times) // 2]
+    return seconds
+
+
 def callgrind_per_row(bin_dir, scratch, rows=100_000):
     """Instructions per input row of one merge of `rows` rows, counted by callgrind."""
     files, records = SHAPES[rows]
@@ -176,7 +210,17 @@ def main():
     parser.add_argument("--sizes", default="10000,100000,1000000")
     parser.add_argument("--callgrind", action="store_true",
                         help="print instructions per input row at 100,000 rows (callgrind)")
+    parser.add_argument("--growth", action="store_true",
+                        help="time 40,000 records of one TIN merged twice against distinct TINs")
     args = parser.parse_args()
+    if args.growth:
+        with tempfile.TemporaryDirectory(prefix="zuvrex-growth-") as scratch:
+            seconds = growth_ratio(os.path.abspath(args.bin), args.repeat, scratch)
+        ratio = seconds["one_tin"] / seconds["distinct"]
+        print(f"commit {git_commit()}: 40,000 records of one TIN merged twice "
+              f"{seconds['one_tin']:.3f} s, distinct TINs {seconds['distinct']:.3f} s, "
+              f"ratio {ratio:.2f} (median of {args.repeat})")
+        return
     if args.callgrind:
         if shutil.which("valgrind") is None:
             sys.exit("valgrind is not installed (apt-get install valgrind)")

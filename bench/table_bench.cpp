@@ -1,7 +1,7 @@
 // Table component benchmark: builds a work table of 1,000,000 records over about 300,000
 // taxpayers, then measures writing it, reading it back (with the TIN index), and 1,000,000
 // lookups through the filter language (one match filter text set and one record count per
-// lookup), and 1,000,000 lookups of the records of one key, as the merge makes them.
+// lookup).
 // Usage: table_bench [RECORDS [TAXPAYERS [LOOKUPS]]]
 #include <chrono>
 #include <cstdio>
@@ -94,16 +94,7 @@ int main(int argc, char** argv) {
   }
   const double lookup_seconds = SecondsSince(start);
 
-  // The same lookups as the merge makes them: the records of one key from the index.
   table.SetFiltered(false);
-  std::vector<tables::Table::RecordNumber> candidates;
-  std::int64_t candidates_found = 0;
-  start = Clock::now();
-  for (long i = 0; i < lookups; ++i) {
-    table.FindKey(keys[static_cast<std::size_t>(random() % records)].tin, &candidates);
-    candidates_found += static_cast<std::int64_t>(candidates.size());
-  }
-  const double key_seconds = SecondsSince(start);
   table.Close();
   std::remove(path.c_str());
   std::remove(pattern);
@@ -115,7 +106,5 @@ int main(int argc, char** argv) {
   std::printf("read (open+index)%8.3f s  %8.1f MB/s\n", read_seconds, megabytes / read_seconds);
   std::printf("lookups %ld      %8.3f s  %8.0f ns each (%lld records matched)\n", lookups,
               lookup_seconds, lookup_seconds * 1e9 / lookups, static_cast<long long>(found));
-  std::printf("key lookups %ld  %8.3f s  %8.0f ns each (%lld records found)\n", lookups,
-              key_seconds, key_seconds * 1e9 / lookups, static_cast<long long>(candidates_found));
   return 0;
 }

@@ -150,12 +150,14 @@ std::string UserReason(const FailureFacts& facts) {
   std::string place = texts::reasons::kPlaceFile;
   if (!facts.column.empty()) place += texts::reasons::kPlaceColumn;
   if (facts.record != 0) place += texts::reasons::kPlaceRecord;
+  if (!facts.tin.empty()) place += texts::reasons::kPlaceTin;
   const std::string pattern = Fill(text, {{"place", place}});
   return Fill(pattern, {{"file", facts.file},
                         {"column", facts.column},
                         {"record", std::to_string(facts.record)},
                         {"said", std::to_string(facts.said_count)},
-                        {"found", std::to_string(facts.found_count)}});
+                        {"found", std::to_string(facts.found_count)},
+                        {"tin", facts.tin}});
 }
 
 }  // namespace

@@ -17,6 +17,11 @@ using platform::Failure;
 using platform::FailureFacts;
 using platform::FailureKind;
 
+FailureFacts WithTin(FailureFacts facts, std::string tin) {
+  facts.tin = std::move(tin);
+  return facts;
+}
+
 template <typename Exception>
 std::exception_ptr Thrown(const Exception& error) {
   return std::make_exception_ptr(error);
@@ -66,6 +71,12 @@ TEST(FailureReasonTest, EachKindIsToldInRussianWithWhatItIsAbout) {
       {{FailureKind::kValueDoesNotFit, "sorted.DBF", "S_DOX", 3},
        "Значение не помещается в поле или не подходит к его типу: файл «sorted.DBF», поле "
        "S_DOX, запись 3."},
+      {WithTin({FailureKind::kValueDoesNotFit, "B.DBF", "S_DOX", 2}, "1234567890"),
+       "Значение не помещается в поле или не подходит к его типу: файл «B.DBF», поле S_DOX, "
+       "запись 2, ид. номер 1234567890."},
+      {WithTin({FailureKind::kValueDoesNotFit, "B.DBF", "TIN", 1}, "{file}"),
+       "Значение не помещается в поле или не подходит к его типу: файл «B.DBF», поле TIN, "
+       "запись 1, ид. номер {file}."},
       {{FailureKind::kMissingColumn, "B.DBF", "TIN"}, "В файле «B.DBF» нет поля TIN."},
       {{FailureKind::kNotOpen, "B.DBF"}, "Таблица «B.DBF» не открыта."},
       {{FailureKind::kBadPeriod},

@@ -115,10 +115,12 @@ inline constexpr char kExtraRecords[] =
 inline constexpr char kIsFolder[] = "«{file}» — это папка, а не файл.";
 inline constexpr char kNameTooLong[] =
     "Имя «{file}» слишком длинное: в имени файла или папки может быть не больше 255 знаков.";
-// The parts of {place}: the file, then the column and the record where they are known.
+// The parts of {place}: the file, then the column, the record and the row's taxpayer number
+// where they are known.
 inline constexpr char kPlaceFile[] = "файл «{file}»";
 inline constexpr char kPlaceColumn[] = ", поле {column}";
 inline constexpr char kPlaceRecord[] = ", запись {record}";
+inline constexpr char kPlaceTin[] = ", ид. номер {tin}";
 }  // namespace reasons
 
 // The line of a delivered run on standard error: {file} the first input, {added} the rows that

@@ -4,8 +4,10 @@
 
 #include "log/failure_reason.h"
 #include "log/texts.h"
-#include "merge/match_filter.h"
+#include "merge/input_plan.h"
+#include "merge/work_set.h"
 #include "platform/codepage.h"
+#include "platform/failure.h"
 #include "platform/os.h"
 #include "report/layout.h"
 #include "tables/bytes.h"
@@ -17,27 +19,35 @@ namespace {
 
 using tables::Table;
 
-// A row's amount that the work record cannot take. Raised through the guard of the accumulation,
-// which lets every other failure go with a beep.
-class LostAmount : public tables::TableError {
- public:
-  using tables::TableError::TableError;
-};
-
 void LogColumnError(JobContext& job, std::string_view tin, std::string_view column) {
   // A column's name is bytes of the input's header, in the input's code page, as its texts are.
   const std::string name = platform::DecodeToUtf8(column, job.data.Table1.code_page());
   job.log.Add({texts::kLogRowIdPrefix, tin, texts::kLogRowColumnError, name});
 }
 
-// The current row's TIN as text: as stored where it is plain ASCII (the usual digits), without
-// a copy; else decoded into `*decoded`.
+// The current row's TIN for the log: the key's, which is the row's text where it is plain ASCII
+// (the usual digits), else the row's value decoded (also where the key could not be made whole,
+// and may not hold it).
 std::string_view RowTin(JobContext& job, std::string* decoded) {
-  const tables::Field tin = job.input[Column::kTIN];
-  std::string_view text;
-  if (tin.AsAsciiText(&text)) return text;
-  *decoded = tin.AsString();
+  const KeyLayout& layout = job.work_set->layout();
+  const std::string_view tin =
+      tables::TrimTrailing(std::string_view(job.key).substr(layout.tin.at, layout.tin.width));
+  if (job.key_possible && platform::IsAscii(tin)) return tin;
+  *decoded = job.input[Column::kTIN].AsString();
   return *decoded;
+}
+
+// True when the record that reads see (the one being appended) has income kind 22, whose
+// benefit code is cleared.
+bool IsKind22(JobContext& job) {
+  const KeyLayout& layout = job.work_set->layout();
+  // A whole-number column stores 22 one way only; read as an integer otherwise (22.4 is 22).
+  if (layout.whole_kinds) {
+    const std::string_view kind = job.data.TableSorted.ReadableBytes().substr(
+        layout.income_kind.offset, layout.income_kind.width);
+    return tables::SameBytes(kind, layout.kind_22);
+  }
+  return job.work[Column::kOZN_DOX].AsInteger() == 22;
 }
 
 // A row without a match becomes a new work record: every input column that the work table has
@@ -47,114 +57,102 @@ void AppendNewRecord(JobContext& job) {
   Table& work = job.data.TableSorted;
   ++job.AddedCount;
   work.Append();
-  job.input_columns->new_record.Copy([&](const std::string& name) {
+  job.input_plan->new_record().Copy([&](const std::string& name) {
     std::string decoded;
     LogColumnError(job, RowTin(job, &decoded), name);
   });
+  if (IsKind22(job)) {
+    tables::Field benefit_code = job.work[Column::kOZN_PILG];
+    if (!benefit_code.IsClear()) benefit_code.Clear();
+  }
+  work.Post();
+  job.work_set->AddRecord(work.CurrentRecord(), work.ReadableBytes());
 }
 
-// True when the work record's dismissal date (`current`, as stored) is blank, so that it takes
-// the row's, and taking it changes the record: both are blank for most rows. A stored date is
-// blank exactly when it is all blanks; a text column, when it holds nothing but blanks and
-// control characters.
-bool TakesDismissalDate(const tables::ColumnPair& dismissal, std::string_view current) {
-  if (!tables::AllBlankOrControl(current)) return false;
-  std::string_view incoming;
-  return !(dismissal.StoredFormOf(&incoming) && tables::SameBytes(incoming, current));
-}
-
-// Adds a matching row (`row`, its stored bytes) into the work record, the current one. Each write
-// is tried on its own: one column that fails must not cost the tax amounts of the columns after it.
-// An amount that cannot be read, or a sum too large for its work column, ends the job instead: the
-// report would miss money. The record is put in edit mode only where something in it changes: for
-// most rows only the amounts, which job.sums holds until the input pass ends.
-void AccumulateIntoRecord(JobContext& job, std::string_view row,
-                          tables::Table::RecordNumber record) {
+// Adds a matching row (`row`, its stored bytes) into work record `record`. The amounts go into
+// the work set's sums; an amount that cannot be read, or a sum too large for its work column,
+// ends the job: the report would miss money. The record itself is edited only where something
+// else in it changes: kinds 1 and 2 merged are 1, and a record without a dismissal date takes the
+// row's. Each of those writes is tried on its own, and a failed one beeps and is logged. (A
+// record of kind 22 had its benefit code cleared when it was made.)
+void AccumulateIntoRecord(JobContext& job, std::string_view row, RecordNumber record) {
   Table& work = job.data.TableSorted;
-  const MatchColumns& columns = *job.match_columns;
-  const InputColumns& input_columns = *job.input_columns;
-  // The record holds the row's kind or its pair: 1 and 2 merged are 1.
-  const std::string_view stored = work.StoredRecord(record);
-  const bool other_kind =
-      !tables::SameBytes(columns.income_kind.In(stored), job.match_filter.income_kind);
-  const tables::ColumnPair& dismissal = input_columns.keys.dismissal_date;
-  const bool takes_dismissal = TakesDismissalDate(dismissal, columns.dismissal_date.In(stored));
+  WorkSet& work_set = *job.work_set;
+  const InputPlan& plan = *job.input_plan;
+  const KeyLayout& layout = work_set.layout();
   ++job.EditedCount;
-  // The key holds the row's TIN as the work table stores it, without its trailing padding:
-  // plain ASCII there (the usual digits) is the row's own text.
   std::string decoded;
-  const std::string_view tin =
-      platform::IsAscii(job.match_filter.tin) ? job.match_filter.tin : RowTin(job, &decoded);
+  const std::string_view tin = RowTin(job, &decoded);
   // Logged for most rows of a merge: the fixed parts are encoded once.
   static const runlog::LogText kPrefix(texts::kLogFoundAgainPrefix);
   static const runlog::LogText kSuffix(texts::kLogFoundAgainSuffix);
   job.log.Add(kPrefix, tin, kSuffix);
-  if (other_kind || takes_dismissal) work.Edit();
 
   const auto column_failed = [&](Column column) {
     platform::Beep();
     LogColumnError(job, tin, report::ColumnName(column));
   };
+  plan.Amounts(row, &job.amounts);
+  for (std::size_t i = 0; i < report::kMoneyColumns.size(); ++i) {
+    if (!job.amounts[i]) column_failed(report::kMoneyColumns[i]);
+  }
+  work_set.Add(record, job.amounts);
+
+  const bool other_kind = job.input_plan->KindTwo() != work_set.HasKindTwo(record);
+  const bool takes_dismissal =
+      layout.NoDismissalDate(work_set.KeyOf(record)) && !layout.NoDismissalDate(job.key);
+  if (!other_kind && !takes_dismissal) return;
   const auto attempt = [&](Column column, auto&& write) {
     try {
       write();
-    } catch (const LostAmount&) {
-      throw;
     } catch (...) {
       column_failed(column);
     }
   };
+  work.GoTo(record);
+  work.Edit();
   if (other_kind) attempt(Column::kOZN_DOX, [&] { job.work[Column::kOZN_DOX].SetInteger(1); });
-  for (std::size_t i = 0; i < report::kMoneyColumns.size(); ++i) {
-    const std::optional<tables::ColumnPair>& money = input_columns.money[i];
-    if (!money) {
-      column_failed(report::kMoneyColumns[i]);
-      continue;
-    }
-    attempt(report::kMoneyColumns[i], [&] {
-      try {
-        job.sums.Add(record, i, *money, row, [&] { work.Edit(); });
-      } catch (const tables::TableError& error) {
-        throw LostAmount(error.what(), error.facts());
-      }
-    });
+  if (takes_dismissal) attempt(Column::kD_ZVILN, [&] { plan.dismissal_date().Copy(); });
+  work.Post();
+  work_set.Rekey(record, work.ReadableBytes());
+}
+
+// The facts of a value of the current row that the work table cannot take (a value that cannot
+// be stored, a sum too wide): the user's input file, the row in it, `column` and the row's TIN,
+// rather than the work table and its record, which the user never sees.
+platform::FailureFacts RowFacts(JobContext& job, const std::string& column) {
+  Table& input = job.data.Table1;
+  platform::FailureFacts facts(platform::FailureKind::kValueDoesNotFit, input.FilePath(), column,
+                               std::int64_t{input.CurrentRecord()} + 1);
+  try {
+    std::string decoded;
+    facts.tin = std::string(RowTin(job, &decoded));
+  } catch (...) {
+    // A TIN that cannot be read is left out.
   }
-  if (takes_dismissal) attempt(Column::kD_ZVILN, [&] { dismissal.Copy(); });
+  return facts;
 }
 
-// True when the work record being posted has income kind 22, whose benefit code is cleared.
-bool IsKind22(JobContext& job) {
-  // A whole-number column stores 22 one way only; read as an integer otherwise (22.4 is 22).
-  const MatchColumns& columns = *job.match_columns;
-  if (columns.whole_kinds) {
-    return tables::SameBytes(columns.income_kind.In(job.data.TableSorted.ReadableBytes()),
-                             columns.kind_22);
-  }
-  return job.work[Column::kOZN_DOX].AsInteger() == 22;
-}
-
-// The row number of the row whose stored bytes are `row`: on its digits once the file's first
-// row has set up its columns, else through its value.
-std::int64_t RowNumber(JobContext& job, std::string_view row) {
-  std::int64_t np = 0;
-  const std::optional<InputColumns>& columns = job.input_columns;
-  if (columns && columns->row_number && columns->row_number->SourceUnits(row, &np)) return np;
-  return job.input[Column::kNP].AsInteger();
-}
-
-// The first work record that takes the row, in index order; false when there is none.
-bool FindMatch(JobContext& job, tables::Table::RecordNumber* match) {
-  const MatchFilter& filter = job.match_filter;
-  if (!filter.possible) return false;
+// Merges the current row, whose stored bytes are `row`. Returns as MergeInputRecord does.
+bool MergeRow(JobContext& job, std::string_view row) {
   Table& work = job.data.TableSorted;
-  work.FindKey(filter.tin, &job.candidates);
-  // The sums of the record that takes the row are needed soon after, and lie elsewhere in memory.
-  for (const tables::Table::RecordNumber record : job.candidates) job.sums.Prefetch(record);
-  for (const tables::Table::RecordNumber record : job.candidates) {
-    if (filter.Selects(work, *job.match_columns, record)) {
-      *match = record;
-      return true;
-    }
+  if (!job.input_plan) {
+    job.input_plan.emplace(job.data.Table1, job.input, work, job.work, job.work_set->layout());
+  }
+  job.key_possible = job.input_plan->BuildMatchFilter(row, &job.key);
+  std::optional<RecordNumber> match;
+  try {
+    if (job.key_possible) match = job.work_set->Find(job.key);
+  } catch (...) {
+    platform::WriteErrorLine(runlog::CurrentFailureReason());
+    platform::ShowMessageBox(texts::kFilterErrorCaption, texts::kFilterErrorText,
+                             platform::BoxIcon::kError);
+    return true;
+  }
+  if (match) {
+    AccumulateIntoRecord(job, row, *match);
+  } else {
+    AppendNewRecord(job);
   }
   return false;
 }
@@ -165,7 +163,7 @@ void MergeInputFile(JobContext& job, const std::string& argument) {
   Table& input = job.data.Table1;
   job.log.Add(texts::kLogAddingFrom + std::string("\"") + argument + "\"");
   job.input.Reset();
-  job.input_columns.reset();
+  job.input_plan.reset();
 
   // The directory part ends at the last backslash or colon, as Windows paths are written; a
   // name without either (forward slashes included) is taken relative to the current directory.
@@ -194,65 +192,21 @@ bool MergeInputRecord(JobContext& job) {
   Table& work = job.data.TableSorted;
   // The row's stored bytes, read here once for the columns that are taken as they stand.
   const std::string_view row = job.data.Table1.ReadableBytes();
-
-  // The work table's index is too large to stay in the processor's caches: while this row is
-  // merged, the index place of the next row is fetched from memory.
-  if (job.input_columns) {
-    const std::string_view next = job.data.Table1.BytesAhead(1);
-    work.PrefetchKey(tables::TrimTrailing(job.input_columns->keys.tin.SourceBytes(next)));
-  }
-  const std::int64_t np = RowNumber(job, row);
+  const std::int64_t np =
+      job.input_plan ? job.input_plan->RowNumber(row) : job.input[Column::kNP].AsInteger();
   if (np > report::kHighestOrdinaryRow) {
     job.log.Add(texts::kLogSkippingRow + std::to_string(np));
     return false;
   }
 
-  if (!job.match_columns) job.match_columns.emplace(job.work);
-  if (!job.input_columns) job.input_columns.emplace(job.data.Table1, job.input, work, job.work);
-  const KeyColumns& keys = job.input_columns->keys;
-  bool matched = false;
-  tables::Table::RecordNumber match = 0;
-  // False when the work table could not look the row up: the box has been shown.
-  const auto search = [&] {
-    try {
-      matched = FindMatch(job, &match);
-      return true;
-    } catch (...) {
-      platform::WriteErrorLine(runlog::CurrentFailureReason());
-      platform::ShowMessageBox(texts::kFilterErrorCaption, texts::kFilterErrorText,
-                               platform::BoxIcon::kError);
-      return false;
-    }
-  };
-  // The key's bytes as they stand settle most rows; the others are looked up again with the
-  // key in stored form, checked and converted.
-  bool settled = false;
-  if (keys.parts_as_they_stand) {
-    BuildMatchFilterAsTheyStand(keys, *job.match_columns, row, &job.match_filter);
-    if (!search()) return true;
-    settled =
-        SettlesSearch(keys, *job.match_columns, job.match_filter, work, matched ? &match : nullptr);
+  if (!job.work_set) job.work_set.emplace(work, job.work);
+  job.key_possible = false;
+  try {
+    return MergeRow(job, row);
+  } catch (const tables::TableError& error) {
+    if (error.facts().kind != platform::FailureKind::kValueDoesNotFit) throw;
+    throw tables::TableError(error.what(), RowFacts(job, error.facts().column));
   }
-  if (!settled) {
-    BuildMatchFilter(keys, *job.match_columns, &job.match_filter);
-    if (!search()) return true;
-  }
-
-  if (matched) {
-    work.GoTo(match);
-    AccumulateIntoRecord(job, row, match);
-  } else {
-    AppendNewRecord(job);
-  }
-  if (IsKind22(job)) {
-    tables::Field benefit_code = job.work[Column::kOZN_PILG];
-    if (!benefit_code.IsClear()) {
-      if (!work.has_pending_record()) work.Edit();
-      benefit_code.Clear();
-    }
-  }
-  if (work.has_pending_record()) work.Post();
-  return false;
 }
 
 }  // namespace merge

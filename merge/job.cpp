@@ -103,11 +103,27 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
 
   // The delivery replaces the first input only if it is still the file read here.
   std::optional<platform::FileStamp> first_input_read;
-  for (std::size_t i = 1; i + 1 < arguments.size(); ++i) {
-    MergeInputFile(job, arguments[i]);
-    if (i == 1 && data.Table1.active()) first_input_read = data.Table1.opened_stamp();
+  try {
+    for (std::size_t i = 1; i + 1 < arguments.size(); ++i) {
+      MergeInputFile(job, arguments[i]);
+      if (i == 1 && data.Table1.active()) first_input_read = data.Table1.opened_stamp();
+    }
+  } catch (...) {
+    // Whatever the run changed stays changed: the work table gets the sums merged so far.
+    if (job.work_set) {
+      try {
+        job.work_set->WriteInto();
+      } catch (...) {
+        // The failure that ended the pass is the one to tell.
+      }
+    }
+    throw;
   }
-  job.sums.WriteInto(data.TableSorted, job.work);
+  if (job.work_set) job.work_set->WriteInto();
+  // The work table holds everything now: the work set's memory goes back before the result is
+  // made.
+  job.input_plan.reset();
+  job.work_set.reset();
 
   data.Table1.Close();
   log.Add(texts::kLogAddedCount + std::to_string(job.AddedCount));

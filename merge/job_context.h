@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "log/run_log.h"
-#include "merge/input_columns.h"
-#include "merge/match_filter.h"
-#include "merge/merged_sums.h"
+#include "merge/input_plan.h"
 #include "merge/report_fields.h"
+#include "merge/work_set.h"
 #include "report/table_set.h"
 #include "tables/decimal.h"
 
@@ -52,16 +51,16 @@ struct JobContext {
   ReportFields input;
   ReportFields work;
   ReportFields result;
-  // How the current input file's columns meet the work table's; set up at the file's first row.
-  std::optional<InputColumns> input_columns;
-  // Where the work table's match columns are; looked up for the first input row.
-  std::optional<MatchColumns> match_columns;
-  // The money of the work records that rows were merged into, until the input pass ends.
-  MergedSums sums;
-  // The current row's match filter, and the work records with its TIN; kept from row to row
-  // for their storage.
-  MatchFilter match_filter;
-  std::vector<tables::Table::RecordNumber> candidates;
+  // How the current input file's rows go into the work table; made at the file's first row.
+  std::optional<InputPlan> input_plan;
+  // The merge state of the input pass: made at the first row, written into the work table
+  // when the pass ends or fails.
+  std::optional<WorkSet> work_set;
+  // The current row's key (whole only where key_possible: the work table can hold every part)
+  // and amounts, kept from row to row for their storage.
+  std::string key;
+  bool key_possible = false;
+  WorkSet::Amounts amounts;
 };
 
 }  // namespace merge

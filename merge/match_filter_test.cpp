@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "merge/input_plan.h"
+#include "merge/work_set.h"
 #include "report/layout.h"
 #include "tables/table_error.h"
 
@@ -145,39 +148,56 @@ std::optional<std::vector<std::int64_t>> SelectedByText(tables::Table& work,
   return nps;
 }
 
-// The NPs of the work records that the match filter of the input's current row takes, in index
-// order as the merge meets them; nothing when the row cannot be matched. Also checks that no
-// record beyond those of its TIN is taken.
-std::optional<std::vector<std::int64_t>> SelectedByValue(ReportFields& input, tables::Table& table,
-                                                         ReportFields& work,
-                                                         const MatchColumns& columns) {
-  MatchFilter filter;
+// A work set over every record of `table`, as the merge's would be had it appended them.
+void TakeAll(tables::Table& table, WorkSet* work_set) {
+  for (std::int64_t record = 0; record < table.RecordCount(); ++record) {
+    table.GoTo(static_cast<RecordNumber>(record));
+    work_set->AddRecord(static_cast<RecordNumber>(record), table.ReadableBytes());
+  }
+}
+
+// The NPs of the work records that the input's current row's key takes in the work set, in the
+// order the merge meets them (it takes the first); nothing when the row cannot be matched.
+std::optional<std::vector<std::int64_t>> SelectedByValue(tables::Table& input_table,
+                                                         ReportFields& input,
+                                                         tables::Table& work_table,
+                                                         ReportFields& work, WorkSet& work_set) {
+  std::string key;
+  bool possible = false;
   try {
-    BuildMatchFilter(KeyColumns(input, work), columns, &filter);
+    InputPlan plan(input_table, input, work_table, work, work_set.layout());
+    possible = plan.BuildMatchFilter(input_table.ReadableBytes(), &key);
   } catch (const tables::TableError&) {
     return std::nullopt;
   }
   std::vector<std::int64_t> nps;
-  std::vector<tables::Table::RecordNumber> candidates;
-  if (filter.possible) table.FindKey(filter.tin, &candidates);
-  for (const auto record : candidates) {
-    if (filter.Selects(table, columns, record)) {
-      table.GoTo(record);
-      nps.push_back(work[Column::kNP].AsInteger());
-    }
+  std::vector<RecordNumber> records;
+  if (possible) work_set.FindAll(key, &records);
+  for (const RecordNumber record : records) {
+    work_table.GoTo(record);
+    nps.push_back(work[Column::kNP].AsInteger());
   }
-  std::size_t anywhere = 0;
-  for (std::int64_t record = 0; record < table.RecordCount(); ++record) {
-    anywhere += filter.Selects(table, columns, static_cast<tables::Table::RecordNumber>(record));
+  const std::optional<RecordNumber> first = possible ? work_set.Find(key) : std::nullopt;
+  EXPECT_EQ(first.has_value(), !records.empty());
+  if (first) {
+    EXPECT_EQ(*first, records.front());
   }
-  EXPECT_EQ(anywhere, nps.size());
   return nps;
+}
+
+// The text of the input's current row, or nothing where its key cannot be read.
+std::optional<std::string> TextOfRow(ReportFields& input) {
+  try {
+    return MatchFilterText(ReadMatchKey(input));
+  } catch (const tables::TableError&) {
+    return std::nullopt;
+  }
 }
 
 // The rule written as a value selects exactly what its text selects in the table's own filter
 // language, for keys of every shape against records that differ from them in one value at a
-// time: read from an input of the work table's layout (compared as stored) and from one of
-// another layout (converted through the values).
+// time, many records per TIN and some records twice: read from an input of the work table's
+// layout (compared as stored) and from one of another layout (converted through the values).
 TEST_F(MatchFilterTableTest, ValueSelectsWhatItsTextSelects) {
   const std::vector<std::string> tins = {"0123456789", "12345*", "12345", "12'45",
                                          "АБ123456",   " 12",    "КА1*"};
@@ -196,9 +216,17 @@ TEST_F(MatchFilterTableTest, ValueSelectsWhatItsTextSelects) {
         for (const auto& dismissal : {dismissals[0], dismissals[1]})
           for (const auto& kind : kinds)
             rows.push_back({std::to_string(++np), tin, benefit, hire, dismissal, kind});
+  // Records that come again, later, under the same key: the first of them takes a row.
+  for (std::size_t i = 0; i < rows.size(); i += 5) {
+    if (rows[i][1] == tins[0] || rows[i][1] == tins[3]) {
+      rows.push_back(rows[i]);
+      rows.back()[0] = std::to_string(++np);
+    }
+  }
   Fill(work_table, "sorted.DBF", report::InstalledColumns(), kKeyNames, rows);
   ReportFields work(work_table);
-  const MatchColumns columns(work);
+  WorkSet work_set(work_table, work);
+  TakeAll(work_table, &work_set);
 
   // Keys: every combination of the values above and a few the work table never holds.
   std::vector<std::vector<std::string>> keys;
@@ -246,7 +274,7 @@ TEST_F(MatchFilterTableTest, ValueSelectsWhatItsTextSelects) {
       const std::string text = MatchFilterText(ReadMatchKey(input));
       SCOPED_TRACE(text);
       const auto expected = SelectedByText(work_table, text);
-      const auto actual = SelectedByValue(input, work_table, work, columns);
+      const auto actual = SelectedByValue(input_table, input, work_table, work, work_set);
       ASSERT_EQ(actual.has_value(), expected.has_value());
       if (!expected) {
         ++refused;
@@ -260,25 +288,10 @@ TEST_F(MatchFilterTableTest, ValueSelectsWhatItsTextSelects) {
   }
 }
 
-// What the merge does with a row: the NP of the first work record its filter takes, in index
-// order; 0 for none.
-std::int64_t FirstSelected(const MatchFilter& filter, tables::Table& table, ReportFields& work,
-                           const MatchColumns& columns) {
-  std::vector<tables::Table::RecordNumber> candidates;
-  if (filter.possible) table.FindKey(filter.tin, &candidates);
-  for (const auto record : candidates) {
-    if (filter.Selects(table, columns, record)) {
-      table.GoTo(record);
-      return work[Column::kNP].AsInteger();
-    }
-  }
-  return 0;
-}
-
-// A key whose dates and numbers are taken as their bytes stand settles a row only where the key
-// in stored form takes the same record, or none: for bytes in stored form, which settle every
-// row, and for bytes in the other forms that those columns may hold.
-TEST_F(MatchFilterTableTest, KeysAsTheyStandSettleOnlyWhatTheStoredFormGives) {
+// A row's key columns in the work table's own layout, with bytes in stored form (taken as they
+// stand) and in the other forms those columns may hold (converted through their values), take
+// the records that the row's filter text selects.
+TEST_F(MatchFilterTableTest, RowBytesOfEveryFormTakeWhatTheirTextSelects) {
   tables::Table work_table("TableSorted");
   work_table.SetIndexName(report::kTinIndexName);
   std::vector<std::vector<std::string>> rows;
@@ -291,7 +304,8 @@ TEST_F(MatchFilterTableTest, KeysAsTheyStandSettleOnlyWhatTheStoredFormGives) {
             rows.push_back({std::to_string(++np), tin, benefit, hire, dismissal, kind});
   Fill(work_table, "sorted.DBF", report::InstalledColumns(), kKeyNames, rows);
   ReportFields work(work_table);
-  const MatchColumns columns(work);
+  WorkSet work_set(work_table, work);
+  TakeAll(work_table, &work_set);
 
   // Each column's bytes: first those in stored form, then other forms of the same values, and
   // a date that does not exist.
@@ -355,38 +369,92 @@ TEST_F(MatchFilterTableTest, KeysAsTheyStandSettleOnlyWhatTheStoredFormGives) {
   }
   input_table.Open();
   ReportFields input(input_table);
-  const KeyColumns keys(input, work);
-  ASSERT_TRUE(keys.parts_as_they_stand && keys.tin_as_it_stands);
 
-  std::size_t settled = 0;
+  std::size_t matched = 0;
+  std::size_t refused = 0;
   input_table.First();
   for (std::size_t row = 0; row < raw.size(); ++row, input_table.Next()) {
     SCOPED_TRACE("'" + raw[row][0] + "' '" + raw[row][1] + "' '" + raw[row][2] + "' '" +
                  raw[row][3] + "' '" + raw[row][4] + "'");
-    MatchFilter quick;
-    BuildMatchFilterAsTheyStand(keys, columns, input_table.ReadableBytes(), &quick);
-    const std::int64_t found = FirstSelected(quick, work_table, work, columns);
-    tables::Table::RecordNumber record = 0;
-    if (found != 0) {
-      std::vector<tables::Table::RecordNumber> candidates;
-      work_table.FindKey(quick.tin, &candidates);
-      for (const auto r : candidates) {
-        if (quick.Selects(work_table, columns, r)) {
-          record = r;
-          break;
-        }
-      }
+    const std::optional<std::string> text = TextOfRow(input);
+    // A value that cannot be read (an impossible date) or that the work table cannot store (a
+    // byte its code page leaves unassigned) cannot be matched either way.
+    const auto expected = text ? SelectedByText(work_table, *text) : std::nullopt;
+    const auto actual = SelectedByValue(input_table, input, work_table, work, work_set);
+    ASSERT_EQ(actual.has_value(), expected.has_value());
+    if (!expected) {
+      EXPECT_FALSE(in_stored_form[row]);
+      ++refused;
+      continue;
     }
-    const bool settles =
-        SettlesSearch(keys, columns, quick, work_table, found != 0 ? &record : nullptr);
-    EXPECT_TRUE(settles || !in_stored_form[row]);
-    if (!settles) continue;
-    ++settled;
-    MatchFilter stored;
-    BuildMatchFilter(keys, columns, &stored);  // a settled row never fails here
-    EXPECT_EQ(found, FirstSelected(stored, work_table, work, columns));
+    EXPECT_EQ(*actual, *expected);
+    matched += !expected->empty();
   }
-  EXPECT_GT(settled, 0u);
+  EXPECT_GT(matched, 100u);
+  EXPECT_GT(refused, 0u);
+}
+
+// Records that take a dismissal date, or turn from kind 2 to 1, while the pass runs are found
+// under their new key from then on, and no longer under the old one: after thousands of such
+// changes over keys that share slots of a grown index, every row still takes what its text
+// selects.
+TEST_F(MatchFilterTableTest, RecordsThatChangeTheirKeyAreFoundUnderTheNewOne) {
+  const std::vector<std::string> dismissals = {"", "15.03.2010", "16.03.2010", "17.03.2010"};
+  const std::vector<std::string> kinds = {"1", "2", "101"};
+  std::mt19937 random(7);
+  const auto pick = [&](const std::vector<std::string>& values) {
+    return values[random() % values.size()];
+  };
+  tables::Table work_table("TableSorted");
+  work_table.SetIndexName(report::kTinIndexName);
+  std::vector<std::vector<std::string>> rows;
+  for (int np = 1; np <= 3000; ++np) {
+    rows.push_back({std::to_string(np), std::to_string(100 + random() % 40),
+                    random() % 4 == 0 ? "1" : "", random() % 3 == 0 ? "01.02.2009" : "",
+                    random() % 2 == 0 ? "" : pick(dismissals), pick(kinds)});
+  }
+  Fill(work_table, "sorted.DBF", report::InstalledColumns(), kKeyNames, rows);
+  ReportFields work(work_table);
+  WorkSet work_set(work_table, work);
+  TakeAll(work_table, &work_set);
+
+  std::size_t changed = 0;
+  for (RecordNumber record = 0; record < rows.size(); ++record) {
+    work_table.GoTo(record);
+    const bool undated = work[Column::kD_ZVILN].AsString().empty();
+    const bool kind_two = work[Column::kOZN_DOX].AsInteger() == 2;
+    if (!(undated || kind_two) || random() % 4 == 0) continue;
+    work_table.Edit();
+    if (undated) work[Column::kD_ZVILN].SetString(pick(dismissals));
+    if (kind_two) work[Column::kOZN_DOX].SetInteger(1);
+    work_table.Post();
+    work_set.Rekey(record, work_table.ReadableBytes());
+    ++changed;
+  }
+  ASSERT_GT(changed, 1000u);
+
+  std::vector<std::vector<std::string>> keys;
+  for (int tin = 100; tin < 141; ++tin)
+    for (const char* benefit : {"", "1"})
+      for (const char* hire : {"", "01.02.2009"})
+        for (const auto& dismissal : dismissals)
+          for (const auto& kind : kinds)
+            keys.push_back({"1", std::to_string(tin), benefit, hire, dismissal, kind});
+  tables::Table input_table("Table1");
+  Fill(input_table, "same.dbf", report::InstalledColumns(), kKeyNames, keys);
+  ReportFields input(input_table);
+  std::size_t matched = 0;
+  input_table.First();
+  for (std::int64_t row = 0; row < input_table.RecordCount(); ++row, input_table.Next()) {
+    const std::string text = MatchFilterText(ReadMatchKey(input));
+    SCOPED_TRACE(text);
+    const auto expected = SelectedByText(work_table, text);
+    const auto actual = SelectedByValue(input_table, input, work_table, work, work_set);
+    ASSERT_TRUE(expected && actual);
+    EXPECT_EQ(*actual, *expected);
+    matched += !expected->empty();
+  }
+  EXPECT_GT(matched, 500u);
 }
 
 TEST_F(MatchFilterTableTest, ReadMatchKeyTrimsOnlyTheBenefitCode) {
@@ -417,7 +485,7 @@ TEST_F(MatchFilterTableTest, MissingOrRefusedValuesRaiseNamingTheColumn) {
   work_table.SetIndexName(report::kTinIndexName);
   Fill(work_table, "sorted.DBF", report::InstalledColumns(), {"TIN"}, {{"1"}});
   ReportFields work(work_table);
-  const MatchColumns columns(work);
+  WorkSet work_set(work_table, work);
   const auto expect_naming = [](const char* column, auto&& action) {
     try {
       action();
@@ -433,7 +501,8 @@ TEST_F(MatchFilterTableTest, MissingOrRefusedValuesRaiseNamingTheColumn) {
        {{"NP", 'N', 5, 0}, {"TIN", 'C', 10, 0}, {"OZN_PILG", 'C', 4, 0}, {"OZN_DOX", 'N', 3, 0}},
        {"TIN"}, {{"1"}});
   ReportFields lacking(lacking_table);
-  expect_naming("'D_PRIYN'", [&] { KeyColumns(lacking, work); });
+  expect_naming("'D_PRIYN'",
+                [&] { InputPlan(lacking_table, lacking, work_table, work, work_set.layout()); });
 
   SCOPED_TRACE("a benefit code that is no number");
   tables::Table input_table("Table1");
@@ -447,8 +516,11 @@ TEST_F(MatchFilterTableTest, MissingOrRefusedValuesRaiseNamingTheColumn) {
        {"TIN", "OZN_PILG"}, {{"1", "A"}});
   ReportFields input(input_table);
   input_table.First();
-  MatchFilter filter;
-  expect_naming("'OZN_PILG'", [&] { BuildMatchFilter(KeyColumns(input, work), columns, &filter); });
+  std::string key;
+  expect_naming("'OZN_PILG'", [&] {
+    InputPlan(input_table, input, work_table, work, work_set.layout())
+        .BuildMatchFilter(input_table.ReadableBytes(), &key);
+  });
 }
 
 }  // namespace

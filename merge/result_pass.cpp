@@ -9,8 +9,15 @@
 #include "platform/codepage.h"
 #include "report/layout.h"
 #include "tables/column_moves.h"
+#include "tables/field_codec.h"
 
 namespace merge {
+namespace {
+
+// A count of units beyond which the next amount might overflow it.
+constexpr std::int64_t kSettleAt = std::int64_t{1} << 61;
+
+}  // namespace
 
 void WriteResultTable(JobContext& job) {
   tables::Table& work = job.data.TableSorted;
@@ -23,20 +30,22 @@ void WriteResultTable(JobContext& job) {
   work.First();
   job.totals = ResultTotals();
   std::optional<tables::RecordCopy> columns;
-  // The money columns of the work table paired with the result table's, for reading the
-  // amounts of each new result record as stored.
-  std::array<std::optional<tables::ColumnPair>, report::kMoneyColumns.size()> money;
+  // Each money column of the result as it stores its amounts, and the amounts read so: summed
+  // as counts of units, and moved into the exact totals before a count could overflow.
+  std::array<std::optional<tables::StoredUnits>, report::kMoneyColumns.size()> money;
+  std::array<std::int64_t, report::kMoneyColumns.size()> units_sum{};
+  const auto settle = [&](std::size_t i) {
+    job.totals[i] += tables::Decimal::FromUnits(
+        units_sum[i], job.result[report::kMoneyColumns[i]].definition().decimals);
+    units_sum[i] = 0;
+  };
+  for (std::size_t i = 0; i < money.size(); ++i) {
+    const tables::FieldDef& column = job.result[report::kMoneyColumns[i]].definition();
+    if (tables::HoldsNumberText(column)) money[i].emplace(column.width, column.decimals);
+  }
   for (std::int64_t row = 0; row < work.RecordCount(); ++row) {
     result.Append();
-    if (!columns) {
-      columns.emplace(result, work, result);
-      for (std::size_t i = 0; i < money.size(); ++i) {
-        const char* name = report::ColumnName(report::kMoneyColumns[i]);
-        const int from = work.FindField(name);
-        const int to = result.FindField(name);
-        if (from >= 0 && to >= 0) money[i].emplace(work.FieldAt(from), result.FieldAt(to));
-      }
-    }
+    if (!columns) columns.emplace(result, work, result);
     columns->Copy(
         // A column's name is bytes of the result table's header, in its code page.
         [&](const std::string& name) {
@@ -46,12 +55,14 @@ void WriteResultTable(JobContext& job) {
     // The sums come from the new result record as stored, so that the total row equals the
     // rows above it to the cent, and a money column the work table lacks adds 0.
     for (std::size_t i = 0; i < report::kMoneyColumns.size(); ++i) {
+      const tables::Field amount = job.result[report::kMoneyColumns[i]];
       std::int64_t units = 0;
-      if (money[i] && money[i]->TargetUnits(&units)) {
-        job.totals[i] +=
-            tables::Decimal::FromUnits(units, money[i]->target().definition().decimals);
+      if (money[i] && money[i]->Read(amount.Stored().data(), &units)) {
+        // Amounts of at most 18 digits: two of them add up without overflow.
+        if (units_sum[i] > kSettleAt || units_sum[i] < -kSettleAt) settle(i);
+        units_sum[i] += units;
       } else {
-        job.totals[i] += job.result[report::kMoneyColumns[i]].AsDecimal();
+        job.totals[i] += amount.AsDecimal();
       }
     }
     job.result[Column::kNP].SetInteger(row + 1);
@@ -59,6 +70,7 @@ void WriteResultTable(JobContext& job) {
     result.Post();
     work.Next();
   }
+  for (std::size_t i = 0; i < money.size(); ++i) settle(i);
 }
 
 }  // namespace merge

@@ -45,6 +45,7 @@ struct FailureFacts {
   std::string file;
   std::string column;
   std::int64_t record = 0;  // counted from 1
+  std::string tin;          // the taxpayer number of the report row, where one is concerned
   // For a failure about two counts that disagree: what the file says, and what it holds.
   std::int64_t said_count = 0;
   std::int64_t found_count = 0;

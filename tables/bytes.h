@@ -9,6 +9,9 @@
 
 namespace tables {
 
+// True for the bytes '0' to '9'.
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 inline std::uint64_t LoadWord64(const char* p) {
   std::uint64_t word;
   std::memcpy(&word, p, sizeof word);

@@ -14,12 +14,7 @@ ColumnPair::ColumnPair(const Field& source, const Field& target)
       same_code_page_(source.table_->code_page() == target.table_->code_page()),
       add_on_digits_(HoldsNumberText(*from_) && HoldsNumberText(*to_) &&
                      from_->decimals == to_->decimals),
-      from_units_(from_->width, from_->decimals),
-      to_units_(to_->width, to_->decimals),
-      equal_bytes_are_stored_form_(
-          alike_ && (to_->type == 'D' ||
-                     (HoldsNumberText(*to_) && to_->width - (to_->decimals > 0 ? 1 : 0) <= 15))),
-      text_stands_as_stored_(alike_ && same_code_page_ && to_->type == 'C') {}
+      from_units_(from_->width, from_->decimals) {}
 
 const FieldDef& ColumnPair::DefinitionInOpenTable(const Field& field, const char* operation) {
   field.table_->RequireOpen(operation);
@@ -51,25 +46,6 @@ void ColumnPair::FailCopy(const char* reason) const {
   from.Fail(from.FieldContext(source_.index_) + " cannot be carried into " + to.component_name_ +
                 " '" + to.FilePath() + "' column '" + to_->name + "': " + reason,
             from.FieldFacts(source_.index_, platform::FailureKind::kValueDoesNotFit));
-}
-
-void ColumnPair::Add() const {
-  const char* source_record = source_.table_->ReadableRecordOrNull("read a column");
-  char* record = target_.table_->WritableRecord(*to_);
-  // Both as stored, at the same decimals: the sum is exact in a word, and needs no rounding.
-  std::int64_t sum = 0;
-  std::int64_t amount = 0;
-  if (source_record != nullptr && add_on_digits_ && to_units_.Read(record + to_->offset, &sum) &&
-      from_units_.Read(source_record + from_->offset, &amount) &&
-      to_units_.Write(sum + amount, record + to_->offset)) {
-    return;
-  }
-  AddAsDecimals();
-}
-
-void ColumnPair::AddAsDecimals() const {
-  Field target = target_;
-  target.SetDecimal(target_.AsDecimal() + source_.AsDecimal());
 }
 
 RecordCopy::RecordCopy(Table& names_from, Table& source, Table& target)

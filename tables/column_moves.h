@@ -27,59 +27,26 @@ class ColumnPair {
 
   // What target().SetFrom(source()) does.
   void Copy() const;
-  // Adds the source's value to the target's, as target().SetDecimal(target().AsDecimal() +
-  // source().AsDecimal()) does; where both hold numbers in the form a table writes, on their
-  // digits. Raises as those do.
-  void Add() const;
-  // The source column's bytes as they stand in `source_record`, a record of the source table
-  // as Table::ReadableBytes or StoredRecord give it; "" for none.
-  std::string_view SourceBytes(std::string_view source_record) const {
-    if (source_record.empty()) return std::string_view();
-    return source_record.substr(static_cast<std::size_t>(from_->offset),
-                                static_cast<std::size_t>(from_->width));
-  }
-
-  // The stored form of the source's value in the target (what Field::StoredForm gives for it),
-  // where both columns store values alike and the source bytes are in stored form: `*stored` is
-  // set to the source's bytes, valid until its table moves, changes or closes. False where the
-  // caller has to go through the value. Raises TableError when the source table is not open.
-  // Inline: the merge asks it for key columns of its rows.
-  bool StoredFormOf(std::string_view* stored) const {
-    const char* record = source_.table_->ReadableRecordOrNull("read a column");
-    if (record == nullptr || !alike_) return false;
-    const char* raw = record + from_->offset;
+  // The stored form of the source's value in the target (what Field::StoredForm gives for it)
+  // where it is the source column's own bytes in `source_record` (a record of the source table
+  // as Table::ReadableBytes gives it): both columns store values alike and those bytes are what
+  // writing their value stores. Then `*stored` is set to them; false where the caller has to go
+  // through the value.
+  bool StoredFormIn(std::string_view source_record, std::string_view* stored) const {
+    if (!alike_ || source_record.empty()) return false;
+    const char* raw = source_record.data() + from_->offset;
     if (!IsStoredForm(*to_, raw, same_code_page_, target_page_)) return false;
     *stored = std::string_view(raw, static_cast<std::size_t>(from_->width));
     return true;
   }
 
-  // True when source bytes equal to bytes that a table wrote into the target column are in
-  // stored form themselves (StoredFormOf takes them as they stand): the two store values alike,
-  // and every value the target holds has one shape that passes the check, as dates and numbers
-  // of up to 15 digits do. Text may hold bytes that a write keeps but the check refuses.
-  bool EqualBytesAreStoredForm() const { return equal_bytes_are_stored_form_; }
-
-  // True when source text without its trailing padding is the target's stored form of it
-  // without padding, whatever the bytes, wherever the target can hold that text at all: both
-  // are text columns of one width in one code page, where reading and writing give every byte
-  // back but the one byte a code page may leave unassigned, which no write stores.
-  bool TextStandsAsStored() const { return text_stands_as_stored_; }
-
-  // For callers that add amounts up outside the tables. The source's value in `source_record`
-  // (as for SourceBytes) as a count of units of the target's decimals, where Add would add it on
-  // the digits: both are number columns at the same decimals and the source holds its value as
-  // a table writes it. False otherwise.
-  bool SourceUnits(std::string_view source_record, std::int64_t* units) const {
+  // The source's value in `source_record` (as for StoredFormIn) as a count of units of the
+  // target's decimals, read on its digits: where both are number columns at the same decimals
+  // and the source holds its value as a table writes it. False otherwise.
+  bool UnitsIn(std::string_view source_record, std::int64_t* units) const {
     return add_on_digits_ && !source_record.empty() &&
            from_units_.Read(source_record.data() + from_->offset, units);
   }
-  // The same for the target's value, in the record that its reads see.
-  bool TargetUnits(std::int64_t* units) const {
-    const char* record = target_.table_->ReadableRecordOrNull("read a column");
-    return record != nullptr && add_on_digits_ && to_units_.Read(record + to_->offset, units);
-  }
-  // True when the target column holds `units` of its decimals; Add fails for a sum it does not.
-  bool TargetHolds(std::int64_t units) const { return to_units_.Fits(units); }
 
  private:
   friend class RecordCopy;
@@ -94,7 +61,6 @@ class ColumnPair {
   }
   static const FieldDef& DefinitionInOpenTable(const Field& field, const char* operation);
   [[noreturn]] void FailCopy(const char* reason) const;
-  void AddAsDecimals() const;
 
   Field source_;
   Field target_;
@@ -103,12 +69,9 @@ class ColumnPair {
   platform::CodePage target_page_;
   bool alike_;           // the same type, width and decimals
   bool same_code_page_;  // the two tables' text is in one code page
-  // Both are number columns at the same decimals, whose sums can be made on the digits.
+  // Both are number columns at the same decimals: the source's units are the target's.
   bool add_on_digits_;
   StoredUnits from_units_;
-  StoredUnits to_units_;
-  bool equal_bytes_are_stored_form_;
-  bool text_stands_as_stored_;
 };
 
 // The columns of one open table copied into the same-named columns of another, record after

@@ -188,31 +188,6 @@ char* PutUnitsText(std::uint64_t units, int decimals, char* end) {
   return p;
 }
 
-// Room for the text FastRoundedText writes: at most 16 digits (below 2^52), a point and a sign.
-constexpr std::size_t kFastTextSize = 32;
-
-// Rounds with integer arithmetic where that gives the same digits as RoundedText: when the
-// scaled value lies clearly away from a half, the shortest decimal text (within half a unit in
-// the last place of the value) rounds the same way. Writes the text so that it ends just before
-// `end` (at most kFastTextSize characters) and returns where it starts; returns null, writing
-// nothing, when the fast way does not apply.
-char* FastRoundedText(double value, int decimals, char* end) {
-  if (decimals < 0 || decimals > 9) return nullptr;
-  const double scaled = std::fabs(value) * kPowersOfTen[decimals];
-  if (!(scaled < 4503599627370496.0)) return nullptr;  // 2^52: beyond, whole units are inexact
-  // Below 2^52 the conversion truncates to the exact whole part, as floor would.
-  const std::uint64_t whole = static_cast<std::uint64_t>(scaled);
-  const double fraction = scaled - static_cast<double>(whole);
-  const double slack = scaled * 4.5e-16 + 1e-300;
-  if (std::fabs(fraction - 0.5) <= slack) return nullptr;
-  std::uint64_t rounded = whole + (fraction > 0.5 ? 1 : 0);
-  const bool zero = rounded == 0;
-
-  char* p = PutUnitsText(rounded, decimals, end);
-  if (value < 0 && !zero) *--p = '-';
-  return p;
-}
-
 void WriteNumberText(std::string_view text, int width, char* out) {
   const std::size_t size = static_cast<std::size_t>(width);
   if (text.size() > size) {
@@ -646,20 +621,6 @@ void FormatIntegerField(std::int64_t value, int width, int decimals, char* out) 
 
 void FormatNumberField(double value, int width, int decimals, char* out) {
   if (!std::isfinite(value)) throw ValueError("the number is not finite");
-  // The fast text is written right-aligned after blanks, so a field it fits takes the last
-  // `width` bytes of the buffer in one copy: sums are written for every merged row.
-  char fast[kFastTextSize];
-  std::memset(fast, ' ', kFastTextSize);
-  if (const char* text = FastRoundedText(value, decimals, fast + kFastTextSize)) {
-    const std::size_t length = static_cast<std::size_t>(fast + kFastTextSize - text);
-    const std::size_t size = static_cast<std::size_t>(width);
-    if (length <= size && size <= kFastTextSize) {
-      std::memcpy(out, fast + kFastTextSize - size, size);
-    } else {
-      WriteNumberText(std::string_view(text, length), width, out);
-    }
-    return;
-  }
   char text[kFixedBufferSize + 2];
   WriteNumberText(std::string_view(text, RoundedText(value, decimals, text)), width, out);
 }

@@ -458,11 +458,6 @@ void Filter::ParseInto(std::string_view text, const std::vector<FieldDef>& field
   Parser(text, fields, page, table_label, this).Run();
 }
 
-void Filter::Swap(Filter& other) noexcept {
-  nodes_.swap(other.nodes_);
-  texts_.swap(other.texts_);
-}
-
 bool Filter::Matches(const char* record) const { return nodes_.empty() || Evaluate(0, record); }
 
 bool Filter::Evaluate(std::size_t index, const char* record) const {

@@ -158,10 +158,6 @@ void KeyIndex::EraseSlot(std::size_t at) {
   }
 }
 
-void KeyIndex::Prefetch(std::string_view key) const {
-  tables::Prefetch(&slots_[Hash(key) & (slots_.size() - 1)]);
-}
-
 KeyIndex::Records KeyIndex::Find(std::string_view key) const {
   return RecordsOf(slots_[SlotFor(Hash(key))]);
 }

@@ -42,9 +42,6 @@ class KeyIndex {
   // changes.
   Records Find(std::string_view key) const;
 
-  // Starts loading the slot of `key`, so that a Find for it a little later waits less.
-  void Prefetch(std::string_view key) const;
-
  private:
   // The key of `record`.
   std::string_view KeyOf(std::uint32_t record) const;

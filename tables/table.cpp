@@ -17,22 +17,6 @@ namespace {
 
 constexpr char kDeletedFlag = '*';
 
-// The text of `<name>='value'` at the start of a filter, when the value is plain ASCII without
-// quotes: the merge's filters start with the index column's value. Only a hint for fetching
-// memory early, so anything unusual simply gives nothing.
-std::optional<std::string_view> LeadingEquality(std::string_view filter, std::string_view name) {
-  if (filter.size() < name.size() + 3) return std::nullopt;
-  if (!EqualsIgnoringCase(filter.substr(0, name.size()), name)) return std::nullopt;
-  if (filter[name.size()] != '=' || filter[name.size() + 1] != '\'') return std::nullopt;
-  const std::size_t begin = name.size() + 2;
-  const std::size_t end = filter.find('\'', begin);
-  if (end == std::string_view::npos) return std::nullopt;
-  for (std::size_t i = begin; i < end; ++i) {
-    if (static_cast<unsigned char>(filter[i]) >= 0x80) return std::nullopt;
-  }
-  return TrimTrailing(filter.substr(begin, end - begin));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -65,16 +49,6 @@ std::string Field::AsString() const {
   if (record == nullptr) return std::string();
   return table_->Converting(index_, Table::Conversion::kRead,
                             [&] { return ReadText(definition(), record, table_->code_page()); });
-}
-
-bool Field::AsAsciiText(std::string_view* text) const {
-  const char* record = table_->ReadableRecordOrNull("read a column");
-  const FieldDef& field = definition();
-  if (record == nullptr || field.type != 'C') return false;
-  const std::string_view stored = StoredText(field, record);
-  if (!platform::IsAscii(stored)) return false;
-  *text = stored;
-  return true;
 }
 
 double Field::AsFloat() const {
@@ -162,18 +136,7 @@ void Field::SetInteger(std::int64_t value) {
 
 void Field::SetString(const std::string& value) { SetValue(Value::Text(value)); }
 
-void Field::SetFloat(double value) {
-  const FieldDef& field = definition();
-  if (field.type != 'N' && field.type != 'F') {
-    SetValue(Value::Float(value));
-    return;
-  }
-  // Sums are written into number columns for every merged row: skip the Value round trip.
-  char* record = table_->WritableRecord(field);
-  table_->Converting(index_, Table::Conversion::kWrite, [&] {
-    FormatNumberField(value, field.width, field.decimals, record + field.offset);
-  });
-}
+void Field::SetFloat(double value) { SetValue(Value::Float(value)); }
 
 void Field::Clear() {
   const FieldDef& field = definition();
@@ -646,14 +609,6 @@ void Table::Next() {
   if (position_ + 1 < view_.size()) current_ = view_[++position_];
 }
 
-std::string_view Table::BytesAheadLookingUp(std::size_t count) {
-  RequireOpen("look at the records ahead");
-  if (state_ != State::kBrowse) return std::string_view();
-  View();
-  if (current_ == kNoRecord || position_ + count >= view_.size()) return std::string_view();
-  return StoredRecord(view_[position_ + count]);
-}
-
 void Table::Append() {
   RequireWritable("append a record");
   PostPending();
@@ -670,6 +625,21 @@ void Table::Edit() {
   pending_.assign(RecordAt(current_), layout_.record_length);
   edit_record_ = current_;
   state_ = State::kEdit;
+}
+
+void Table::Cancel() {
+  RequireOpen("cancel a record");
+  state_ = State::kBrowse;
+  pending_.clear();
+  edit_record_ = kNoRecord;
+}
+
+Table::RecordNumber Table::CurrentRecord() {
+  RequireOpen("tell the current record");
+  if (state_ != State::kBrowse) Fail("cannot tell the current record while one is pending");
+  if (current_ == kPendingFirst) View();
+  if (current_ == kNoRecord) Fail("there is no current record");
+  return current_;
 }
 
 void Table::Post() {
@@ -719,29 +689,11 @@ void Table::Post() {
   dirty_ = true;
 }
 
-void Table::FindKey(std::string_view key, std::vector<RecordNumber>* records) {
-  RequireOpen("look up a key");
-  if (index_field_ < 0) Fail("cannot look up a key: the table has no index");
-  records->clear();
-  // The index answers by hash: records of another key with the same hash are passed over. The
-  // records are fetched from memory all at once before their keys are compared.
-  const KeyIndex::Records candidates = key_index_.Find(key);
-  for (const std::uint32_t r : candidates) PrefetchRecord(r);
-  for (const std::uint32_t r : candidates) {
-    if (SameBytes(KeyOf(RecordAt(r)), key)) records->push_back(r);
-  }
-}
-
 void Table::PrefetchRecord(std::uint32_t record) const {
   // A record may lie across two cache lines: both are asked for.
   const char* bytes = RecordAt(record);
   Prefetch(bytes);
   Prefetch(bytes + layout_.record_length - 1);
-}
-
-void Table::FailStoredRecord(RecordNumber record) const {
-  RequireOpen("read a record");
-  Fail("there is no record " + std::to_string(record + 1));
 }
 
 void Table::GoTo(RecordNumber record) {
@@ -757,35 +709,16 @@ void Table::GoTo(RecordNumber record) {
 }
 
 void Table::SetFilter(const std::string& text) {
-  if (!BeginFilterChange(text)) return;
-  if (!text.empty()) spare_filter_.ParseInto(text, layout_.fields, layout_.code_page, label_);
-  InstallSpareFilter(text);
-}
-
-bool Table::BeginFilterChange(const std::string& text) {
   if (!active()) {
     filter_text_ = text;
-    return false;
+    return;
   }
-  if (text == filter_text_) return false;
-  if (index_field_ >= 0) {
-    // Fetching the index slot now lets that memory access overlap with making the filter.
-    const FieldDef& key_field = layout_.fields[static_cast<std::size_t>(index_field_)];
-    if (const auto key = LeadingEquality(text, key_field.name)) key_index_.Prefetch(*key);
-  }
-  return true;
-}
-
-// The new filter is made in spare_filter_, so that a text that fails (or memory that runs out)
-// leaves filter_ and its text as they were; swapping it in cannot fail, and the two filters
-// keep their storage from row to row.
-void Table::InstallSpareFilter(const std::string& text) {
+  if (text == filter_text_) return;
+  // A text that fails to parse leaves the filter as it was.
+  Filter parsed;
+  if (!text.empty()) parsed = Filter::Parse(text, layout_.fields, layout_.code_page, label_);
+  filter_ = std::move(parsed);
   filter_text_ = text;
-  if (text.empty()) {
-    filter_ = Filter();
-  } else {
-    filter_.Swap(spare_filter_);
-  }
   has_filter_ = !text.empty();
   if (filtered_) SetFiltered(true);
 }

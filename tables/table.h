@@ -41,11 +41,6 @@ class Field {
   // shortest decimal form, dates as "dd.mm.yyyy", logicals as "T"/"F"; blank is "".
   // Raises TableError for malformed bytes.
   std::string AsString() const;
-  // The value as text without a copy, where the column holds it as plain ASCII: a character
-  // column whose text, without its trailing padding, has no byte of 0x80 or above (which reads
-  // the same in every code page). False otherwise; AsString then gives the text. Raises
-  // TableError on a closed table.
-  bool AsAsciiText(std::string_view* text) const;
   // The value as a float; blank is 0. Raises TableError as AsInteger does.
   double AsFloat() const;
   // The value of whatever type the column holds (see DecodeField). Raises TableError.
@@ -157,20 +152,6 @@ class Table {
   // first. Raise on a closed table.
   void First();
   void Next();
-  // The stored bytes (as StoredRecord gives them) of the visible record `count` places after
-  // the current one, where Next moves `count` times; "" past the last one or with none. A
-  // caller can start fetching what it will need for that record before it gets there. Raises on
-  // a closed table.
-  std::string_view BytesAhead(std::size_t count) {
-    // Inline for a table being read through in file or index order, as the merge reads inputs.
-    if (active() && state_ == State::kBrowse && view_valid_ && current_ < kPendingFirst &&
-        position_ + count < view_.size()) {
-      return std::string_view(records_.data() + static_cast<std::size_t>(view_[position_ + count]) *
-                                                    layout_.record_length,
-                              layout_.record_length);
-    }
-    return BytesAheadLookingUp(count);
-  }
 
   // Append starts a blank record; Edit makes the current record changeable; Post stores it.
   // A pending record is posted before Append or Edit starts another; Close drops it.
@@ -179,41 +160,27 @@ class Table {
   void Append();
   void Edit();
   void Post();
+  // Drops the record being appended or edited, leaving the table as it was; nothing when no
+  // record is. Raises on a closed table.
+  void Cancel();
   // True while a record is being appended or edited.
   bool has_pending_record() const { return state_ != State::kBrowse; }
 
   // Record numbers: a record's place in the file, counted from 0. They stay valid while the
   // table is open and not emptied.
   using RecordNumber = std::uint32_t;
-  // The records whose index key is `key`, in index order, into `*records` (cleared first). The
-  // key is the index column as stored (in the table's code page) without trailing blanks. The
-  // filter plays no part. Raises on a closed table or one without an index.
-  void FindKey(std::string_view key, std::vector<RecordNumber>* records);
-  // Starts loading where the index keeps `key` (as for FindKey), so that a FindKey for it a
-  // little later waits less for memory: a hint for a caller that looks keys up one after another
-  // in a table too large for the processor's caches. Nothing on a closed table or one without
-  // an index.
-  void PrefetchKey(std::string_view key) const {
-    if (active() && index_field_ >= 0) key_index_.Prefetch(key);
-  }
   // The stored bytes of the record that column reads see (the one being appended or edited,
-  // else the current one; "" with none), laid out as StoredRecord gives them, valid until the
-  // table moves, changes or closes. Raises TableError on a closed table.
+  // else the current one; "" with none): its deletion flag, then every column at its offset
+  // (FieldDef::offset), valid until the table moves, changes or closes. Raises TableError on a
+  // closed table.
   std::string_view ReadableBytes() {
     const char* record = ReadableRecordOrNull("read a record");
     if (record == nullptr) return std::string_view();
     return std::string_view(record, layout_.record_length);
   }
-  // The stored bytes of `record`: its deletion flag, then every column at its offset
-  // (FieldDef::offset), valid until the table changes. Raises for a closed table or a record
-  // that does not exist.
-  std::string_view StoredRecord(RecordNumber record) const {
-    // Inline: the merge compares a few columns of every candidate record.
-    if (!active() || record >= record_count_) FailStoredRecord(record);
-    return std::string_view(
-        records_.data() + static_cast<std::size_t>(record) * layout_.record_length,
-        layout_.record_length);
-  }
+  // The record number of the current record (after Post, the record just posted). Raises on a
+  // closed table, while a record is being appended or edited, and with no current record.
+  RecordNumber CurrentRecord();
   // Makes `record` the current record, posting a pending one first. Raises on a closed table,
   // for a record that does not exist or is deleted, and while a filter is on.
   void GoTo(RecordNumber record);
@@ -284,11 +251,8 @@ class Table {
   template <typename Convert>
   auto Converting(int position, Conversion conversion, Convert&& convert) const;
   [[noreturn]] void FailConversion(int position, Conversion conversion, const char* reason) const;
-  [[noreturn]] void FailStoredRecord(RecordNumber record) const;
   void PostPending();
   const char* RecordAt(std::uint32_t record) const;
-  // BytesAhead where the view is to be built or the table is not being read through.
-  std::string_view BytesAheadLookingUp(std::size_t count);
   // Starts loading the bytes of `record` from memory.
   void PrefetchRecord(std::uint32_t record) const;
   char* MutableRecordAt(std::uint32_t record);
@@ -324,10 +288,6 @@ class Table {
   void Relocate();
   // Evaluates the filter on one record, counting it in records_examined_.
   bool Examine(std::uint32_t record);
-  // SetFilter in two halves around making the new filter in spare_filter_. The first stores the
-  // text of a closed table, and returns false when there is nothing more to do.
-  bool BeginFilterChange(const std::string& text);
-  void InstallSpareFilter(const std::string& text);
   std::string FieldContext(int position) const;
   platform::FailureFacts FieldFacts(int position, platform::FailureKind kind) const;
 
@@ -353,9 +313,6 @@ class Table {
   bool dirty_ = false;
   Filter filter_;
   bool has_filter_ = false;  // a non-empty filter text is parsed into filter_
-  // Where SetFilter makes the new filter before swapping it with filter_: a text that fails
-  // leaves filter_ as it was, and the merge's filter per row reuses the storage of the two.
-  Filter spare_filter_;
 
   // The index: records by key, and the full order when asked for.
   int index_field_ = -1;

@@ -100,13 +100,14 @@ FAILED_CASES = [
 # naming the file ({inst} is the installation directory), the column and, for a value read from
 # an input, its record.
 RUSSIAN_REASONS = {
+    # A sum too wide for the work table is named by the input row that made it.
     "sum beyond the width of S_DOX":
-        "Значение не помещается в поле или не подходит к его типу: файл «{inst}/sorted.DBF», "
-        "поле S_DOX, запись 1.",
+        "Значение не помещается в поле или не подходит к его типу: файл «B.DBF», поле S_DOX, "
+        "запись 1, ид. номер 1.",
     # A value carried over from an input is named where it comes from.
     "TIN wider than the work column":
         "Значение не помещается в поле или не подходит к его типу: файл «B.DBF», поле TIN, "
-        "запись 1.",
+        "запись 1, ид. номер ABCDEFGHIJKL.",
     "damaged amount": "Не удается прочитать значение: файл «B.DBF», поле S_DOX, запись 1.",
     "impossible hire date": "Не удается прочитать значение: файл «B.DBF», поле D_PRIYN, запись 1.",
 }

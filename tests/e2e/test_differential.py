@@ -1,0 +1,198 @@
+"""The tool's merge against a plain one: tests/fixtures/plain_merge merges the same inputs through
+the table component's field calls and its filter language (each row looked up by the match
+rule's filter text, each sum read and written back), and the tool's work table and delivered
+report must be the same bytes as that merge's. Inputs are generated (many records per taxpayer,
+every income kind the rule treats apart) and hostile (amounts in odd forms and other decimals,
+key columns of other types, sums at the column's limit and beyond it).
+"""
+import datetime
+import os
+import random
+import shutil
+import subprocess
+import unittest
+
+from raw_dbf import REPORT_FIELDS, write_table
+from zuvrex_testlib import BIN_DIR, INSTALLED_TABLES, Installation, file_bytes
+
+TEST_BIN_DIR = os.environ.get("ZUVREX_TEST_BIN_DIR") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "tests")
+PLAIN_MERGE = os.path.join(TEST_BIN_DIR, "plain_merge")
+
+COMMON = {"PERIOD": 3, "RIK": 2010, "KOD": "12345678", "TYP": 0}
+D = datetime.date
+
+
+def layout(**changes):
+    """The report layout with some columns of another type, width or decimals."""
+    return tuple((n,) + changes[n] if n in changes else (n, k, w, d)
+                 for n, k, w, d in REPORT_FIELDS)
+
+
+def amount(units, decimals, width=12):
+    """`units` of 10^-decimals as a right-aligned number text of `width` bytes."""
+    sign = "-" if units < 0 else ""
+    digits = str(abs(units)).rjust(decimals + 1, "0")
+    text = sign + (digits[:-decimals] + "." + digits[-decimals:] if decimals else digits)
+    return text.rjust(width).encode("ascii")
+
+
+def generated_rows(seed, count, tins, decimals=2):
+    """Rows drawn from few taxpayers, so that each has many records: every income kind the
+    rule treats apart (1 and 2 as one, 22 clearing the benefit code), benefit codes, hire and
+    dismissal dates from small sets so that rows meet each other in both orders."""
+    rng = random.Random(seed)
+    rows = []
+    for np in range(1, count + 1):
+        values = {
+            "NP": np,
+            "TIN": rng.choice(tins),
+            "OZN_DOX": rng.choice((1, 2, 22, 101, 101, 126)),
+            "OZN_PILG": rng.choice((None, None, 1, 2)),
+            "D_PRIYN": rng.choice((None, None, D(2005, 3, 1), D(2008, 7, 15))),
+            "D_ZVILN": rng.choice((None, None, None, D(2010, 1, 31), D(2010, 2, 28))),
+        }
+        for name in ("S_NAR", "S_DOX", "S_TAXN", "S_TAXP"):
+            values[name] = amount(rng.randrange(-500, 10 ** (decimals + 4)), decimals)
+        rows.append(values)
+    return rows
+
+
+class DifferentialTest(unittest.TestCase):
+    def setUp(self):
+        self.install = Installation()
+        self.addCleanup(self.install.cleanup)
+
+    def merge_both(self, inputs):
+        """Writes the inputs ((rows, fields) each) into the installation, merges them with the
+        tool and with plain_merge, and returns the tool's result and plain_merge's exit
+        status."""
+        plain = self.install.subdir("plain")
+        originals = self.install.subdir("originals")
+        for name in INSTALLED_TABLES:
+            shutil.copy2(os.path.join(BIN_DIR, name), os.path.join(plain, name))
+        names = []
+        for i, (rows, fields) in enumerate(inputs):
+            name = f"IN{i + 1}.DBF"
+            write_table(self.install.path(name), rows, fields, common=COMMON)
+            shutil.copy2(self.install.path(name), os.path.join(originals, name))
+            names.append(name)
+        result = self.install.run(*names, "4")
+        completed = subprocess.run(
+            [PLAIN_MERGE, plain, "4"] + [os.path.join(originals, n) for n in names],
+            capture_output=True, text=True)
+        return result, completed, plain, originals, names
+
+    def check_same(self, inputs):
+        result, plain_run, plain, _, names = self.merge_both(inputs)
+        self.assertEqual(plain_run.returncode, 0, plain_run.stderr)
+        self.assertEqual(result.returncode, 0, result.describe())
+        self.assertEqual(file_bytes(self.install.path("sorted.DBF")),
+                         file_bytes(os.path.join(plain, "sorted.DBF")), "sorted.DBF")
+        self.assertEqual(file_bytes(self.install.path(names[0])),
+                         file_bytes(os.path.join(plain, "template.dbf")), "delivered report")
+
+    def test_generated_inputs(self):
+        tins = ["1234567890", "0000000000", "", "2222222222"]
+        for seed in (1, 2, 3):
+            with self.subTest(seed=seed):
+                self.check_same([(generated_rows(seed * 10 + f, 150, tins), REPORT_FIELDS)
+                                 for f in range(3)])
+                self.install.cleanup()
+                self.install = Installation()
+
+    def test_one_taxpayer_with_many_dismissal_dates(self):
+        # Records that differ only in their dismissal dates, rows without one that records take
+        # in, and dated rows that find an undated record first: in both orders, across files.
+        rng = random.Random(5)
+        dates = [None] * 12 + [D(2000 + i // 12, 1 + i % 12, 1 + i % 28) for i in range(40)]
+
+        def rows(count):
+            return [{"NP": np, "TIN": "0000000000", "OZN_DOX": rng.choice((1, 2, 101)),
+                     "D_PRIYN": D(1999, 1, 1), "D_ZVILN": rng.choice(dates),
+                     "S_DOX": amount(rng.randrange(1, 10 ** 5), 2)}
+                    for np in range(1, count + 1)]
+        self.check_same([(rows(300), REPORT_FIELDS), (rows(300), REPORT_FIELDS)])
+
+    def test_hostile_inputs(self):
+        r = generated_rows
+        cases = [
+            ("dismissal date taken in, then a row without one",
+             [([{"NP": 1, "TIN": "1", "S_DOX": b"1.00", "OZN_DOX": 101},
+                {"NP": 2, "TIN": "1", "S_DOX": b"2.00", "OZN_DOX": 101,
+                 "D_ZVILN": D(2010, 3, 1)},
+                {"NP": 3, "TIN": "1", "S_DOX": b"4.00", "OZN_DOX": 101}], REPORT_FIELDS),
+              ([{"NP": 1, "TIN": "1", "S_DOX": b"8.00", "OZN_DOX": 101,
+                 "D_ZVILN": D(2010, 4, 1)}], REPORT_FIELDS)]),
+            ("kinds 1 and 2 as one, kind 22 clearing its benefit code",
+             [([{"NP": 1, "TIN": "5", "S_DOX": b"1.00", "OZN_DOX": 2},
+                {"NP": 2, "TIN": "5", "S_DOX": b"2.00", "OZN_DOX": 1},
+                {"NP": 3, "TIN": "5", "S_DOX": b"3.00", "OZN_DOX": 22, "OZN_PILG": 1},
+                {"NP": 4, "TIN": "5", "S_DOX": b"4.00", "OZN_DOX": 22, "OZN_PILG": 1},
+                {"NP": 5, "TIN": "5", "S_DOX": b"5.00", "OZN_DOX": 22}], REPORT_FIELDS)]),
+            ("amounts in odd forms",
+             [(r(4, 40, ["7", "8"]), REPORT_FIELDS),
+              ([{"NP": 1, "TIN": "7", "OZN_DOX": 101, "S_NAR": b"12.5", "S_DOX": b"  1,25",
+                 "S_TAXN": b"1.E+3", "S_TAXP": b"0.125\0\0\0\0\0\0\0"},
+                {"NP": 2, "TIN": "8", "OZN_DOX": 1, "S_NAR": b"    -0.005", "S_DOX": b"7",
+                 "S_TAXN": b"\0\0\0\0\0\0\0\0\0\0\0\0", "S_TAXP": b"1e-2"}], REPORT_FIELDS)]),
+            ("other decimals",
+             [(r(5, 60, ["3", "4"]), REPORT_FIELDS),
+              (r(6, 60, ["3", "4"], decimals=4), layout(S_NAR=("N", 12, 4), S_DOX=("N", 12, 4),
+                                                        S_TAXN=("N", 12, 4),
+                                                        S_TAXP=("N", 12, 4))),
+              ([{"NP": 1, "TIN": "3", "OZN_DOX": 101, "S_DOX": b"5"},
+                {"NP": 2, "TIN": "4", "OZN_DOX": 2, "S_DOX": b"-12"}],
+               layout(S_DOX=("N", 6, 0)))]),
+            ("key columns of other types",
+             [(r(7, 60, ["11", "12"]), REPORT_FIELDS),
+              ([{"NP": 1, "TIN": b"11", "OZN_DOX": b"  1.0", "D_PRIYN": b"01.03.2005",
+                 "D_ZVILN": b"31.01.2010", "OZN_PILG": b" 1", "S_DOX": b"1.00"},
+                {"NP": 2, "TIN": b"12", "OZN_DOX": b"101.0", "D_PRIYN": b"2008-07-15",
+                 "D_ZVILN": b"", "OZN_PILG": b"", "S_DOX": b"2.00"}],
+               layout(TIN=("C", 14, 0), OZN_DOX=("N", 5, 1), D_PRIYN=("C", 10, 0),
+                      D_ZVILN=("C", 10, 0), OZN_PILG=("C", 2, 0)))]),
+            ("a column the input lacks",
+             [(r(8, 30, ["21"]), REPORT_FIELDS),
+              (r(9, 30, ["21"]), tuple(f for f in REPORT_FIELDS if f[0] != "S_TAXN"))]),
+            ("sums at the column's limit",
+             [([{"NP": 1, "TIN": "9", "OZN_DOX": 101, "S_DOX": b"999999999.00"},
+                {"NP": 2, "TIN": "19", "OZN_DOX": 101, "S_DOX": b"-99999999.00"}],
+               REPORT_FIELDS),
+              ([{"NP": 1, "TIN": "9", "OZN_DOX": 101, "S_DOX": b"0.99"},
+                {"NP": 2, "TIN": "19", "OZN_DOX": 101, "S_DOX": b"-0.99"}], REPORT_FIELDS)]),
+        ]
+        for name, inputs in cases:
+            with self.subTest(case=name):
+                self.check_same(inputs)
+                self.install.cleanup()
+                self.install = Installation()
+
+    def test_amount_rounded_as_it_is_taken(self):
+        # Half a cent below zero added to a sum above zero: the amount is rounded to -0.01 as it
+        # is taken, not the sum (which would round away from zero, up).
+        self.check_same([([{"NP": 1, "TIN": "1", "OZN_DOX": 101, "S_NAR": b"884.66"}],
+                          REPORT_FIELDS),
+                         ([{"NP": 1, "TIN": "1", "OZN_DOX": 101, "S_NAR": b"-0.005"},
+                           {"NP": 2, "TIN": "2", "OZN_DOX": 101, "S_NAR": b"0.005"}],
+                          REPORT_FIELDS)])
+
+    def test_failed_run_keeps_the_sums_merged_so_far(self):
+        # The third row's sum does not fit S_DOX: the run fails, the first input stays as it
+        # was, and the work table holds every sum merged before that row.
+        inputs = [(generated_rows(11, 60, ["9", "10"]), REPORT_FIELDS),
+                  ([{"NP": 1, "TIN": "9", "OZN_DOX": 101, "S_DOX": b"999999999.99"},
+                    {"NP": 2, "TIN": "9", "OZN_DOX": 101, "S_DOX": b"1.00"},
+                    {"NP": 3, "TIN": "9", "OZN_DOX": 101, "S_DOX": b"999999999.99"},
+                    {"NP": 4, "TIN": "10", "OZN_DOX": 101, "S_DOX": b"1.00"}], REPORT_FIELDS)]
+        result, plain_run, plain, originals, names = self.merge_both(inputs)
+        self.assertEqual(plain_run.returncode, 1, plain_run.stderr)
+        self.assertEqual(result.returncode, 1, result.describe())
+        self.assertEqual(file_bytes(self.install.path(names[0])),
+                         file_bytes(os.path.join(originals, names[0])))
+        self.assertEqual(file_bytes(self.install.path("sorted.DBF")),
+                         file_bytes(os.path.join(plain, "sorted.DBF")))
+
+
+if __name__ == "__main__":
+    unittest.main()
