@@ -97,16 +97,9 @@ void InputPlan::Amounts(std::string_view row, WorkSet::Amounts* amounts) const {
   for (std::size_t i = 0; i < money_.size(); ++i) {
     (*amounts)[i].reset();
     if (!money_[i]) continue;
-    std::int64_t units = 0;
-    if (!money_[i]->UnitsIn(row, &units)) {
-      // Another form or other decimals: converted once, here.
-      const int decimals = money_[i]->target().definition().decimals;
-      if (!UnitsOf(money_[i]->source().AsDecimal().Rounded(decimals), &units)) {
-        throw tables::TableError("the amount of column '" + money_[i]->source().name() +
-                                 "' is too large to add");
-      }
-    }
-    (*amounts)[i] = units;
+    WorkSet::Amount& amount = (*amounts)[i].emplace();
+    // Another form or other decimals: read once, here, as its exact value.
+    if (!money_[i]->UnitsIn(row, &amount.units)) amount.exact = money_[i]->source().AsDecimal();
   }
 }
 

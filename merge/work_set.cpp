@@ -276,16 +276,25 @@ void WorkSet::Add(RecordNumber record, const Amounts& amounts) {
   for (std::size_t i = 0; i < amounts.size(); ++i) {
     added[i] = UnitsOf(record, i);
     if (!amounts[i] || !money_[i]) continue;
-    const std::int64_t sum = added[i] + *amounts[i];
-    if (!money_[i]->units.Fits(sum)) {
+    const Amount& amount = *amounts[i];
+    const int decimals = money_[i]->decimals;
+    std::int64_t sum = 0;
+    bool fits = true;
+    if (amount.exact) {
+      fits = merge::UnitsOf(
+          (tables::Decimal::FromUnits(added[i], decimals) + *amount.exact).Rounded(decimals), &sum);
+    } else {
+      sum = added[i] + amount.units;
+    }
+    if (!fits || !money_[i]->units.Fits(sum)) {
       // The run ends. The work table gets the sums merged so far, and the table itself says
       // why this one does not fit, naming the column and the record.
       WriteInto();
       work_.GoTo(record);
       work_.Edit();
       fields_[report::kMoneyColumns[i]].SetDecimal(
-          tables::Decimal::FromUnits(added[i], money_[i]->decimals) +
-          tables::Decimal::FromUnits(*amounts[i], money_[i]->decimals));
+          tables::Decimal::FromUnits(added[i], decimals) +
+          (amount.exact ? *amount.exact : tables::Decimal::FromUnits(amount.units, decimals)));
       work_.Cancel();
       throw tables::TableError("the sum of column '" +
                                std::string(report::ColumnName(report::kMoneyColumns[i])) +

@@ -113,9 +113,16 @@ class WorkSet {
     return std::string_view(EntryOf(record), layout_.length);
   }
 
-  // One row's amount of each money column (in the order of report::kMoneyColumns) as a count
-  // of units of the work column's decimals; none where the row has no amount for it.
-  using Amounts = std::array<std::optional<std::int64_t>, report::kMoneyColumns.size()>;
+  // One row's amount of a money column: a count of units of the work column's decimals, or, for
+  // an amount stored in another form, its exact value. That one is rounded to the column's
+  // decimals only together with the sum it makes, as a sum written into the table is rounded.
+  struct Amount {
+    std::int64_t units = 0;
+    std::optional<tables::Decimal> exact;
+  };
+  // One row's amount of each money column (in the order of report::kMoneyColumns); none where
+  // the row has no amount for it.
+  using Amounts = std::array<std::optional<Amount>, report::kMoneyColumns.size()>;
   // Adds `amounts` into the sums of work record `record`: all of them, or none when one of the
   // sums would not fit its column. Then every sum is written into the work table first and the
   // table raises the tables::TableError of writing the sum that does not fit, naming the column

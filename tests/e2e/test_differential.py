@@ -168,9 +168,9 @@ class DifferentialTest(unittest.TestCase):
                 self.install.cleanup()
                 self.install = Installation()
 
-    def test_amount_rounded_as_it_is_taken(self):
-        # Half a cent below zero added to a sum above zero: the amount is rounded to -0.01 as it
-        # is taken, not the sum (which would round away from zero, up).
+    def test_sum_rounded_as_it_is_written(self):
+        # Half a cent below zero added to a sum above zero: the sum 884.655 is rounded as it is
+        # written (away from zero, to 884.66), not the amount on its own (to -0.01).
         self.check_same([([{"NP": 1, "TIN": "1", "OZN_DOX": 101, "S_NAR": b"884.66"}],
                           REPORT_FIELDS),
                          ([{"NP": 1, "TIN": "1", "OZN_DOX": 101, "S_NAR": b"-0.005"},
