@@ -85,6 +85,10 @@ const char* TextFor(FailureKind kind) {
       return reasons::kNotOpen;
     case FailureKind::kBadPeriod:
       return reasons::kBadPeriod;
+    case FailureKind::kChangedByOther:
+      return reasons::kChangedByOther;
+    case FailureKind::kBackupNotMade:
+      return reasons::kBackupNotMade;
     case FailureKind::kUnknown:
       break;
   }

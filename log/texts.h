@@ -108,6 +108,11 @@ inline constexpr char kMissingColumn[] = "В файле «{file}» нет пол
 inline constexpr char kNotOpen[] = "Таблица «{file}» не открыта.";
 inline constexpr char kBadPeriod[] =
     "Последним аргументом должен быть номер периода — целое число, например 4.";
+inline constexpr char kChangedByOther[] =
+    "Файл «{file}» изменила другая программа во время работы; результат в него не записан, "
+    "ее изменения сохранены.";
+inline constexpr char kBackupNotMade[] =
+    "Не удалось сохранить прежний первый входной файл как «{file}»; результат не записан.";
 // The parts of {place}: the file, then the column and the record where they are known.
 inline constexpr char kPlaceFile[] = "файл «{file}»";
 inline constexpr char kPlaceColumn[] = ", поле {column}";

@@ -26,6 +26,8 @@ enum class FailureKind {
   kMissingColumn,    // the table lacks a column that is needed
   kNotOpen,          // a table was used although it could not be opened
   kBadPeriod,        // the last argument is not a period number
+  kChangedByOther,   // another program changed the file while the run worked on it
+  kBackupNotMade,    // the backup of a file about to be replaced cannot be made
 };
 
 // What a failure was about. Empty texts and a zero record mean "not known" or "not about one".

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,6 +160,152 @@ int SystemRemove(const std::string& path) { return ::unlink(path.c_str()) == 0 ?
 
 int SystemClose(FileHandle handle) { return ::close(static_cast<int>(handle)) == 0 ? 0 : errno; }
 
+FileInfo InfoFrom(const struct stat& st) {
+  FileInfo info;
+  if (S_ISREG(st.st_mode)) {
+    info.kind = FileInfo::Kind::kRegular;
+  } else if (S_ISDIR(st.st_mode)) {
+    info.kind = FileInfo::Kind::kDirectory;
+  } else if (S_ISLNK(st.st_mode)) {
+    info.kind = FileInfo::Kind::kLink;
+  }
+  info.volume = static_cast<std::uint64_t>(st.st_dev);
+  info.file = static_cast<std::uint64_t>(st.st_ino);
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  return info;
+}
+
+int SystemInfo(FileHandle handle, FileInfo* info) {
+  struct stat st;
+  if (::fstat(static_cast<int>(handle), &st) != 0) return errno;
+  *info = InfoFrom(st);
+  return 0;
+}
+
+int SystemPathInfo(const std::string& path, bool follow, FileInfo* info) {
+  struct stat st;
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return errno;
+  *info = InfoFrom(st);
+  return 0;
+}
+
+int SystemResolve(const std::string& path, std::string* resolved) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return errno;
+  *resolved = real;
+  std::free(real);
+  return 0;
+}
+
+int SystemWritable(const std::string& path) {
+  return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
+mode_t CurrentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// The names of the extended attributes of the open file `fd` (each ended by a NUL).
+int AttributeNames(int fd, std::vector<char>* names) {
+  for (;;) {
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno;
+    names->resize(static_cast<std::size_t>(size));
+    if (size == 0) return 0;
+    const ssize_t got = ::flistxattr(fd, names->data(), names->size());
+    if (got >= 0) {
+      names->resize(static_cast<std::size_t>(got));
+      return 0;
+    }
+    if (errno != ERANGE) return errno;  // grown meanwhile: ask again
+  }
+}
+
+int SystemCopyMetadata(FileHandle from, const std::string&, FileHandle to, const std::string&) {
+  const int out = static_cast<int>(to);
+  if (from == -1) return ::fchmod(out, 0666 & ~CurrentUmask()) == 0 ? 0 : errno;
+  const int in = static_cast<int>(from);
+  struct stat st;
+  if (::fstat(in, &st) != 0) return errno;
+  // Only root may give a file away; an ordinary user's file stays theirs anyway, and may still
+  // take the group, where the user belongs to it.
+  if (::fchown(out, st.st_uid, st.st_gid) != 0) {
+    if (::fchown(out, static_cast<uid_t>(-1), st.st_gid) != 0) { /* keeps the folder's group */
+    }
+  }
+  if (::fchmod(out, st.st_mode & 07777) != 0) return errno;
+  // The access control list is an extended attribute too (system.posix_acl_access): copied
+  // after the mode, it sets the group bits back to its mask, as the file had them.
+  std::vector<char> names;
+  if (const int error = AttributeNames(in, &names)) {
+    return error == ENOTSUP ? 0 : error;  // the file system keeps none
+  }
+  std::vector<char> value;
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+    const char* name = names.data() + at;
+    const ssize_t size = ::fgetxattr(in, name, nullptr, 0);
+    if (size < 0) {
+      if (errno == ENODATA) continue;  // removed meanwhile
+      return errno;
+    }
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::fgetxattr(in, name, value.data(), value.size());
+    if (got < 0) return errno;
+    if (::fsetxattr(out, name, value.data(), static_cast<std::size_t>(got), 0) != 0) {
+      // Attributes of the system's own (security labels, trusted data) only a privileged
+      // process may set; the new file then has what any new file there gets.
+      const bool users =
+          std::strncmp(name, "user.", 5) == 0 || std::strncmp(name, "system.posix_acl", 16) == 0;
+      if (!users && (errno == EPERM || errno == ENOTSUP)) continue;
+      return errno;
+    }
+  }
+  return 0;
+}
+
+int SystemLink(const std::string& existing, const std::string& link_path) {
+  return ::link(existing.c_str(), link_path.c_str()) == 0 ? 0 : errno;
+}
+
+int SystemExchange(const std::string& a, const std::string& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return 0;
+  // A file system that cannot swap (or a kernel without the call) answers EINVAL or ENOSYS.
+  return errno == EINVAL || errno == ENOSYS ? EOPNOTSUPP : errno;
+}
+
+int SystemReplace(const std::string&, const std::string&, const std::string&) {
+  return EOPNOTSUPP;  // composed from a swap or renames here
+}
+
+int SystemSyncFolder(const std::string& folder) {
+  std::string path = folder.empty() ? std::string(".") : folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  const int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
+int SystemListFolder(const std::string& folder, std::vector<std::string>* names) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return errno;
+  names->clear();
+  while (const struct dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  ::closedir(listing);
+  return 0;
+}
+
 const FileCalls& Calls() { return CurrentFileCalls(); }
 
 // Closes `handle` on a path where an error is already on its way.
@@ -236,12 +383,6 @@ std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-mode_t CurrentUmask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
-
 // Flushes the directory entry of a rename to disk. A failure here is not worth an error:
 // the rename itself has happened.
 void SyncDirectory(const std::string& directory) {
@@ -255,10 +396,6 @@ void SyncDirectory(const std::string& directory) {
   }
 }
 
-// How long ReplaceFileWithCopy waits for another program's lock on its target: 20 x 50 ms.
-constexpr int kLockAttempts = 20;
-constexpr useconds_t kLockPauseMicroseconds = 50000;
-
 // A target that may not be written is left alone: one the process may not write, or one
 // without any write permission bit (read-only even for root). Raises OsError naming `shown`.
 void CheckReplaceable(const std::string& target, const std::string& shown, const struct stat& info,
@@ -267,25 +404,6 @@ void CheckReplaceable(const std::string& target, const std::string& shown, const
   if (!S_ISREG(info.st_mode)) FailWith(verb + " '" + shown + "': it is not a regular file");
   if (::access(target.c_str(), W_OK) != 0) Fail(verb, shown, errno);
   if (HasNoWriteBits(info.st_mode)) FailReadOnly(verb, shown);
-}
-
-// The random part of a temporary file's name: the process, the time and a counter, so that two
-// runs, or two files of one run, never pick the same name twice in a row.
-std::string RandomPart() {
-  static unsigned counter = 0;
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const unsigned long long mixed = static_cast<unsigned long long>(::getpid()) * 1000003ull ^
-                                   static_cast<unsigned long long>(now.tv_nsec) ^
-                                   (static_cast<unsigned long long>(++counter) << 40);
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string part;
-  unsigned long long rest = mixed;
-  for (int i = 0; i < 8; ++i) {
-    part += kDigits[rest % 36];
-    rest /= 36;
-  }
-  return part;
 }
 
 }  // namespace
@@ -301,6 +419,16 @@ FileCalls SystemFileCalls() {
   calls.rename = SystemRename;
   calls.remove = SystemRemove;
   calls.close = SystemClose;
+  calls.info = SystemInfo;
+  calls.path_info = SystemPathInfo;
+  calls.resolve = SystemResolve;
+  calls.writable = SystemWritable;
+  calls.copy_metadata = SystemCopyMetadata;
+  calls.link = SystemLink;
+  calls.exchange = SystemExchange;
+  calls.replace = SystemReplace;
+  calls.sync_folder = SystemSyncFolder;
+  calls.list_folder = SystemListFolder;
   return calls;
 }
 
@@ -315,10 +443,41 @@ int ErrorCodeOf(Fault fault) {
       return ENOSPC;
     case Fault::kInUse:
       return EWOULDBLOCK;
+    case Fault::kNotSupported:
+      return EOPNOTSUPP;
+    case Fault::kNameTooLong:
+      return ENAMETOOLONG;
     case Fault::kIoError:
       break;
   }
   return EIO;
+}
+
+ErrorClass ClassOf(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return ErrorClass::kMissing;
+    case EEXIST:
+      return ErrorClass::kExists;
+    case EWOULDBLOCK:
+    case EBUSY:
+    case ETXTBSY:
+      return ErrorClass::kInUse;
+    case EOPNOTSUPP:
+    case ENOSYS:
+      return ErrorClass::kNotSupported;
+    case ENAMETOOLONG:
+      return ErrorClass::kNameTooLong;
+    default:
+      return ErrorClass::kOther;
+  }
+}
+
+ReplaceStyle SystemReplaceStyle() { return ReplaceStyle::kSwapOrRename; }
+
+void ThrowSystemError(const std::string& what, const std::string& path, int error) {
+  Fail(what, path, error);
 }
 
 // ---- The atomic replacement, composed from the file calls ----
@@ -332,9 +491,14 @@ class TempFile {
   TempFile(const std::string& directory, const std::string& name, const std::string& shown)
       : shown_(shown) {
     int error = EEXIST;
+    bool shortened = false;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-      path_ = directory + kTempFilePrefix + name + "." + RandomPart() + kTempFileSuffix;
+      path_ = TempFilePath(directory, name, shortened);
       error = Calls().open(path_, OpenFor::kCreating, Share::kWithNoOne, &handle_);
+      if (error == ENAMETOOLONG && !shortened) {
+        shortened = true;  // the name itself is long: a shorter form fits
+        error = EEXIST;
+      }
     }
     if (error != 0) {
       handle_ = -1;
@@ -474,6 +638,42 @@ void RaisePriority() {
   // Only root may lower the nice value; otherwise this fails, which is fine.
   if (::setpriority(PRIO_PROCESS, 0, -10) != 0) { /* ignored: only a hint */
   }
+}
+
+void PrepareStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is the closed one, as the ones below it are open.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+namespace {
+
+sigset_t TerminationSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  return signals;
+}
+
+}  // namespace
+
+void HoldTerminationRequests() {
+  const sigset_t signals = TerminationSignals();
+  ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void ReleaseTerminationRequests() {
+  const sigset_t signals = TerminationSignals();
+  ::sigprocmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
 void IgnoreFileSizeSignal() {
@@ -687,67 +887,6 @@ std::string ReadWholeFile(const std::string& path) {
   return std::string(content.view());
 }
 
-void ReplaceFileWithCopy(const std::string& source, const std::string& given_target,
-                         const std::optional<FileStamp>& expected) {
-  const std::string target = ResolveForReplace(given_target);
-  struct stat target_stat;
-  const bool target_exists = ::stat(target.c_str(), &target_stat) == 0;
-  if (!target_exists && errno != ENOENT) Fail("cannot replace", given_target, errno);
-  if (!target_exists && expected) {
-    throw FileChangedError("cannot replace '" + given_target +
-                           "': it is gone; another program has moved or deleted it");
-  }
-  if (target_exists) CheckReplaceable(target, given_target, target_stat, "cannot replace");
-
-  // A program that holds the target open under a lock (a reader of the old report, another
-  // run of the tool) keeps it: the target is replaced only while no one else locks it, and
-  // the lock taken here is held until the new file has taken its place. A lock held only for
-  // a moment (another run reading the same report before it gives up) is waited out briefly.
-  struct Held {
-    FileHandle handle = -1;
-    ~Held() { CloseQuietly(handle); }
-  } held;
-  if (target_exists) {
-    int error = 0;
-    held.handle = OpenExisting(target, OpenFor::kReplacing, &error);
-    if (held.handle < 0) Fail("cannot replace", given_target, error);
-    for (int attempt = 1;; ++attempt) {
-      error = Calls().lock(held.handle, Share::kWithNoOne);
-      if (error == 0) break;
-      if (error == EWOULDBLOCK && attempt < kLockAttempts) {
-        ::usleep(kLockPauseMicroseconds);
-        continue;
-      }
-      if (error == EWOULDBLOCK) FailInUse(given_target);
-      Fail("cannot lock", given_target, error);
-    }
-  }
-
-  // With a stamp, the file under the lock must still be the one that was read: the path must
-  // still name the file that is locked, and that file must have kept its size and time. Checked
-  // before the copy is written and again just before it is renamed into place.
-  const auto require_expected = [&] {
-    if (!expected) return;
-    struct stat locked;
-    struct stat named;
-    if (::fstat(static_cast<int>(held.handle), &locked) != 0) {
-      Fail("cannot replace", given_target, errno);
-    }
-    const bool still_named = ::stat(target.c_str(), &named) == 0 && named.st_dev == locked.st_dev &&
-                             named.st_ino == locked.st_ino;
-    if (!still_named || StampFrom(locked) != *expected) {
-      throw FileChangedError("cannot replace '" + given_target +
-                             "': it is no longer the file that was read; another program has "
-                             "replaced or changed it");
-    }
-  };
-  require_expected();
-  const std::string content = ReadWholeFile(source);
-  TempFile temp(DirectoryOf(target) + "/", BaseNameOf(target), given_target);
-  WriteAndPutInPlace(temp, target, given_target, {content}, target_exists ? &target_stat : nullptr,
-                     require_expected);
-}
-
 void AdviseLargeBuffer(void* data, std::size_t size) {
   // A table of a hundred megabytes otherwise costs some 25,000 page faults, which take longer
   // than reading the file; a kernel without transparent huge pages ignores the advice.
@@ -829,6 +968,8 @@ LockedFile::~LockedFile() {
 FileBytes LockedFile::ReadAllBytes() {
   FileBytes content;
   if (const int error = ReadToEnd(handle_, &content)) Fail("cannot read", path_, error);
+  // What a reader read is what a later replace of the file checks it against.
+  if (sharing_ == Sharing::kReading) stamp_.digest = ContentDigest(content.view());
   return content;
 }
 
