@@ -156,7 +156,7 @@ int SystemOpen(const std::string& path, OpenFor purpose, Share share, FileHandle
       // Asking for the rights a replacement needs, while allowing others only to read, fails
       // when the file may not be written or someone holds it open for writing or without
       // letting it be deleted; once open, no one can change, replace or delete it.
-      access = GENERIC_WRITE | DELETE;
+      access = GENERIC_READ | GENERIC_WRITE | DELETE;
       share_mode = FILE_SHARE_READ;
       break;
   }
@@ -234,6 +234,143 @@ int SystemRemove(const std::string& path) {
 
 int SystemClose(FileHandle handle) {
   return ::CloseHandle(ToHandle(handle)) ? 0 : static_cast<int>(::GetLastError());
+}
+
+FileInfo InfoFrom(const BY_HANDLE_FILE_INFORMATION& data, DWORD type, bool link) {
+  FileInfo info;
+  if (link) {
+    info.kind = FileInfo::Kind::kLink;
+  } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    info.kind = FileInfo::Kind::kDirectory;
+  } else if (type == FILE_TYPE_DISK && (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0) {
+    info.kind = FileInfo::Kind::kRegular;
+  }
+  info.volume = data.dwVolumeSerialNumber;
+  info.file = (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
+  info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  info.modified = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+      data.ftLastWriteTime.dwLowDateTime);
+  info.read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  return info;
+}
+
+int SystemInfo(FileHandle handle, FileInfo* info) {
+  BY_HANDLE_FILE_INFORMATION data;
+  if (!::GetFileInformationByHandle(ToHandle(handle), &data)) {
+    return static_cast<int>(::GetLastError());
+  }
+  *info = InfoFrom(data, ::GetFileType(ToHandle(handle)), false);
+  return 0;
+}
+
+int SystemPathInfo(const std::string& path, bool follow, FileInfo* info) {
+  // Reading attributes only: this works even while another program holds the file exclusively.
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  const HANDLE handle = ::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
+  BY_HANDLE_FILE_INFORMATION data;
+  const bool known = ::GetFileInformationByHandle(handle, &data) != 0;
+  const DWORD error = ::GetLastError();
+  const DWORD type = ::GetFileType(handle);
+  ::CloseHandle(handle);
+  if (!known) return static_cast<int>(error);
+  const bool link = !follow && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  *info = InfoFrom(data, type, link);
+  return 0;
+}
+
+int SystemResolve(const std::string& path, std::string* resolved) {
+  const HANDLE handle = ::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
+  std::wstring wide(MAX_PATH, L'\0');
+  int error = 0;
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(
+        handle, &wide[0], static_cast<DWORD>(wide.size()), FILE_NAME_NORMALIZED);
+    if (length == 0) {
+      error = static_cast<int>(::GetLastError());
+      break;
+    }
+    if (length < wide.size()) {
+      wide.resize(length);
+      break;
+    }
+    wide.assign(length + 1, L'\0');  // too small: `length` is the size needed
+  }
+  ::CloseHandle(handle);
+  if (error == 0) *resolved = Narrow(wide);
+  return error;
+}
+
+int SystemWritable(const std::string&) {
+  return 0;  // the read-only attribute is what keeps a file from being written here
+}
+
+void CopyOwnAccessRights(const std::wstring& from, const std::wstring& temp);
+
+int SystemCopyMetadata(FileHandle from, const std::string& from_path, FileHandle,
+                       const std::string& to_path) {
+  if (from == kNoHandle) return 0;  // a new file gets the folder's rights
+  const std::wstring wide = Widen(from_path);
+  const std::wstring temp = Widen(to_path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKeptAttributes) != 0) {
+    if (!::SetFileAttributesW(temp.c_str(), attributes & kKeptAttributes)) {
+      return static_cast<int>(::GetLastError());
+    }
+  }
+  CopyOwnAccessRights(wide, temp);
+  return 0;
+}
+
+int SystemLink(const std::string& existing, const std::string& link_path) {
+  return ::CreateHardLinkW(Widen(link_path).c_str(), Widen(existing).c_str(), nullptr)
+             ? 0
+             : static_cast<int>(::GetLastError());
+}
+
+int SystemExchange(const std::string&, const std::string&) {
+  return ERROR_NOT_SUPPORTED;  // Windows swaps no two names in one step
+}
+
+int SystemReplace(const std::string& target, const std::string& replacement,
+                  const std::string& backup) {
+  const std::wstring wide_target = Widen(target);
+  const std::wstring wide_backup = Widen(backup);
+  if (::ReplaceFileW(wide_target.c_str(), Widen(replacement).c_str(), wide_backup.c_str(),
+                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    return 0;
+  }
+  const DWORD error = ::GetLastError();
+  // The former target was moved to the backup's name, but the replacement could not take its
+  // place: the former target goes back under its name, so that nothing is lost.
+  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+    ::MoveFileExW(wide_backup.c_str(), wide_target.c_str(), MOVEFILE_WRITE_THROUGH);
+  }
+  return static_cast<int>(error);
+}
+
+int SystemSyncFolder(const std::string&) {
+  return 0;  // a rename with MOVEFILE_WRITE_THROUGH, or ReplaceFileW, is on disk when it returns
+}
+
+int SystemListFolder(const std::string& folder, std::vector<std::string>* names) {
+  WIN32_FIND_DATAW found;
+  const std::wstring pattern = Widen(folder.empty() ? std::string(".\\*") : folder + "\\*");
+  const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
+  names->clear();
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names->push_back(Narrow(name));
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return 0;
 }
 
 const FileCalls& Calls() { return CurrentFileCalls(); }
@@ -492,6 +629,16 @@ FileCalls SystemFileCalls() {
   calls.rename = SystemRename;
   calls.remove = SystemRemove;
   calls.close = SystemClose;
+  calls.info = SystemInfo;
+  calls.path_info = SystemPathInfo;
+  calls.resolve = SystemResolve;
+  calls.writable = SystemWritable;
+  calls.copy_metadata = SystemCopyMetadata;
+  calls.link = SystemLink;
+  calls.exchange = SystemExchange;
+  calls.replace = SystemReplace;
+  calls.sync_folder = SystemSyncFolder;
+  calls.list_folder = SystemListFolder;
   return calls;
 }
 
@@ -506,10 +653,40 @@ int ErrorCodeOf(Fault fault) {
       return ERROR_DISK_FULL;
     case Fault::kInUse:
       return ERROR_SHARING_VIOLATION;
+    case Fault::kNotSupported:
+      return ERROR_NOT_SUPPORTED;
+    case Fault::kNameTooLong:
+      return ERROR_FILENAME_EXCED_RANGE;
     case Fault::kIoError:
       break;
   }
   return ERROR_IO_DEVICE;
+}
+
+ErrorClass ClassOf(int error) {
+  const DWORD code = static_cast<DWORD>(error);
+  if (IsSharingConflict(code)) return ErrorClass::kInUse;
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ErrorClass::kMissing;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return ErrorClass::kExists;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+      return ErrorClass::kNotSupported;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ErrorClass::kNameTooLong;
+    default:
+      return ErrorClass::kOther;
+  }
+}
+
+ReplaceStyle SystemReplaceStyle() { return ReplaceStyle::kReplaceClosed; }
+
+void ThrowSystemError(const std::string& what, const std::string& path, int error) {
+  Fail(what, path, error);
 }
 
 // ---- The atomic replacement, composed from the file calls ----
@@ -522,17 +699,17 @@ class TempFile {
  public:
   TempFile(const std::string& folder, const std::string& name, const std::string& shown)
       : shown_(shown) {
-    static unsigned counter = 0;
     int error = ERROR_FILE_EXISTS;
+    bool shortened = false;
     for (int attempt = 0;
          attempt < 100 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
          ++attempt) {
-      char random[64];
-      std::snprintf(random, sizeof random, ".%lx%lx%x",
-                    static_cast<unsigned long>(::GetCurrentProcessId()),
-                    static_cast<unsigned long>(::GetTickCount()), ++counter);
-      path_ = folder + kTempFilePrefix + name + random + kTempFileSuffix;
+      path_ = TempFilePath(folder, name, shortened);
       error = Calls().open(path_, OpenFor::kCreating, Share::kWithNoOne, &handle_);
+      if (ClassOf(error) == ErrorClass::kNameTooLong && !shortened) {
+        shortened = true;  // the name itself is long: a shorter form fits
+        error = ERROR_FILE_EXISTS;
+      }
     }
     if (error != 0) {
       handle_ = kNoHandle;
@@ -665,6 +842,35 @@ void RaisePriority() {
   if (!::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_HIGHEST)) { /* ignored */
   }
 }
+
+void PrepareStandardStreams() {
+  // A file the tool opens never takes the place of a closed standard handle here, and a write to
+  // a pipe nobody reads fails without ending the process.
+}
+
+namespace {
+
+// Set while requests to end the process are held.
+volatile LONG g_termination_held = 0;
+
+BOOL WINAPI HoldingHandler(DWORD event) {
+  if (::InterlockedCompareExchange(&g_termination_held, 0, 0) == 0) return FALSE;
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;  // ignored
+  // Closing the console, logging off, shutting down: the system ends the process once this
+  // handler returns, so it returns never; the process ends when the run is done, or when the
+  // system stops waiting (some seconds).
+  for (;;) ::Sleep(INFINITE);
+}
+
+}  // namespace
+
+void HoldTerminationRequests() {
+  static const bool installed = ::SetConsoleCtrlHandler(HoldingHandler, TRUE) != 0;
+  (void)installed;
+  ::InterlockedExchange(&g_termination_held, 1);
+}
+
+void ReleaseTerminationRequests() { ::InterlockedExchange(&g_termination_held, 0); }
 
 void IgnoreFileSizeSignal() {
   // Windows has no such signal: a write beyond what the disk takes simply fails.
@@ -883,72 +1089,6 @@ std::string ReadWholeFile(const std::string& path) {
   return std::string(content.view());
 }
 
-void ReplaceFileWithCopy(const std::string& source, const std::string& given_target,
-                         const std::optional<FileStamp>& expected) {
-  const std::wstring target = ResolveForReplace(Widen(given_target));
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  const bool target_exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (!target_exists) {
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) Fail("cannot replace", given_target, error);
-    if (expected) {
-      throw FileChangedError("cannot replace '" + given_target +
-                             "': it is gone; another program has moved or deleted it");
-    }
-  }
-  // Held from the check below until just before the rename, allowing others only to read: no
-  // one can change, replace or delete the target meanwhile. Windows renames nothing over a file
-  // that is open without sharing deletion, so the hold ends right before the rename.
-  struct Held {
-    FileHandle handle = kNoHandle;
-    ~Held() { CloseQuietly(handle); }
-  } held;
-  if (target_exists) {
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      FailWith("cannot replace '" + given_target + "': it is not a regular file");
-    }
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      FailReadOnly("cannot replace", given_target);
-    }
-    // Checking first keeps a useless copy from being written; the rename below would fail the
-    // same way. A hold of only a moment (another run reading the same report before it gives
-    // up) is waited out briefly.
-    for (int attempt = 1;; ++attempt) {
-      int error = 0;
-      held.handle = OpenExisting(Narrow(target), OpenFor::kReplacing, Share::kWithOthers, &error);
-      if (held.handle != kNoHandle) break;
-      if (IsSharingConflict(error) && attempt < kReopenAttempts) {
-        ::Sleep(kReopenPauseMs);
-        continue;
-      }
-      if (IsSharingConflict(error)) FailInUse(given_target);
-      Fail("cannot replace", given_target, error);
-    }
-  }
-
-  // With a stamp, the held file must still be the one that was read, with its size and time.
-  const auto require_expected = [&] {
-    if (!expected) return;
-    FileStamp now;
-    if (!StampOfHandle(ToHandle(held.handle), &now)) {
-      Fail("cannot replace", given_target, ::GetLastError());
-    }
-    if (now != *expected) {
-      throw FileChangedError("cannot replace '" + given_target +
-                             "': it is no longer the file that was read; another program has "
-                             "replaced or changed it");
-    }
-  };
-  require_expected();
-  const std::string content = ReadWholeFile(source);
-  const std::unique_ptr<TempFile> temp = TempFileBeside(target, given_target);
-  WriteAndPutInPlace(*temp, Narrow(target), given_target, {content}, target_exists, [&] {
-    require_expected();
-    CloseQuietly(held.handle);
-    held.handle = kNoHandle;
-  });
-}
-
 void AdviseLargeBuffer(void*, std::size_t) {
   // Large pages need a privilege that ordinary users lack on Windows; the hint is left out.
 }
@@ -997,6 +1137,8 @@ FileBytes LockedFile::ReadAllBytes() {
   if (handle_ == kNoHandle) FailWith("cannot read '" + path_ + "': the file is no longer open");
   FileBytes content;
   if (const int error = ReadToEnd(handle_, &content)) Fail("cannot read", path_, error);
+  // What a reader read is what a later replace of the file checks it against.
+  if (sharing_ == Sharing::kReading) stamp_.digest = ContentDigest(content.view());
   return content;
 }
 
