@@ -82,6 +82,11 @@ inline constexpr char kLogNotWritten[] = "Журнал работы не уда�
 // Written before the reason when the logs failed although the result was delivered.
 inline constexpr char kLogNotWrittenAfterDelivery[] =
     "Результат записан в первый входной файл, повторно запускать программу не нужно.";
+// Written when the result was delivered but the former first input could not be kept as its
+// .BAK; the name of the file that holds it follows (in double quotes).
+inline constexpr char kFormerFileLeftAside[] =
+    "Результат записан, но прежний первый входной файл не удалось сохранить как .BAK; он "
+    "оставлен под временным именем (переименуйте его, иначе следующий запуск его удалит): ";
 
 // Why a run failed or a box came up: the first line written to standard error before the box,
 // in the user's words (log/failure_reason.h). {file}, {column} and {record} stand for what the

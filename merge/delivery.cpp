@@ -44,8 +44,13 @@ void DeliverResult(JobContext& job, const std::optional<platform::FileStamp>& fi
     // its log would be run again, and every amount of the other inputs added twice.
     platform::ReplaceOptions options;
     options.hold_termination_requests = true;
-    job.backup = platform::ReplaceFileWithCopy(source, target, first_input_read, options).backup;
+    const platform::ReplaceOutcome outcome =
+        platform::ReplaceFileWithCopy(source, target, first_input_read, options);
+    job.backup = outcome.backup;
     job.delivered = true;
+    if (!outcome.left_aside.empty()) {
+      platform::WriteErrorLine(ReasonLine(texts::kFormerFileLeftAside, outcome.left_aside));
+    }
   } catch (const platform::Failure& error) {
     const platform::FailureKind kind = error.facts().kind;
     if (kind == platform::FailureKind::kChangedByOther ||

@@ -214,8 +214,12 @@ struct ReplaceOptions {
 };
 
 struct ReplaceOutcome {
-  // Where the former `target` is kept (BackupPathOf); empty when there was no target.
+  // Where the former `target` is kept (BackupPathOf); empty when there was no target, or when
+  // the backup could not be made after the copy took its place and the former file could not be
+  // put back either: then the copy stays in place and `left_aside` names the temporary file
+  // beside it that holds the former file.
   std::string backup;
+  std::string left_aside;
 };
 
 // Copies `source` over `target` so that `target` is always either its old content or the

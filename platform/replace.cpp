@@ -94,7 +94,8 @@ struct Open {
 int ReadAll(FileHandle handle, std::string* out) {
   FileInfo info;
   out->clear();
-  if (Calls().info(handle, &info) == 0) out->reserve(static_cast<std::size_t>(info.size) + 1);
+  if (const int error = Calls().info(handle, &info)) return error;
+  out->reserve(static_cast<std::size_t>(info.size) + 1);
   std::string chunk(std::size_t{1} << 20, '\0');
   for (;;) {
     std::size_t got = 0;
@@ -346,35 +347,38 @@ struct Replace {
 
 // POSIX: the copy is swapped with the target in one step, the former file checked once more
 // and kept as the backup; where no swap is possible, the former file gets a second name (or a
-// copy) first and the copy is renamed over the target.
-void PutInPlaceBySwap(Replace& job, NewFile& copy) {
+// copy) first and the copy is renamed over the target. When the backup cannot be made, the
+// former file goes back in place: nothing is delivered. Only when that step fails too does the
+// result stay delivered, the former file left under its temporary name (outcome->left_aside):
+// a run reported failed although delivered would be run again, its amounts added twice.
+void PutInPlaceBySwap(Replace& job, NewFile& copy, ReplaceOutcome* outcome) {
   job.RequireUnchangedAt(job.target);
   TerminationHold hold(job.options.hold_termination_requests);
   int error = Calls().exchange(copy.path(), job.target);
   if (error == 0) {
-    // The copy's name now names the former file, and the target the copy.
+    // The copy's name now names the former file, and the target the copy. Returns false when
+    // the former file could not be swapped back: it is then left aside, the result delivered.
     const auto swap_back = [&] {
-      if (const int back = Calls().exchange(copy.path(), job.target)) {
-        copy.Keep();  // the former file is the user's: never removed
-        FailWith("'" + job.shown +
-                     "' holds the new result, but the former file could not be "
-                     "put back; it is kept as '" +
-                     copy.path() + "': " + ReasonOf(back),
-                 {FailureKind::kBackupNotMade, job.backup});
-      }
+      if (Calls().exchange(copy.path(), job.target) == 0) return true;
+      copy.Keep();  // the former file is the user's: never removed
+      outcome->left_aside = copy.path();
+      hold.Done();
+      return false;
     };
     try {
       job.RequireUnchangedAt(copy.path());
-    } catch (const FileChangedError&) {
-      swap_back();
-      throw;
+    } catch (...) {
+      // Changed, or it cannot be told: nothing is delivered.
+      if (swap_back()) throw;
+      return;
     }
     if (const int kept = Calls().rename(copy.path(), job.backup)) {
-      swap_back();
-      FailBackup(job.backup, ReasonOf(kept));
+      if (swap_back()) FailBackup(job.backup, ReasonOf(kept));
+      return;
     }
     copy.Keep();
     hold.Done();
+    outcome->backup = job.backup;
     Calls().sync_folder(job.folder);
     return;
   }
@@ -388,20 +392,19 @@ void PutInPlaceBySwap(Replace& job, NewFile& copy) {
   const std::string backup_name = NameOf(job.backup);
   std::optional<NewFile> former = NewFile::Link(job.target, job.folder, backup_name);
   if (!former) {
-    std::string content;
-    if (const int read = ReadAll(job.held.handle, &content)) {
-      ThrowSystemError("cannot read", job.shown, read);
-    }
     try {
+      std::string content;
+      if (const int read = ReadAll(job.held.handle, &content)) {
+        ThrowSystemError("cannot read", job.shown, read);
+      }
       former.emplace(job.folder, backup_name, job.backup);
       former->Write(content);
       former->Flush();
       if (const int copied = Calls().copy_metadata(job.held.handle, job.target, former->handle(),
                                                    former->path())) {
-        FailBackup(job.backup, ReasonOf(copied));
+        ThrowSystemError("cannot keep the permissions and attributes of", job.shown, copied);
       }
     } catch (const OsError& failure) {
-      if (failure.facts().kind == FailureKind::kBackupNotMade) throw;
       FailBackup(job.backup, failure.what());
     }
   }
@@ -413,20 +416,15 @@ void PutInPlaceBySwap(Replace& job, NewFile& copy) {
   }
   copy.Keep();
   if (const int kept = Calls().rename(former->path(), job.backup)) {
-    // The former file goes back under its name: nothing was delivered.
-    if (const int back = Calls().rename(former->path(), job.target)) {
-      former->Keep();
-      FailWith("'" + job.shown +
-                   "' holds the new result, but the former file could not be put "
-                   "back; it is kept as '" +
-                   former->path() + "': " + ReasonOf(back),
-               {FailureKind::kBackupNotMade, job.backup});
-    }
     former->Keep();
-    FailBackup(job.backup, ReasonOf(kept));
+    if (Calls().rename(former->path(), job.target) == 0) FailBackup(job.backup, ReasonOf(kept));
+    outcome->left_aside = former->path();
+    hold.Done();
+    return;
   }
   former->Keep();
   hold.Done();
+  outcome->backup = job.backup;
   Calls().sync_folder(job.folder);
 }
 
@@ -570,10 +568,10 @@ ReplaceOutcome ReplaceFileWithCopy(const std::string& source, const std::string&
   }
   if (SystemReplaceStyle() == ReplaceStyle::kReplaceClosed) {
     PutInPlaceClosed(job, copy);
+    outcome.backup = job.backup;
   } else {
-    PutInPlaceBySwap(job, copy);
+    PutInPlaceBySwap(job, copy, &outcome);
   }
-  outcome.backup = job.backup;
   return outcome;
 }
 
