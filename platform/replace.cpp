@@ -67,14 +67,20 @@ std::string NameOf(const std::string& path) { return path.substr(NameStart(path)
 constexpr int kHoldAttempts = 20;
 constexpr auto kHoldPause = std::chrono::milliseconds(50);
 
-// A symbolic link is replaced by replacing the file it points to, not the link itself.
+// A symbolic link is replaced by replacing the file it points to, not the link itself. Raises
+// OsError when `path` cannot be examined (a missing one is fine: it is created).
 std::string ResolveForReplace(const std::string& path) {
   FileInfo info;
-  if (Calls().path_info(path, false, &info) == 0 && info.kind == FileInfo::Kind::kLink) {
-    std::string resolved;
-    if (Calls().resolve(path, &resolved) == 0 && !resolved.empty()) return resolved;
+  const int error = Calls().path_info(path, false, &info);
+  if (error != 0 && ClassOf(error) != ErrorClass::kMissing) {
+    ThrowSystemError("cannot replace", path, error);
   }
-  return path;
+  if (error != 0 || info.kind != FileInfo::Kind::kLink) return path;
+  std::string resolved;
+  if (const int failed = Calls().resolve(path, &resolved)) {
+    ThrowSystemError("cannot replace", path, failed);
+  }
+  return resolved;
 }
 
 // An open file that is closed when the object goes.
@@ -548,8 +554,8 @@ ReplaceOutcome ReplaceFileWithCopy(const std::string& source, const std::string&
   // Windows' replace keeps the target's attributes and rights by itself, and a new file gets the
   // folder's; elsewhere the copy takes them over before it is put in place.
   if (SystemReplaceStyle() == ReplaceStyle::kSwapOrRename) {
-    if (const int error =
-            Calls().copy_metadata(job.held.handle, job.target, copy.handle(), copy.path())) {
+    if (const int error = Calls().copy_metadata(
+            job.held.handle, exists ? job.target : std::string(), copy.handle(), copy.path())) {
       ThrowSystemError("cannot keep the permissions and attributes of", given_target, error);
     }
   }
