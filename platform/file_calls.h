@@ -115,6 +115,9 @@ enum class ReplaceStyle {
 };
 ReplaceStyle SystemReplaceStyle();
 
+// The system's own words for `error`.
+std::string SystemErrorText(int error);
+
 // Raises OsError: `what` and `path` with the system's reason for `error`, and the kind of
 // trouble it stands for.
 [[noreturn]] void ThrowSystemError(const std::string& what, const std::string& path, int error);

@@ -485,6 +485,8 @@ ErrorClass ClassOf(int error) {
 
 ReplaceStyle SystemReplaceStyle() { return ReplaceStyle::kSwapOrRename; }
 
+std::string SystemErrorText(int error) { return std::strerror(error); }
+
 void ThrowSystemError(const std::string& what, const std::string& path, int error) {
   Fail(what, path, error);
 }

@@ -313,9 +313,10 @@ int SystemWritable(const std::string&) {
 
 void CopyOwnAccessRights(const std::wstring& from, const std::wstring& temp);
 
-int SystemCopyMetadata(FileHandle from, const std::string& from_path, FileHandle,
+int SystemCopyMetadata(FileHandle, const std::string& from_path, FileHandle,
                        const std::string& to_path) {
-  if (from == kNoHandle) return 0;  // a new file gets the folder's rights
+  // Taken by name: the replaced file may be open without sharing, the new one closed.
+  if (from_path.empty()) return 0;  // a new file gets the folder's rights
   const std::wstring wide = Widen(from_path);
   const std::wstring temp = Widen(to_path);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
@@ -361,8 +362,10 @@ int SystemSyncFolder(const std::string&) {
 
 int SystemListFolder(const std::string& folder, std::vector<std::string>* names) {
   WIN32_FIND_DATAW found;
-  const std::wstring pattern = Widen(folder.empty() ? std::string(".\\*") : folder + "\\*");
-  const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  std::string pattern = folder.empty() ? std::string(".") : folder;
+  if (pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+  pattern += '*';
+  const HANDLE search = ::FindFirstFileW(Widen(pattern).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
   names->clear();
   do {
@@ -406,11 +409,9 @@ int ReadToEnd(FileHandle handle, FileBytes* out) {
   // Reading straight into memory sized from the file's length avoids growing it chunk by
   // chunk, which copies a large table many times; the loop still copes with a file that grows
   // or shrinks meanwhile.
-  LARGE_INTEGER length;
-  std::size_t size = 0;
-  if (::GetFileSizeEx(ToHandle(handle), &length) && length.QuadPart > 0) {
-    size = static_cast<std::size_t>(length.QuadPart);
-  }
+  FileInfo info;
+  if (const int error = Calls().info(handle, &info)) return error;
+  const std::size_t size = static_cast<std::size_t>(info.size);
   out->size = 0;
   out->Reserve(std::max<std::size_t>(size + 1, 65536));
   for (;;) {
@@ -438,9 +439,8 @@ FileHandle OpenExisting(const std::string& path, OpenFor purpose, Share share, i
 // access is denied), then read-only.
 FileHandle OpenForLock(const std::string& path, Share share, bool reading, bool* read_only,
                        int* error) {
-  const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
-  if (reading ||
-      (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)) {
+  FileInfo info;
+  if (reading || (Calls().path_info(path, true, &info) == 0 && info.read_only)) {
     *read_only = true;
     return OpenExisting(path, OpenFor::kReading, share, error);
   }
@@ -468,32 +468,17 @@ Share ShareFor(LockedFile::Sharing sharing) {
   return sharing == LockedFile::Sharing::kExclusive ? Share::kWithNoOne : Share::kWithOthers;
 }
 
-// A symbolic link is replaced by replacing the file it points to, not the link itself.
+// A symbolic link is replaced by replacing the file it points to, not the link itself. Raises
+// OsError when `path` cannot be examined (a missing one is fine: it is created).
 std::wstring ResolveForReplace(const std::wstring& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    return path;
-  }
-  const HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return path;
-  std::wstring resolved(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = ::GetFinalPathNameByHandleW(
-        handle, &resolved[0], static_cast<DWORD>(resolved.size()), FILE_NAME_NORMALIZED);
-    if (length == 0) {
-      resolved = path;
-      break;
-    }
-    if (length < resolved.size()) {
-      resolved.resize(length);
-      break;
-    }
-    resolved.assign(length + 1, L'\0');  // too small: `length` is the size needed
-  }
-  ::CloseHandle(handle);
-  return resolved;
+  const std::string narrow = Narrow(path);
+  FileInfo info;
+  const int error = Calls().path_info(narrow, false, &info);
+  if (error != 0 && ClassOf(error) != ErrorClass::kMissing) Fail("cannot write", narrow, error);
+  if (error != 0 || info.kind != FileInfo::Kind::kLink) return path;
+  std::string resolved;
+  if (const int failed = Calls().resolve(narrow, &resolved)) Fail("cannot write", narrow, failed);
+  return Widen(resolved);
 }
 
 // The folder part of `path` with its trailing separator ("" for a bare name).
@@ -507,23 +492,13 @@ std::wstring NameOf(const std::wstring& path) {
   return separator == std::wstring::npos ? path : path.substr(separator + 1);
 }
 
-FileStamp StampFrom(const BY_HANDLE_FILE_INFORMATION& info) {
+FileStamp StampFrom(const FileInfo& info) {
   FileStamp stamp;
-  stamp.volume = info.dwVolumeSerialNumber;
-  stamp.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  stamp.modified = static_cast<std::int64_t>(
-      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-      info.ftLastWriteTime.dwLowDateTime);
+  stamp.volume = info.volume;
+  stamp.file = info.file;
+  stamp.size = info.size;
+  stamp.modified = info.modified;
   return stamp;
-}
-
-// The stamp of the open file `handle`; false with the last error set when it cannot be read.
-bool StampOfHandle(HANDLE handle, FileStamp* stamp) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle, &info)) return false;
-  *stamp = StampFrom(info);
-  return true;
 }
 
 // True when the security descriptor `descriptor` gives rights of the file's own: a protected
@@ -685,6 +660,8 @@ ErrorClass ClassOf(int error) {
 
 ReplaceStyle SystemReplaceStyle() { return ReplaceStyle::kReplaceClosed; }
 
+std::string SystemErrorText(int error) { return SystemReason(static_cast<DWORD>(error)); }
+
 void ThrowSystemError(const std::string& what, const std::string& path, int error) {
   Fail(what, path, error);
 }
@@ -749,15 +726,9 @@ class TempFile {
   // Gives the closed file the kept attributes and own access rights of `original`. Raises
   // OsError.
   void KeepAttributesOf(const std::string& original) {
-    const std::wstring wide = Widen(original);
-    const std::wstring temp = Widen(path_);
-    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKeptAttributes) != 0) {
-      if (!::SetFileAttributesW(temp.c_str(), attributes & kKeptAttributes)) {
-        Fail("cannot set the attributes of", shown_, ::GetLastError());
-      }
+    if (const int error = Calls().copy_metadata(kNoHandle, original, kNoHandle, path_)) {
+      Fail("cannot set the attributes of", shown_, error);
     }
-    CopyOwnAccessRights(wide, temp);
   }
   // Renames the closed file over `target`. Raises OsError naming `target_shown` after `verb`,
   // or saying it is in use; the file is then still the temporary file.
@@ -926,51 +897,39 @@ std::string ExecutableDirectory() {
 char PathSeparator() { return '\\'; }
 
 bool FileExists(const std::string& path) {
-  return ::GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  FileInfo info;
+  return Calls().path_info(path, true, &info) == 0;
 }
 
 FileKind KindOf(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileKind::kMissing
-                                                                          : FileKind::kOther;
+  FileInfo info;
+  if (const int error = Calls().path_info(path, true, &info)) {
+    return ClassOf(error) == ErrorClass::kMissing ? FileKind::kMissing : FileKind::kOther;
   }
-  return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0
-             ? FileKind::kOther
-             : FileKind::kRegular;
+  return info.kind == FileInfo::Kind::kRegular ? FileKind::kRegular : FileKind::kOther;
 }
 
 std::optional<FileStamp> StampOf(const std::string& path) {
   // Reading attributes only: this works even while another program holds the file exclusively.
-  const HANDLE handle = ::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-  FileStamp stamp;
-  const bool known = StampOfHandle(handle, &stamp);
-  ::CloseHandle(handle);
-  if (!known) return std::nullopt;
-  return stamp;
+  FileInfo info;
+  if (Calls().path_info(path, true, &info) != 0) return std::nullopt;
+  return StampFrom(info);
 }
 
 void RequireReplaceable(const std::string& path) {
-  const std::wstring target = ResolveForReplace(Widen(path));
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) return;
+  const std::string target = Narrow(ResolveForReplace(Widen(path)));
+  FileInfo info;
+  if (const int error = Calls().path_info(target, true, &info)) {
+    if (ClassOf(error) == ErrorClass::kMissing) return;
     Fail("cannot write", path, error);
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if (info.kind == FileInfo::Kind::kDirectory) {
     FailWith("cannot write '" + path + "': it is a directory");
   }
-  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+  if (info.kind != FileInfo::Kind::kRegular) {
     FailWith("cannot write '" + path + "': it is not a regular file");
   }
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    FailReadOnly("cannot write", path);
-  }
+  if (info.read_only) FailReadOnly("cannot write", path);
 }
 
 namespace {
@@ -979,33 +938,28 @@ namespace {
 // units of file times: one minute. A run still writing it holds it without sharing anyway.
 constexpr std::uint64_t kLeftoverAge = 60ull * 10000000ull;
 
-std::uint64_t TicksOf(const FILETIME& time) {
-  return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
 void RemoveLeftoversIn(const std::wstring& folder) {
-  const std::wstring prefix = Widen(kTempFilePrefix);
-  const std::wstring suffix = Widen(kTempFileSuffix);
-  WIN32_FIND_DATAW found;
-  const HANDLE search = ::FindFirstFileW((folder + prefix + L"*" + suffix).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
+  const std::string prefix = kTempFilePrefix;
+  const std::string suffix = kTempFileSuffix;
+  std::vector<std::string> names;
+  if (Calls().list_folder(Narrow(folder), &names) != 0) return;
   FILETIME now_time;
   ::GetSystemTimeAsFileTime(&now_time);
-  const std::uint64_t now = TicksOf(now_time);
-  do {
-    const std::wstring name = found.cFileName;
-    // The pattern also matches short (8.3) names; only the tool's own long names count.
+  const std::int64_t now = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(now_time.dwHighDateTime) << 32) | now_time.dwLowDateTime);
+  for (const std::string& name : names) {
     const bool ours = name.size() > prefix.size() + suffix.size() &&
                       name.compare(0, prefix.size(), prefix) == 0 &&
                       name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-    const bool plain_file =
-        (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-    const std::uint64_t written = TicksOf(found.ftLastWriteTime);
-    if (ours && plain_file && written + kLeftoverAge < now) {
-      Calls().remove(Narrow(folder + name));  // fails while a run holds it: then it stays
+    if (!ours) continue;
+    const std::string path = Narrow(folder) + name;
+    FileInfo info;
+    if (Calls().path_info(path, false, &info) != 0) continue;
+    if (info.kind == FileInfo::Kind::kRegular &&
+        info.modified + static_cast<std::int64_t>(kLeftoverAge) < now) {
+      Calls().remove(path);  // fails while a run holds it: then it stays
     }
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
+  }
 }
 
 }  // namespace
@@ -1013,7 +967,12 @@ void RemoveLeftoversIn(const std::wstring& folder) {
 void RemoveLeftoverTempFiles(const std::vector<std::string>& files) {
   std::vector<std::wstring> done;
   for (const std::string& file : files) {
-    std::wstring folder = FolderOf(ResolveForReplace(Widen(file)));
+    std::wstring folder;
+    try {
+      folder = FolderOf(ResolveForReplace(Widen(file)));
+    } catch (const OsError&) {
+      continue;  // what cannot be examined is left alone
+    }
     if (folder.empty()) folder = L".\\";
     if (std::find(done.begin(), done.end(), folder) != done.end()) continue;
     done.push_back(folder);
@@ -1055,21 +1014,21 @@ void WriteWholeFile(const std::string& path, const std::vector<std::string_view>
   // Written beside and renamed over, so that a failed write (a full disk) never leaves a cut-off
   // file behind, and a file that is read-only stays as it is.
   const std::wstring target = ResolveForReplace(Widen(path));
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  FileInfo info;
+  const int missing = Calls().path_info(Narrow(target), true, &info);
+  const bool exists = missing == 0;
+  if (!exists && ClassOf(missing) != ErrorClass::kMissing) Fail("cannot write", path, missing);
+  if (exists && info.kind == FileInfo::Kind::kDirectory) {
     FailWith("cannot write '" + path + "': it is a directory");
   }
-  if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    FailReadOnly("cannot write", path);
-  }
+  if (exists && info.read_only) FailReadOnly("cannot write", path);
   const std::unique_ptr<TempFile> temp = TempFileBeside(target, path);
   WriteAndPutInPlace(*temp, Narrow(target), path, pieces, exists);
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  FileInfo named;
+  if (Calls().path_info(path, true, &named) == 0 && named.kind == FileInfo::Kind::kDirectory) {
     FailWith("cannot read '" + path + "': it is a directory");
   }
   int error = 0;
@@ -1078,7 +1037,12 @@ std::string ReadWholeFile(const std::string& path) {
     if (IsSharingConflict(error)) FailInUse(path);
     Fail("cannot open", path, error);
   }
-  if (::GetFileType(ToHandle(handle)) != FILE_TYPE_DISK) {
+  FileInfo info;
+  if ((error = Calls().info(handle, &info)) != 0) {
+    CloseQuietly(handle);
+    Fail("cannot read", path, error);
+  }
+  if (info.kind != FileInfo::Kind::kRegular) {
     CloseQuietly(handle);
     FailWith("cannot read '" + path + "': it is not a regular file");
   }
@@ -1107,9 +1071,9 @@ LocalTime Now() {
 }
 
 LockedFile::LockedFile(const std::string& path, Sharing sharing) : path_(path), sharing_(sharing) {
-  const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) Fail("cannot open", path, ::GetLastError());
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  FileInfo named;
+  if (const int missing = Calls().path_info(path, true, &named)) Fail("cannot open", path, missing);
+  if (named.kind == FileInfo::Kind::kDirectory) {
     FailWith("cannot open '" + path + "': it is a directory");
   }
   int error = 0;
@@ -1119,15 +1083,16 @@ LockedFile::LockedFile(const std::string& path, Sharing sharing) : path_(path), 
     if (IsSharingConflict(error)) FailInUse(path);
     Fail("cannot open", path, error);
   }
-  if (::GetFileType(ToHandle(handle)) != FILE_TYPE_DISK) {
+  FileInfo info;
+  if ((error = Calls().info(handle, &info)) != 0) {
+    CloseQuietly(handle);
+    Fail("cannot open", path, error);
+  }
+  if (info.kind != FileInfo::Kind::kRegular) {
     CloseQuietly(handle);
     FailWith("cannot open '" + path + "': it is not a regular file");
   }
-  if (!StampOfHandle(ToHandle(handle), &stamp_)) {
-    const DWORD stamp_error = ::GetLastError();
-    CloseQuietly(handle);
-    Fail("cannot open", path, stamp_error);
-  }
+  stamp_ = StampFrom(info);
   handle_ = handle;
 }
 

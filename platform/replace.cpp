@@ -37,20 +37,11 @@ const FileCalls& Calls() { return CurrentFileCalls(); }
            {FailureKind::kBackupNotMade, backup});
 }
 
-// The system's reason for `error` alone, for a message that names its file otherwise.
-std::string ReasonOf(int error) {
-  try {
-    ThrowSystemError("", "", error);
-  } catch (const OsError& failure) {
-    const std::string message = failure.what();
-    const std::size_t colon = message.find("'': ");
-    return colon == std::string::npos ? message : message.substr(colon + 4);
-  }
-}
+std::string ReasonOf(int error) { return SystemErrorText(error); }
 
+// Windows takes '/' as well as its own separator, and a drive's colon ends a folder part too.
 bool IsSeparator(char c) {
-  return c == '/' ||
-         (SystemReplaceStyle() == ReplaceStyle::kReplaceClosed && (c == '\\' || c == ':'));
+  return c == '/' || (PathSeparator() == '\\' && (c == '\\' || c == ':'));
 }
 
 // The folder part of `path` with its separator ("" for a bare name), and the name after it.
