@@ -440,7 +440,11 @@ FileHandle OpenExisting(const std::string& path, OpenFor purpose, Share share, i
 FileHandle OpenForLock(const std::string& path, Share share, bool reading, bool* read_only,
                        int* error) {
   FileInfo info;
-  if (reading || (Calls().path_info(path, true, &info) == 0 && info.read_only)) {
+  if (!reading) {
+    *error = Calls().path_info(path, true, &info);
+    if (*error != 0) return kNoHandle;
+  }
+  if (reading || info.read_only) {
     *read_only = true;
     return OpenExisting(path, OpenFor::kReading, share, error);
   }
