@@ -316,8 +316,9 @@ class LockedFile {
 
   // Replaces the whole content of the file with `bytes`, atomically: a new file is written
   // beside, flushed to disk and renamed over the path, so the file is either its old content or
-  // the complete new one, whatever happens meanwhile; it keeps its permissions (POSIX) or its
-  // attributes and own access rights (Windows). Raises OsError (read-only file, disk full, ...).
+  // the complete new one, whatever happens meanwhile; it keeps its owner (where allowed),
+  // permissions, access control list and extended attributes (POSIX) or its attributes and own
+  // access rights (Windows). Raises OsError (read-only file, disk full, ...).
   // The lock:
   // - POSIX: held throughout; the new file is locked before it takes the path. A failure leaves
   //   the old content, and the object holds it as before.

@@ -224,14 +224,14 @@ int AttributeNames(int fd, std::vector<char>* names) {
   }
 }
 
-// The names of the extended attributes of `path` (each ended by a NUL), not following a link.
+// The names of the extended attributes of the file `path` names (each ended by a NUL).
 int AttributeNames(const std::string& path, std::vector<char>* names) {
   for (;;) {
-    const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
+    const ssize_t size = ::listxattr(path.c_str(), nullptr, 0);
     if (size < 0) return errno;
     names->resize(static_cast<std::size_t>(size));
     if (size == 0) return 0;
-    const ssize_t got = ::llistxattr(path.c_str(), names->data(), names->size());
+    const ssize_t got = ::listxattr(path.c_str(), names->data(), names->size());
     if (got >= 0) {
       names->resize(static_cast<std::size_t>(got));
       return 0;
@@ -243,8 +243,7 @@ int AttributeNames(const std::string& path, std::vector<char>* names) {
 // Reads the extended attribute `name` of the open file `fd`, or of `path` where `fd` is -1.
 ssize_t GetAttribute(int fd, const std::string& path, const char* name, void* value,
                      std::size_t size) {
-  return fd >= 0 ? ::fgetxattr(fd, name, value, size)
-                 : ::lgetxattr(path.c_str(), name, value, size);
+  return fd >= 0 ? ::fgetxattr(fd, name, value, size) : ::getxattr(path.c_str(), name, value, size);
 }
 
 int SystemCopyMetadata(FileHandle from, const std::string& from_path, FileHandle to,

@@ -160,7 +160,9 @@ class MetadataTest(DeliveryTestCase):
         first = self.inputs()
         os.chmod(first, 0o640)
         # A named user with rights beyond the group's: the mask becomes rw-, the group keeps r--.
-        subprocess.run(["setfacl", "-m", "u:nobody:rw-,g::r--", first], check=True)
+        if subprocess.run(["setfacl", "-m", "u:nobody:rw-,g::r--", first],
+                          capture_output=True).returncode != 0:
+            self.skipTest("the file system keeps no access control lists")
         try:
             os.setxattr(first, "user.zuvrex.note", b"keep me")
         except OSError:
