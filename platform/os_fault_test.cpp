@@ -739,5 +739,43 @@ TEST(OsFaultTest, DeliveringALog) {
   RunWithEveryFault(operation);
 }
 
+// ---- Names the delivery gives the files it makes ----
+
+TEST(ReplaceNamesTest, BackupNames) {
+  const std::string sep(1, PathSeparator());
+  const struct {
+    std::string path;
+    std::string backup;
+  } cases[] = {
+      {"REPORT.DBF", "REPORT.BAK"},
+      {"REPORT", "REPORT.BAK"},
+      {"REPORT.BAK", "REPORT.BAK.BAK"},
+      {"report.bak", "report.bak.BAK"},
+      {"my.report.dbf", "my.report.BAK"},
+      {".hidden", ".hidden.BAK"},
+      {"dir.x" + sep + "REPORT", "dir.x" + sep + "REPORT.BAK"},
+      {"dir.x" + sep + "A.DBF", "dir.x" + sep + "A.BAK"},
+      {"/" + std::string("x.y/REPORT"), "/x.y/REPORT.BAK"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BackupPathOf(c.path), c.backup) << c.path;
+}
+
+TEST(ReplaceNamesTest, DigestsTellEveryOneByteChangeApart) {
+  // Every length around the word size, every position, a change of one bit or of the byte.
+  for (std::size_t length = 0; length <= 40; ++length) {
+    std::string bytes(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    const std::uint64_t digest = ContentDigest(bytes);
+    EXPECT_NE(ContentDigest(bytes + std::string(1, '\0')), digest) << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char flip : {'\x01', '\x80', '\xff'}) {
+        std::string changed = bytes;
+        changed[at] = static_cast<char>(changed[at] ^ flip);
+        EXPECT_NE(ContentDigest(changed), digest) << length << " at " << at;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform
