@@ -236,11 +236,11 @@ struct ReplaceOutcome {
 // On failure `target` and an earlier backup are untouched, the temporary files are removed, and
 // OsError is raised; one whose facts are of the kind kBackupNotMade names the backup.
 // With `expected`, `target` is replaced only while it is still the file of that stamp: the same
-// file with the same content (by its digest, when the stamp has one; else its size and time),
-// checked under the lock before the copy is written and again just before it is put in place;
-// where the system swaps two names in one step (Linux), the former file is checked once more
-// after the swap and swapped back when it changed. Otherwise FileChangedError is raised. A
-// `target` that is gone is not created then either.
+// file with the same content (by its digest, when the stamp has one; else its size and time).
+// Under the lock, the same file and size are checked before the copy is written, the content
+// just before the copy takes its place; where the system swaps two names in one step (Linux),
+// right after the swap instead, and the former file is swapped back when it changed. Otherwise
+// FileChangedError is raised. A `target` that is gone is not created then either.
 ReplaceOutcome ReplaceFileWithCopy(const std::string& source, const std::string& target,
                                    const std::optional<FileStamp>& expected = std::nullopt,
                                    const ReplaceOptions& options = ReplaceOptions());

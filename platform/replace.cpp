@@ -181,10 +181,14 @@ void HoldTarget(const std::string& target, const std::string& shown, Open* held)
   }
 }
 
+// How closely a file is compared with what was read: by what the system tells of it (the same
+// file, its size), or also by its content (which means reading it whole).
+enum class Check { kQuick, kContent };
+
 // Raises FileChangedError unless the file `held` is still the file of `expected`, named `path`,
-// with the content that was read.
+// with the content that was read. A stamp without a digest is compared by size and time.
 void RequireUnchanged(FileHandle held, const std::string& path, const std::string& shown,
-                      const FileStamp& expected) {
+                      const FileStamp& expected, Check check) {
   FileInfo now;
   if (const int error = Calls().info(held, &now)) ThrowSystemError("cannot replace", shown, error);
   FileInfo named;
@@ -195,6 +199,7 @@ void RequireUnchanged(FileHandle held, const std::string& path, const std::strin
   }
   bool same = now.size == expected.size;
   if (same && expected.digest) {
+    if (check == Check::kQuick) return;
     std::string content;
     if (const int error = ReadAll(held, &content)) ThrowSystemError("cannot read", shown, error);
     same = content.size() == expected.size && ContentDigest(content) == *expected.digest;
@@ -337,8 +342,8 @@ struct Replace {
   ReplaceOptions options;
   Open held;
 
-  void RequireUnchangedAt(const std::string& path) const {
-    if (expected) RequireUnchanged(held.handle, path, shown, *expected);
+  void RequireUnchangedAt(const std::string& path, Check check) const {
+    if (expected) RequireUnchanged(held.handle, path, shown, *expected, check);
   }
 };
 
@@ -349,7 +354,8 @@ struct Replace {
 // result stay delivered, the former file left under its temporary name (outcome->left_aside):
 // a run reported failed although delivered would be run again, its amounts added twice.
 void PutInPlaceBySwap(Replace& job, NewFile& copy, ReplaceOutcome* outcome) {
-  job.RequireUnchangedAt(job.target);
+  // The content is compared once, after the swap: that covers every change up to the swap.
+  job.RequireUnchangedAt(job.target, Check::kQuick);
   TerminationHold hold(job.options.hold_termination_requests);
   int error = Calls().exchange(copy.path(), job.target);
   if (error == 0) {
@@ -363,7 +369,7 @@ void PutInPlaceBySwap(Replace& job, NewFile& copy, ReplaceOutcome* outcome) {
       return false;
     };
     try {
-      job.RequireUnchangedAt(copy.path());
+      job.RequireUnchangedAt(copy.path(), Check::kContent);
     } catch (...) {
       // Changed, or it cannot be told: nothing is delivered.
       if (swap_back()) throw;
@@ -405,7 +411,7 @@ void PutInPlaceBySwap(Replace& job, NewFile& copy, ReplaceOutcome* outcome) {
       FailBackup(job.backup, failure.what());
     }
   }
-  job.RequireUnchangedAt(job.target);
+  job.RequireUnchangedAt(job.target, Check::kContent);
   error = Calls().rename(copy.path(), job.target);
   if (error != 0) {
     if (ClassOf(error) == ErrorClass::kInUse) FailInUse(job.shown);
@@ -429,7 +435,7 @@ void PutInPlaceBySwap(Replace& job, NewFile& copy, ReplaceOutcome* outcome) {
 // the former file as the backup and the target's attributes and rights.
 void PutInPlaceClosed(Replace& job, NewFile& copy) {
   copy.Close();
-  job.RequireUnchangedAt(job.target);
+  job.RequireUnchangedAt(job.target, Check::kContent);
   job.held.Close();
   TerminationHold hold(job.options.hold_termination_requests);
   if (const int error = Calls().replace(job.target, copy.path(), job.backup)) {
@@ -536,7 +542,9 @@ ReplaceOutcome ReplaceFileWithCopy(const std::string& source, const std::string&
       FailBackup(job.backup, ReasonOf(absent));
     HoldTarget(job.target, given_target, &job.held);
   }
-  job.RequireUnchangedAt(job.target);
+  // A file that plainly changed is refused before its copy is written; its content is compared
+  // just before the copy takes its place.
+  job.RequireUnchangedAt(job.target, Check::kQuick);
 
   const std::string content = ReadSource(source);
   NewFile copy(job.folder, NameOf(job.target), given_target);
