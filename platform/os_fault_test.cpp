@@ -761,8 +761,9 @@ TEST(ReplaceNamesTest, BackupNames) {
 }
 
 TEST(ReplaceNamesTest, DigestsTellEveryOneByteChangeApart) {
-  // Every length around the word size, every position, a change of one bit or of the byte.
-  for (std::size_t length = 0; length <= 40; ++length) {
+  // Every length around the word and block sizes, every position, a change of one bit or of the
+  // byte.
+  for (std::size_t length = 0; length <= 72; ++length) {
     std::string bytes(length, '\0');
     for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>('a' + i % 26);
     const std::uint64_t digest = ContentDigest(bytes);

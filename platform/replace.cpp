@@ -450,23 +450,37 @@ void PutInPlaceClosed(Replace& job, NewFile& copy) {
 
 std::uint64_t ContentDigest(std::string_view bytes) {
   // Each step is a one-to-one function of the state for a given word, and of the word for a
-  // given state: two contents that differ in one word never meet again.
+  // given state: two contents that differ in one word never meet again. Four independent lanes
+  // take a word each, so that the multiplications overlap; the rotation brings the high bits
+  // a multiplication makes back down to where the next one spreads them.
   constexpr std::uint64_t kFactor = 0x9E3779B97F4A7C15ull;
-  std::uint64_t state = 0x243F6A8885A308D3ull ^ bytes.size();
-  const auto step = [&](std::uint64_t word) {
-    state = (state ^ word) * kFactor;
-    state ^= state >> 29;
+  const auto step = [](std::uint64_t state, std::uint64_t word) {
+    const std::uint64_t mixed = (state ^ word) * kFactor;
+    return (mixed << 31) | (mixed >> 33);
   };
-  std::size_t at = 0;
-  for (; at + 8 <= bytes.size(); at += 8) {
+  std::uint64_t lanes[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
+                            0x082EFA98EC4E6C89ull};
+  const char* at = bytes.data();
+  const char* const end = at + bytes.size();
+  for (; end - at >= 32; at += 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, at, 32);
+    for (int lane = 0; lane < 4; ++lane) lanes[lane] = step(lanes[lane], words[lane]);
+  }
+  for (; end - at >= 8; at += 8) {
     std::uint64_t word;
-    std::memcpy(&word, bytes.data() + at, 8);
-    step(word);
+    std::memcpy(&word, at, 8);
+    lanes[0] = step(lanes[0], word);
   }
   std::uint64_t tail = 0;
-  std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
-  step(tail);
-  step(bytes.size());
+  std::memcpy(&tail, at, static_cast<std::size_t>(end - at));
+  std::uint64_t state = step(lanes[0], tail);
+  for (int lane = 1; lane < 4; ++lane) state = step(state, lanes[lane]);
+  state = step(state, bytes.size());
+  // A final mix, one-to-one too, so that every bit of the digest depends on every lane.
+  state ^= state >> 33;
+  state *= 0xFF51AFD7ED558CCDull;
+  state ^= state >> 33;
   return state;
 }
 
