@@ -827,10 +827,18 @@ namespace {
 
 // Set while requests to end the process are held.
 volatile LONG g_termination_held = 0;
+// Set when a Ctrl+C or Ctrl+Break came while held.
+volatile LONG g_termination_pending = 0;
+
+// The exit status a process ended by Ctrl+C gets (STATUS_CONTROL_C_EXIT).
+constexpr UINT kEndedByControlC = 0xC000013A;
 
 BOOL WINAPI HoldingHandler(DWORD event) {
   if (::InterlockedCompareExchange(&g_termination_held, 0, 0) == 0) return FALSE;
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;  // ignored
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    ::InterlockedExchange(&g_termination_pending, 1);
+    return TRUE;  // held
+  }
   // Closing the console, logging off, shutting down: the system ends the process once this
   // handler returns, so it returns never; the process ends when the run is done, or when the
   // system stops waiting (some seconds).
@@ -845,7 +853,11 @@ void HoldTerminationRequests() {
   ::InterlockedExchange(&g_termination_held, 1);
 }
 
-void ReleaseTerminationRequests() { ::InterlockedExchange(&g_termination_held, 0); }
+void ReleaseTerminationRequests() {
+  ::InterlockedExchange(&g_termination_held, 0);
+  // What was held acts now, as it would have without the hold.
+  if (::InterlockedExchange(&g_termination_pending, 0) != 0) ::ExitProcess(kEndedByControlC);
+}
 
 void IgnoreFileSizeSignal() {
   // Windows has no such signal: a write beyond what the disk takes simply fails.
