@@ -473,7 +473,7 @@ std::uint64_t ContentDigest(std::string_view bytes) {
     lanes[0] = step(lanes[0], word);
   }
   std::uint64_t tail = 0;
-  std::memcpy(&tail, at, static_cast<std::size_t>(end - at));
+  if (end > at) std::memcpy(&tail, at, static_cast<std::size_t>(end - at));
   std::uint64_t state = step(lanes[0], tail);
   for (int lane = 1; lane < 4; ++lane) state = step(state, lanes[lane]);
   state = step(state, bytes.size());
