@@ -137,6 +137,10 @@ const char* TextFor(FailureKind kind) {
       return reasons::kIsFolder;
     case FailureKind::kNameTooLong:
       return reasons::kNameTooLong;
+    case FailureKind::kChangedByOther:
+      return reasons::kChangedByOther;
+    case FailureKind::kBackupNotMade:
+      return reasons::kBackupNotMade;
     case FailureKind::kUnknown:
       break;
   }

@@ -82,6 +82,11 @@ inline constexpr char kLogNotWritten[] = "Журнал работы не уда�
 // Written before the reason when the logs failed although the result was delivered.
 inline constexpr char kLogNotWrittenAfterDelivery[] =
     "Результат записан в первый входной файл, повторно запускать программу не нужно.";
+// Written when the result was delivered but the former first input could not be kept as its
+// .BAK; the name of the file that holds it follows (in double quotes).
+inline constexpr char kFormerFileLeftAside[] =
+    "Результат записан, но прежний первый входной файл не удалось сохранить как .BAK; он "
+    "оставлен под временным именем (переименуйте его, иначе следующий запуск его удалит): ";
 
 // Why a run failed or a box came up: the first line written to standard error before the box,
 // in the user's words (log/failure_reason.h). {file}, {column} and {record} stand for what the
@@ -115,6 +120,11 @@ inline constexpr char kExtraRecords[] =
 inline constexpr char kIsFolder[] = "«{file}» — это папка, а не файл.";
 inline constexpr char kNameTooLong[] =
     "Имя «{file}» слишком длинное: в имени файла или папки может быть не больше 255 знаков.";
+inline constexpr char kChangedByOther[] =
+    "Файл «{file}» изменила другая программа во время работы; результат в него не записан, "
+    "ее изменения сохранены.";
+inline constexpr char kBackupNotMade[] =
+    "Не удалось сохранить прежний первый входной файл как «{file}»; результат не записан.";
 // The parts of {place}: the file, then the column, the record and the row's taxpayer number
 // where they are known.
 inline constexpr char kPlaceFile[] = "файл «{file}»";

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "log/failure_reason.h"
 #include "log/texts.h"
 #include "merge/refusal.h"
 #include "merge/report_fields.h"
@@ -34,18 +35,35 @@ void DeliverResult(JobContext& job, const std::optional<platform::FileStamp>& fi
   platform::StopHereForTests("delivery");
   std::string reason;
   try {
-    // The copy goes beside the target and is renamed over it, so the first input is either
-    // untouched or the complete result, never a half-written file. Two runs delivering to one
-    // file, or another program writing it meanwhile, must not lose the other's work: the file is
-    // replaced only while it is still the one this run read.
-    platform::ReplaceFileWithCopy(source, target, first_input_read);
+    // The copy goes beside the target and takes its place in one step, so the first input is
+    // either untouched or the complete result, never a half-written file; the former file stays
+    // beside it as the undo of this merge. Two runs delivering to one file, or another program
+    // writing it meanwhile, must not lose the other's work: the file is replaced only while its
+    // content is still what this run read. From the moment the result takes its place, requests
+    // to end the process wait until the logs are in place too: a delivered run cut off without
+    // its log would be run again, and every amount of the other inputs added twice.
+    platform::ReplaceOptions options;
+    options.hold_termination_requests = true;
+    const platform::ReplaceOutcome outcome =
+        platform::ReplaceFileWithCopy(source, target, first_input_read, options);
+    job.backup = outcome.backup;
     job.delivered = true;
-  } catch (const platform::FileChangedError& error) {
-    reason = ReasonLine(texts::kRefusedChangedFirstInput, target, error.what());
+    if (!outcome.left_aside.empty()) {
+      platform::WriteErrorLine(ReasonLine(texts::kFormerFileLeftAside, outcome.left_aside));
+    }
+  } catch (const platform::Failure& error) {
+    const platform::FailureKind kind = error.facts().kind;
+    if (kind == platform::FailureKind::kChangedByOther ||
+        kind == platform::FailureKind::kBackupNotMade) {
+      reason = runlog::CurrentFailureReason();
+    } else {
+      reason = ReasonLine(texts::kDeliveryFailed, target, error.what());
+    }
   } catch (...) {
     reason = ReasonLine(texts::kDeliveryFailed, target, platform::CurrentFailureMessage());
   }
   if (job.delivered) {
+    platform::StopHereForTests("delivered");
     job.log.Add(texts::kLogDelivered);
     return;
   }

@@ -45,6 +45,8 @@ struct JobContext {
   std::int64_t EditedCount = 0;
   ResultTotals totals;
   bool delivered = false;
+  // Where the delivery kept the first input as it was before the run (its .BAK), once delivered.
+  std::string backup;
 
   // The report columns of the three tables; those of the input table are forgotten when it is
   // bound to the next file.

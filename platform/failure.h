@@ -29,6 +29,8 @@ enum class FailureKind {
   kExtraRecords,     // whole records follow those that the table's header counts
   kIsFolder,         // the name is that of a folder, not of a file
   kNameTooLong,      // the name, or one of its parts, is longer than the system takes
+  kChangedByOther,   // another program changed the file while the run worked on it
+  kBackupNotMade,    // the backup of a file about to be replaced cannot be made
 };
 
 // What a failure was about. Empty texts and a zero record mean "not known" or "not about one".

@@ -25,7 +25,8 @@ class OsError : public Failure {
   using Failure::Failure;
 };
 
-// Raised by ReplaceFileWithCopy when its target is no longer the file it was expected to be.
+// Raised by ReplaceFileWithCopy when its target is no longer the file it was expected to be;
+// its facts are of the kind kChangedByOther and name the target.
 class FileChangedError : public OsError {
  public:
   using OsError::OsError;
@@ -60,6 +61,21 @@ void Beep();
 // Asks for the high-priority process class and the highest thread priority. Failures are
 // ignored (the request is only a hint to the scheduler). Never raises.
 void RaisePriority();
+
+// Prepares the process's standard streams: descriptors 0 to 2 that are closed are opened on the
+// null device, so that no file the tool opens takes their place and gets the text meant for
+// them; a standard output or error that is a pipe nobody reads any more (SIGPIPE) does not end
+// the process: the write fails, and a failed write there is no failure of the run. Nothing on
+// Windows, where files never take a standard stream's place. Never raises.
+void PrepareStandardStreams();
+
+// From the moment a delivery starts to put its result in place until the process ends, the
+// requests to end it (POSIX: SIGINT, SIGTERM, SIGHUP; Windows: Ctrl+C, Ctrl+Break, closing the
+// console) are held: they do not cut the run short, and the process ends as the run decides.
+// ReleaseTerminationRequests lets them act again; one that came meanwhile then acts at once.
+// Never raise.
+void HoldTerminationRequests();
+void ReleaseTerminationRequests();
 
 // Makes a write beyond the process's file size limit fail with an error ("File too large")
 // instead of ending the process (POSIX: SIGXFSZ is ignored). Nothing where the system has no
@@ -106,11 +122,14 @@ struct FileStamp {
   std::uint64_t file = 0;
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // in the system's finest unit (ns on POSIX, 100 ns on Windows)
+  // The digest of the content that was read (ContentDigest), where the file was read whole.
+  std::optional<std::uint64_t> digest;
 
   // True when both stamps are of the same file, whatever its content.
   bool SameFile(const FileStamp& other) const {
     return volume == other.volume && file == other.file;
   }
+  // Size and time: what tells a change without reading the file (the digest is not compared).
   bool operator==(const FileStamp& other) const {
     return SameFile(other) && size == other.size && modified == other.modified;
   }
@@ -179,22 +198,52 @@ void WriteWholeFile(const std::string& path, const std::vector<std::string_view>
 // (a named pipe is refused at once, never waited on).
 std::string ReadWholeFile(const std::string& path);
 
+// A 64-bit digest of `bytes`: two contents that differ in one place never have the same digest,
+// and two that differ in more places almost never do. Never raises.
+std::uint64_t ContentDigest(std::string_view bytes);
+
+// The name under which a replaced file is kept: `path` with its extension replaced by ".BAK";
+// ".BAK" is appended to a name without an extension, and to one that ends in ".BAK" already
+// (in any case), so that the backup is never the file itself.
+std::string BackupPathOf(const std::string& path);
+
+struct ReplaceOptions {
+  // Hold the requests to end the process (HoldTerminationRequests) from the moment the copy is
+  // put in place; let go again when it could not be.
+  bool hold_termination_requests = false;
+};
+
+struct ReplaceOutcome {
+  // Where the former `target` is kept (BackupPathOf); empty when there was no target, or when
+  // the backup could not be made after the copy took its place and the former file could not be
+  // put back either: then the copy stays in place and `left_aside` names the temporary file
+  // beside it that holds the former file.
+  std::string backup;
+  std::string left_aside;
+};
+
 // Copies `source` over `target` so that `target` is always either its old content or the
-// complete copy: the bytes go to a temporary file beside `target`, are flushed to disk, and
-// the temporary file is then renamed over `target`. A read-only `target` is not replaced:
-// one the process may not write, or one without any write permission bit (read-only even for
-// an administrator/root). Nor is a `target` that another program (or another open in this
-// process) holds under a lock ("'<target>' is in use by another program"; on POSIX the lock is
-// flock(), advisory, as for LockedFile). A replaced `target` keeps its permissions; a `target`
-// that is a symbolic link stays one, and the file it points to is replaced. Both paths may be
-// relative.
-// On failure the temporary file is removed, `target` is untouched, and OsError is raised.
-// With `expected`, `target` is replaced only while it is still the file of that stamp (same file,
-// size and last-write time), checked under the lock before the copy is written and again just
-// before the rename; otherwise FileChangedError is raised. A `target` that is gone is not created
-// then either.
-void ReplaceFileWithCopy(const std::string& source, const std::string& target,
-                         const std::optional<FileStamp>& expected = std::nullopt);
+// complete copy, and keeps the former `target` beside it as BackupPathOf(target), replacing an
+// earlier backup. The bytes go to a temporary file beside `target`, are flushed to disk, get the
+// owner, permissions, access control list and extended attributes of `target` (Windows: its
+// attributes and rights), and the file is then put in place of `target`. Other names of the
+// former file (hard links) keep naming it: the link is split. A read-only `target` is not
+// replaced: one the process may not write, or one without any write permission bit (read-only
+// even for an administrator/root). Nor is a `target` that another program (or another open in
+// this process) holds under a lock ("'<target>' is in use by another program"; on POSIX the
+// lock is flock(), advisory, as for LockedFile). A `target` that is a symbolic link stays one:
+// the file it points to is replaced and kept beside itself. Both paths may be relative.
+// On failure `target` and an earlier backup are untouched, the temporary files are removed, and
+// OsError is raised; one whose facts are of the kind kBackupNotMade names the backup.
+// With `expected`, `target` is replaced only while it is still the file of that stamp: the same
+// file with the same content (by its digest, when the stamp has one; else its size and time).
+// Under the lock, the same file and size are checked before the copy is written, the content
+// just before the copy takes its place; where the system swaps two names in one step (Linux),
+// right after the swap instead, and the former file is swapped back when it changed. Otherwise
+// FileChangedError is raised. A `target` that is gone is not created then either.
+ReplaceOutcome ReplaceFileWithCopy(const std::string& source, const std::string& target,
+                                   const std::optional<FileStamp>& expected = std::nullopt,
+                                   const ReplaceOptions& options = ReplaceOptions());
 
 struct LocalTime {
   int year = 0;   // four digits
@@ -256,7 +305,8 @@ class LockedFile {
 
   bool read_only() const { return read_only_; }
   const std::string& path() const { return path_; }
-  // The file's stamp as it was opened, before anything was read from it.
+  // The file's stamp as it was opened, before anything was read from it; a file opened for
+  // reading (kReading) that was read whole also carries the digest of what was read.
   const FileStamp& stamp() const { return stamp_; }
 
   // Reads the whole file from its start. Raises OsError.
@@ -266,8 +316,9 @@ class LockedFile {
 
   // Replaces the whole content of the file with `bytes`, atomically: a new file is written
   // beside, flushed to disk and renamed over the path, so the file is either its old content or
-  // the complete new one, whatever happens meanwhile; it keeps its permissions (POSIX) or its
-  // attributes and own access rights (Windows). Raises OsError (read-only file, disk full, ...).
+  // the complete new one, whatever happens meanwhile; it keeps its owner (where allowed),
+  // permissions, access control list and extended attributes (POSIX) or its attributes and own
+  // access rights (Windows). Raises OsError (read-only file, disk full, ...).
   // The lock:
   // - POSIX: held throughout; the new file is locked before it takes the path. A failure leaves
   //   the old content, and the object holds it as before.

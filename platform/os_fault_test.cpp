@@ -37,7 +37,27 @@
 namespace platform {
 namespace {
 
-enum class Call { kOpen, kRead, kWrite, kFlush, kResize, kLock, kRename, kRemove, kClose };
+enum class Call {
+  kOpen,
+  kRead,
+  kWrite,
+  kFlush,
+  kResize,
+  kLock,
+  kRename,
+  kRemove,
+  kClose,
+  kInfo,
+  kPathInfo,
+  kResolve,
+  kWritable,
+  kCopyMetadata,
+  kLink,
+  kExchange,
+  kReplace,
+  kSyncFolder,
+  kListFolder,
+};
 
 const char* NameOf(Call call) {
   switch (call) {
@@ -59,6 +79,26 @@ const char* NameOf(Call call) {
       return "remove";
     case Call::kClose:
       return "close";
+    case Call::kInfo:
+      return "info";
+    case Call::kPathInfo:
+      return "path info";
+    case Call::kResolve:
+      return "resolve";
+    case Call::kWritable:
+      return "writable";
+    case Call::kCopyMetadata:
+      return "copy metadata";
+    case Call::kLink:
+      return "link";
+    case Call::kExchange:
+      return "exchange";
+    case Call::kReplace:
+      return "replace";
+    case Call::kSyncFolder:
+      return "sync folder";
+    case Call::kListFolder:
+      return "list folder";
   }
   return "?";
 }
@@ -104,6 +144,25 @@ const std::vector<FaultCase>& FaultCases() {
       {Call::kRename, Effect::kFail, Fault::kInUse, true, Expect::kFailure, "sharing conflict"},
       {Call::kRemove, Effect::kFail, Fault::kIoError, false, Expect::kEither, "failed remove"},
       {Call::kClose, Effect::kFail, Fault::kIoError, false, Expect::kEither, "failed close"},
+      {Call::kInfo, Effect::kFail, Fault::kIoError, false, Expect::kFailure, "failed info"},
+      {Call::kPathInfo, Effect::kFail, Fault::kIoError, true, Expect::kFailure, "failed path info"},
+      {Call::kResolve, Effect::kFail, Fault::kIoError, false, Expect::kFailure, "failed resolve"},
+      {Call::kWritable, Effect::kFail, Fault::kIoError, false, Expect::kFailure,
+       "failed access check"},
+      {Call::kCopyMetadata, Effect::kFail, Fault::kIoError, false, Expect::kFailure,
+       "failed metadata copy"},
+      // Where no second name can be made, the former file is copied instead.
+      {Call::kLink, Effect::kFail, Fault::kNotSupported, false, Expect::kSuccess, "no hard links"},
+      {Call::kLink, Effect::kFail, Fault::kIoError, false, Expect::kSuccess, "failed link"},
+      {Call::kExchange, Effect::kFail, Fault::kIoError, false, Expect::kFailure, "failed swap"},
+      {Call::kExchange, Effect::kFail, Fault::kInUse, true, Expect::kFailure, "sharing conflict"},
+      // Where the file system cannot swap, the copy is renamed over the target.
+      {Call::kExchange, Effect::kFail, Fault::kNotSupported, true, Expect::kSuccess, "no swap"},
+      {Call::kReplace, Effect::kFail, Fault::kIoError, false, Expect::kFailure, "failed replace"},
+      {Call::kReplace, Effect::kFail, Fault::kInUse, true, Expect::kFailure, "sharing conflict"},
+      {Call::kSyncFolder, Effect::kFail, Fault::kIoError, false, Expect::kEither,
+       "failed folder flush"},
+      {Call::kListFolder, Effect::kFail, Fault::kIoError, false, Expect::kEither, "failed listing"},
   };
   return cases;
 }
@@ -125,6 +184,16 @@ class FaultyCalls {
     calls.rename = Rename;
     calls.remove = Remove;
     calls.close = Close;
+    calls.info = Info;
+    calls.path_info = PathInfo;
+    calls.resolve = Resolve;
+    calls.writable = Writable;
+    calls.copy_metadata = CopyMetadata;
+    calls.link = Link;
+    calls.exchange = Exchange;
+    calls.replace = Replace;
+    calls.sync_folder = SyncFolder;
+    calls.list_folder = ListFolder;
   }
   ~FaultyCalls() {
     CurrentFileCalls() = real_;
@@ -132,6 +201,12 @@ class FaultyCalls {
   }
   FaultyCalls(const FaultyCalls&) = delete;
   FaultyCalls& operator=(const FaultyCalls&) = delete;
+
+  // What the file system cannot do, whatever the fault: swap two names, make hard links.
+  void Limit(bool no_swap, bool no_links) {
+    no_swap_ = no_swap;
+    no_links_ = no_links;
+  }
 
   // Injects `fault` (when given) at the call of its kind numbered `index` (from 0), and records
   // the calls made, until Disarm.
@@ -225,7 +300,70 @@ class FaultyCalls {
     return error != 0 ? error : real_error;
   }
 
+  static int Info(FileHandle handle, FileInfo* info) {
+    Effect effect = Effect::kFail;
+    if (const int error = installed_->Decide(Call::kInfo, &effect)) return error;
+    return installed_->real_.info(handle, info);
+  }
+  static int PathInfo(const std::string& path, bool follow, FileInfo* info) {
+    Effect effect = Effect::kFail;
+    if (const int error = installed_->Decide(Call::kPathInfo, &effect)) return error;
+    return installed_->real_.path_info(path, follow, info);
+  }
+  static int Resolve(const std::string& path, std::string* resolved) {
+    Effect effect = Effect::kFail;
+    if (const int error = installed_->Decide(Call::kResolve, &effect)) return error;
+    return installed_->real_.resolve(path, resolved);
+  }
+  static int Writable(const std::string& path) {
+    Effect effect = Effect::kFail;
+    if (const int error = installed_->Decide(Call::kWritable, &effect)) return error;
+    return installed_->real_.writable(path);
+  }
+  static int CopyMetadata(FileHandle from, const std::string& from_path, FileHandle to,
+                          const std::string& to_path) {
+    Effect effect = Effect::kFail;
+    if (const int error = installed_->Decide(Call::kCopyMetadata, &effect)) return error;
+    return installed_->real_.copy_metadata(from, from_path, to, to_path);
+  }
+  static int Link(const std::string& existing, const std::string& link_path) {
+    Effect effect = Effect::kFail;
+    if (const int error = installed_->Decide(Call::kLink, &effect)) return error;
+    if (installed_->no_links_) return ErrorCodeOf(Fault::kNotSupported);
+    return installed_->real_.link(existing, link_path);
+  }
+  static int Exchange(const std::string& a, const std::string& b) {
+    Effect effect = Effect::kFail;
+    if (const int error = installed_->Decide(Call::kExchange, &effect)) return error;
+    if (installed_->no_swap_) return ErrorCodeOf(Fault::kNotSupported);
+    if (installed_->before_exchange_) installed_->before_exchange_(b);
+    return installed_->real_.exchange(a, b);
+  }
+  static int Replace(const std::string& target, const std::string& replacement,
+                     const std::string& backup) {
+    Effect effect = Effect::kFail;
+    if (const int error = installed_->Decide(Call::kReplace, &effect)) return error;
+    return installed_->real_.replace(target, replacement, backup);
+  }
+  static int SyncFolder(const std::string& folder) {
+    Effect effect = Effect::kFail;
+    if (const int error = installed_->Decide(Call::kSyncFolder, &effect)) return error;
+    return installed_->real_.sync_folder(folder);
+  }
+  static int ListFolder(const std::string& folder, std::vector<std::string>* names) {
+    Effect effect = Effect::kFail;
+    if (const int error = installed_->Decide(Call::kListFolder, &effect)) return error;
+    return installed_->real_.list_folder(folder, names);
+  }
+
+ public:
+  // Called with the second path just before a swap of two names: another program at work there.
+  std::function<void(const std::string&)> before_exchange_;
+
+ private:
   static FaultyCalls* installed_;
+  bool no_swap_ = false;
+  bool no_links_ = false;
   FileCalls real_;
   std::vector<Call> made_;
   std::optional<FaultCase> fault_;
@@ -309,6 +447,11 @@ struct Operation {
   // Once the faults are gone: checks that what `prepare` made is still sound after the operation
   // succeeded or (`failed`) did not. May be empty.
   std::function<void(const Folder&, void* prepared, bool failed)> check_after;
+  // The name of a temporary file the operation kept on purpose (may be empty).
+  std::function<std::string(void* prepared)> kept_file;
+  // What the file system cannot do.
+  bool no_swap = false;
+  bool no_links = false;
 };
 
 std::string Target(const Folder& folder) { return folder.Path("TARGET.DBF"); }
@@ -319,6 +462,7 @@ struct Outcome {
   std::string message;
   std::vector<Call> made;
   bool injected = false;
+  std::string kept_file;  // a temporary file kept on purpose
 };
 
 Outcome RunOnce(const Operation& operation, const std::optional<FaultCase>& fault, int index) {
@@ -326,9 +470,11 @@ Outcome RunOnce(const Operation& operation, const std::optional<FaultCase>& faul
   if (operation.old_exists) WriteFileDirectly(Target(folder), kOld);
   Outcome outcome;
   FaultyCalls calls;  // counts every handle from here on; faults only while the operation runs
+  std::string kept_file;
   {
     std::shared_ptr<void> prepared;
     if (operation.prepare) prepared = operation.prepare(folder);
+    calls.Limit(operation.no_swap, operation.no_links);
     calls.Arm(fault, index);
     try {
       operation.run(folder, prepared.get());
@@ -366,11 +512,15 @@ Outcome RunOnce(const Operation& operation, const std::optional<FaultCase>& faul
     } else if (operation.check_after) {
       operation.check_after(folder, prepared.get(), outcome.failed);
     }
+    if (operation.kept_file) kept_file = operation.kept_file(prepared.get());
   }
   EXPECT_EQ(calls.open_handles(), 0) << "a file handle was not closed";
+  outcome.kept_file = kept_file;
   const bool kept_by_fault = fault && fault->call == Call::kRemove && outcome.injected;
   if (!kept_by_fault) {
-    EXPECT_EQ(folder.TempFiles(), std::vector<std::string>()) << "a temporary file was left";
+    std::vector<std::string> left = folder.TempFiles();
+    left.erase(std::remove(left.begin(), left.end(), kept_file), left.end());
+    EXPECT_EQ(left, std::vector<std::string>()) << "a temporary file was left";
   }
   return outcome;
 }
@@ -392,7 +542,10 @@ void RunWithEveryFault(const Operation& operation) {
       if (fault.expect == Expect::kSuccess) {
         EXPECT_FALSE(outcome.failed) << "the operation failed: " << outcome.message;
       } else if (fault.expect == Expect::kFailure) {
-        EXPECT_TRUE(outcome.failed) << "the operation reported success";
+        // Success is right only where the new content could no longer be taken back, its
+        // former content kept aside (a delivery whose every rename fails after the first).
+        EXPECT_TRUE(outcome.failed || !outcome.kept_file.empty())
+            << "the operation reported success";
       }
     }
   }
@@ -479,21 +632,94 @@ TEST(OsFaultTest, WritingAWholeFile) {
 
 // ---- Delivering a file: the result copied over the first input, if it is still the same ----
 
-TEST(OsFaultTest, DeliveringAFile) {
+const std::string kEarlierBackup = "the backup of an earlier run";
+
+// The stamp of the target as a run takes it: from the open file it read, with its digest.
+FileStamp StampOfRead(const std::string& path) {
+  LockedFile file(path, LockedFile::Sharing::kReading);
+  file.ReadAll();
+  return file.stamp();
+}
+
+Operation Delivery(const char* name, bool no_swap, bool no_links) {
   Operation operation;
-  operation.name = "delivery";
+  operation.name = name;
   operation.old_exists = true;
+  operation.no_swap = no_swap;
+  operation.no_links = no_links;
+  struct Delivered {
+    FileStamp stamp;
+    ReplaceOutcome outcome;
+  };
   operation.prepare = [](const Folder& folder) {
     WriteFileDirectly(folder.Path("RESULT.DBF"), kNew);
-    return std::static_pointer_cast<void>(
-        std::make_shared<std::optional<FileStamp>>(StampOf(Target(folder))));
+    WriteFileDirectly(folder.Path("TARGET.BAK"), kEarlierBackup);
+    auto delivered = std::make_shared<Delivered>();
+    delivered->stamp = StampOfRead(Target(folder));
+    return std::static_pointer_cast<void>(delivered);
   };
   operation.run = [](const Folder& folder, void* prepared) {
-    const auto& stamp = *static_cast<std::optional<FileStamp>*>(prepared);
-    ASSERT_TRUE(stamp.has_value());
-    ReplaceFileWithCopy(folder.Path("RESULT.DBF"), Target(folder), stamp);
+    Delivered& delivered = *static_cast<Delivered*>(prepared);
+    ASSERT_TRUE(delivered.stamp.digest.has_value());
+    delivered.outcome =
+        ReplaceFileWithCopy(folder.Path("RESULT.DBF"), Target(folder), delivered.stamp);
   };
-  RunWithEveryFault(operation);
+  // A delivery keeps the former file as the backup; one that failed leaves the earlier backup.
+  // Only when the former file could neither be kept nor put back (a rename that keeps failing)
+  // does the delivery stand without a backup, the former file left aside.
+  operation.check_after = [](const Folder& folder, void* prepared, bool failed) {
+    const ReplaceOutcome& outcome = static_cast<Delivered*>(prepared)->outcome;
+    if (failed) {
+      EXPECT_EQ(ReadFileOrNothing(folder.Path("TARGET.BAK")), kEarlierBackup);
+    } else if (outcome.left_aside.empty()) {
+      EXPECT_EQ(outcome.backup, folder.Path("TARGET.BAK"));
+      EXPECT_EQ(Describe(ReadFileOrNothing(folder.Path("TARGET.BAK"))), Describe(kOld));
+    } else {
+      EXPECT_EQ(outcome.backup, "");
+      EXPECT_EQ(ReadFileOrNothing(folder.Path("TARGET.BAK")), kEarlierBackup);
+      EXPECT_EQ(Describe(ReadFileOrNothing(outcome.left_aside)), Describe(kOld));
+    }
+  };
+  operation.kept_file = [](void* prepared) {
+    const std::string& left = static_cast<Delivered*>(prepared)->outcome.left_aside;
+    const std::size_t separator = left.find_last_of("/\\");
+    return separator == std::string::npos ? left : left.substr(separator + 1);
+  };
+  return operation;
+}
+
+TEST(OsFaultTest, DeliveringAFile) { RunWithEveryFault(Delivery("delivery", false, false)); }
+
+TEST(OsFaultTest, DeliveringAFileWhereNoSwapIsPossible) {
+  RunWithEveryFault(Delivery("delivery by rename", true, false));
+}
+
+TEST(OsFaultTest, DeliveringAFileWhereNeitherSwapNorLinkIsPossible) {
+  RunWithEveryFault(Delivery("delivery by rename and copy", true, true));
+}
+
+// Another program writes the target between the last check and the swap (as one that ignores
+// the lock): the swap is undone, nothing is delivered, and that program's bytes stay.
+TEST(OsFaultTest, DeliveringAFileChangedJustBeforeTheSwap) {
+  if (SystemReplaceStyle() != ReplaceStyle::kSwapOrRename) {
+    GTEST_SKIP() << "no swap of two names on this system";
+  }
+  Folder folder;
+  WriteFileDirectly(Target(folder), kOld);
+  WriteFileDirectly(folder.Path("RESULT.DBF"), kNew);
+  const FileStamp stamp = StampOfRead(Target(folder));
+  const std::string changed = std::string("CHANGED") + kOld.substr(7);
+  FaultyCalls calls;
+  calls.before_exchange_ = [&](const std::string& target) {
+    std::fstream out(std::filesystem::u8path(target),
+                     std::ios::binary | std::ios::in | std::ios::out);
+    out << "CHANGED";
+  };
+  EXPECT_THROW(ReplaceFileWithCopy(folder.Path("RESULT.DBF"), Target(folder), stamp),
+               FileChangedError);
+  EXPECT_EQ(ReadFileOrNothing(Target(folder)), changed);
+  EXPECT_EQ(ReadFileOrNothing(folder.Path("TARGET.BAK")), "(missing)");
+  EXPECT_EQ(folder.TempFiles(), std::vector<std::string>());
 }
 
 // ---- Delivering a log: written as the run goes, room reserved, finished under its name ----
@@ -511,6 +737,45 @@ TEST(OsFaultTest, DeliveringALog) {
     log.Finish(all.substr(all.size() - 30), Target(folder));
   };
   RunWithEveryFault(operation);
+}
+
+// ---- Names the delivery gives the files it makes ----
+
+TEST(ReplaceNamesTest, BackupNames) {
+  const std::string sep(1, PathSeparator());
+  const struct {
+    std::string path;
+    std::string backup;
+  } cases[] = {
+      {"REPORT.DBF", "REPORT.BAK"},
+      {"REPORT", "REPORT.BAK"},
+      {"REPORT.BAK", "REPORT.BAK.BAK"},
+      {"report.bak", "report.bak.BAK"},
+      {"my.report.dbf", "my.report.BAK"},
+      {".hidden", ".hidden.BAK"},
+      {"dir.x" + sep + "REPORT", "dir.x" + sep + "REPORT.BAK"},
+      {"dir.x" + sep + "A.DBF", "dir.x" + sep + "A.BAK"},
+      {"/" + std::string("x.y/REPORT"), "/x.y/REPORT.BAK"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BackupPathOf(c.path), c.backup) << c.path;
+}
+
+TEST(ReplaceNamesTest, DigestsTellEveryOneByteChangeApart) {
+  // Every length around the word and block sizes, every position, a change of one bit or of the
+  // byte.
+  for (std::size_t length = 0; length <= 72; ++length) {
+    std::string bytes(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    const std::uint64_t digest = ContentDigest(bytes);
+    EXPECT_NE(ContentDigest(bytes + std::string(1, '\0')), digest) << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char flip : {'\x01', '\x80', '\xff'}) {
+        std::string changed = bytes;
+        changed[at] = static_cast<char>(changed[at] ^ flip);
+        EXPECT_NE(ContentDigest(changed), digest) << length << " at " << at;
+      }
+    }
+  }
 }
 
 }  // namespace

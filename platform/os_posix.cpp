@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,13 +75,12 @@ FailureKind KindOf(int error) {
                 {FailureKind::kFileReadOnly, path});
 }
 
-FileStamp StampFrom(const struct stat& info) {
+FileStamp StampFrom(const FileInfo& info) {
   FileStamp stamp;
-  stamp.volume = static_cast<std::uint64_t>(info.st_dev);
-  stamp.file = static_cast<std::uint64_t>(info.st_ino);
-  stamp.size = static_cast<std::uint64_t>(info.st_size);
-  stamp.modified =
-      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  stamp.volume = info.volume;
+  stamp.file = info.file;
+  stamp.size = info.size;
+  stamp.modified = info.modified;
   return stamp;
 }
 
@@ -159,6 +159,174 @@ int SystemRemove(const std::string& path) { return ::unlink(path.c_str()) == 0 ?
 
 int SystemClose(FileHandle handle) { return ::close(static_cast<int>(handle)) == 0 ? 0 : errno; }
 
+FileInfo InfoFrom(const struct stat& st) {
+  FileInfo info;
+  if (S_ISREG(st.st_mode)) {
+    info.kind = FileInfo::Kind::kRegular;
+  } else if (S_ISDIR(st.st_mode)) {
+    info.kind = FileInfo::Kind::kDirectory;
+  } else if (S_ISLNK(st.st_mode)) {
+    info.kind = FileInfo::Kind::kLink;
+  }
+  info.volume = static_cast<std::uint64_t>(st.st_dev);
+  info.file = static_cast<std::uint64_t>(st.st_ino);
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  return info;
+}
+
+int SystemInfo(FileHandle handle, FileInfo* info) {
+  struct stat st;
+  if (::fstat(static_cast<int>(handle), &st) != 0) return errno;
+  *info = InfoFrom(st);
+  return 0;
+}
+
+int SystemPathInfo(const std::string& path, bool follow, FileInfo* info) {
+  struct stat st;
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return errno;
+  *info = InfoFrom(st);
+  return 0;
+}
+
+int SystemResolve(const std::string& path, std::string* resolved) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return errno;
+  *resolved = real;
+  std::free(real);
+  return 0;
+}
+
+int SystemWritable(const std::string& path) {
+  return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
+mode_t CurrentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// The names of the extended attributes of the open file `fd` (each ended by a NUL).
+int AttributeNames(int fd, std::vector<char>* names) {
+  for (;;) {
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno;
+    names->resize(static_cast<std::size_t>(size));
+    if (size == 0) return 0;
+    const ssize_t got = ::flistxattr(fd, names->data(), names->size());
+    if (got >= 0) {
+      names->resize(static_cast<std::size_t>(got));
+      return 0;
+    }
+    if (errno != ERANGE) return errno;  // grown meanwhile: ask again
+  }
+}
+
+// The names of the extended attributes of the file `path` names (each ended by a NUL).
+int AttributeNames(const std::string& path, std::vector<char>* names) {
+  for (;;) {
+    const ssize_t size = ::listxattr(path.c_str(), nullptr, 0);
+    if (size < 0) return errno;
+    names->resize(static_cast<std::size_t>(size));
+    if (size == 0) return 0;
+    const ssize_t got = ::listxattr(path.c_str(), names->data(), names->size());
+    if (got >= 0) {
+      names->resize(static_cast<std::size_t>(got));
+      return 0;
+    }
+    if (errno != ERANGE) return errno;  // grown meanwhile: ask again
+  }
+}
+
+// Reads the extended attribute `name` of the open file `fd`, or of `path` where `fd` is -1.
+ssize_t GetAttribute(int fd, const std::string& path, const char* name, void* value,
+                     std::size_t size) {
+  return fd >= 0 ? ::fgetxattr(fd, name, value, size) : ::getxattr(path.c_str(), name, value, size);
+}
+
+int SystemCopyMetadata(FileHandle from, const std::string& from_path, FileHandle to,
+                       const std::string&) {
+  const int out = static_cast<int>(to);
+  const int in = static_cast<int>(from);
+  if (in < 0 && from_path.empty()) return ::fchmod(out, 0666 & ~CurrentUmask()) == 0 ? 0 : errno;
+  struct stat st;
+  if ((in >= 0 ? ::fstat(in, &st) : ::stat(from_path.c_str(), &st)) != 0) return errno;
+  // Only root may give a file away; an ordinary user's file stays theirs anyway, and may still
+  // take the group, where the user belongs to it.
+  if (::fchown(out, st.st_uid, st.st_gid) != 0) {
+    if (::fchown(out, static_cast<uid_t>(-1), st.st_gid) != 0) { /* keeps the folder's group */
+    }
+  }
+  if (::fchmod(out, st.st_mode & 07777) != 0) return errno;
+  // The access control list is an extended attribute too (system.posix_acl_access): copied
+  // after the mode, it sets the group bits back to its mask, as the file had them.
+  std::vector<char> names;
+  const int listed = in >= 0 ? AttributeNames(in, &names) : AttributeNames(from_path, &names);
+  if (listed != 0) return listed == ENOTSUP ? 0 : listed;  // the file system keeps none
+  std::vector<char> value;
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+    const char* name = names.data() + at;
+    const ssize_t size = GetAttribute(in, from_path, name, nullptr, 0);
+    if (size < 0) {
+      if (errno == ENODATA) continue;  // removed meanwhile
+      return errno;
+    }
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = GetAttribute(in, from_path, name, value.data(), value.size());
+    if (got < 0) return errno;
+    if (::fsetxattr(out, name, value.data(), static_cast<std::size_t>(got), 0) != 0) {
+      // Attributes of the system's own (security labels, trusted data) only a privileged
+      // process may set; the new file then has what any new file there gets.
+      const bool users =
+          std::strncmp(name, "user.", 5) == 0 || std::strncmp(name, "system.posix_acl", 16) == 0;
+      if (!users && (errno == EPERM || errno == ENOTSUP)) continue;
+      return errno;
+    }
+  }
+  return 0;
+}
+
+int SystemLink(const std::string& existing, const std::string& link_path) {
+  return ::link(existing.c_str(), link_path.c_str()) == 0 ? 0 : errno;
+}
+
+int SystemExchange(const std::string& a, const std::string& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return 0;
+  // A file system that cannot swap (or a kernel without the call) answers EINVAL or ENOSYS.
+  return errno == EINVAL || errno == ENOSYS ? EOPNOTSUPP : errno;
+}
+
+int SystemReplace(const std::string&, const std::string&, const std::string&) {
+  return EOPNOTSUPP;  // composed from a swap or renames here
+}
+
+int SystemSyncFolder(const std::string& folder) {
+  std::string path = folder.empty() ? std::string(".") : folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  const int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
+int SystemListFolder(const std::string& folder, std::vector<std::string>* names) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return errno;
+  names->clear();
+  while (const struct dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  ::closedir(listing);
+  return 0;
+}
+
 const FileCalls& Calls() { return CurrentFileCalls(); }
 
 // Closes `handle` on a path where an error is already on its way.
@@ -186,11 +354,10 @@ int ReadToEnd(FileHandle handle, FileBytes* out) {
   // Reading straight into memory sized from the file's length avoids growing it chunk by
   // chunk, which copies a large table many times; the loop still copes with a file that grows
   // or shrinks meanwhile.
-  struct stat info;
-  std::size_t size = 0;
-  if (::fstat(static_cast<int>(handle), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    size = static_cast<std::size_t>(info.st_size);
-  }
+  FileInfo info;
+  if (const int error = Calls().info(handle, &info)) return error;
+  const std::size_t size =
+      info.kind == FileInfo::Kind::kRegular ? static_cast<std::size_t>(info.size) : 0;
   out->size = 0;
   out->Reserve(std::max<std::size_t>(size + 1, 65536));
   AdviseLargeBuffer(out->data.get(), out->capacity);
@@ -207,21 +374,16 @@ int ReadToEnd(FileHandle handle, FileBytes* out) {
   }
 }
 
-// True when no one (owner, group, others) has the write permission bit: such a file is treated
-// as read-only even for a process that could write it anyway (root).
-bool HasNoWriteBits(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
-
-// A symbolic link is replaced by replacing the file it points to, not the link itself.
+// A symbolic link is replaced by replacing the file it points to, not the link itself. Raises
+// OsError when `path` cannot be examined (a missing one is fine: it is created).
 std::string ResolveForReplace(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      std::string resolved = real;
-      std::free(real);
-      return resolved;
-    }
-  }
-  return path;
+  FileInfo info;
+  const int error = Calls().path_info(path, false, &info);
+  if (error != 0 && ClassOf(error) != ErrorClass::kMissing) Fail("cannot write", path, error);
+  if (error != 0 || info.kind != FileInfo::Kind::kLink) return path;
+  std::string resolved;
+  if (const int failed = Calls().resolve(path, &resolved)) Fail("cannot write", path, failed);
+  return resolved;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -236,56 +398,20 @@ std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-mode_t CurrentUmask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
-
 // Flushes the directory entry of a rename to disk. A failure here is not worth an error:
 // the rename itself has happened.
-void SyncDirectory(const std::string& directory) {
-  int fd;
-  do {
-    fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
-// How long ReplaceFileWithCopy waits for another program's lock on its target: 20 x 50 ms.
-constexpr int kLockAttempts = 20;
-constexpr useconds_t kLockPauseMicroseconds = 50000;
+void SyncDirectory(const std::string& directory) { Calls().sync_folder(directory); }
 
 // A target that may not be written is left alone: one the process may not write, or one
 // without any write permission bit (read-only even for root). Raises OsError naming `shown`.
-void CheckReplaceable(const std::string& target, const std::string& shown, const struct stat& info,
+void CheckReplaceable(const std::string& target, const std::string& shown, const FileInfo& info,
                       const std::string& verb) {
-  if (S_ISDIR(info.st_mode)) Fail(verb, shown, EISDIR);
-  if (!S_ISREG(info.st_mode)) FailWith(verb + " '" + shown + "': it is not a regular file");
-  if (::access(target.c_str(), W_OK) != 0) Fail(verb, shown, errno);
-  if (HasNoWriteBits(info.st_mode)) FailReadOnly(verb, shown);
-}
-
-// The random part of a temporary file's name: the process, the time and a counter, so that two
-// runs, or two files of one run, never pick the same name twice in a row.
-std::string RandomPart() {
-  static unsigned counter = 0;
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const unsigned long long mixed = static_cast<unsigned long long>(::getpid()) * 1000003ull ^
-                                   static_cast<unsigned long long>(now.tv_nsec) ^
-                                   (static_cast<unsigned long long>(++counter) << 40);
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string part;
-  unsigned long long rest = mixed;
-  for (int i = 0; i < 8; ++i) {
-    part += kDigits[rest % 36];
-    rest /= 36;
+  if (info.kind == FileInfo::Kind::kDirectory) Fail(verb, shown, EISDIR);
+  if (info.kind != FileInfo::Kind::kRegular) {
+    FailWith(verb + " '" + shown + "': it is not a regular file");
   }
-  return part;
+  if (const int error = Calls().writable(target)) Fail(verb, shown, error);
+  if (info.read_only) FailReadOnly(verb, shown);
 }
 
 }  // namespace
@@ -301,6 +427,16 @@ FileCalls SystemFileCalls() {
   calls.rename = SystemRename;
   calls.remove = SystemRemove;
   calls.close = SystemClose;
+  calls.info = SystemInfo;
+  calls.path_info = SystemPathInfo;
+  calls.resolve = SystemResolve;
+  calls.writable = SystemWritable;
+  calls.copy_metadata = SystemCopyMetadata;
+  calls.link = SystemLink;
+  calls.exchange = SystemExchange;
+  calls.replace = SystemReplace;
+  calls.sync_folder = SystemSyncFolder;
+  calls.list_folder = SystemListFolder;
   return calls;
 }
 
@@ -315,10 +451,43 @@ int ErrorCodeOf(Fault fault) {
       return ENOSPC;
     case Fault::kInUse:
       return EWOULDBLOCK;
+    case Fault::kNotSupported:
+      return EOPNOTSUPP;
+    case Fault::kNameTooLong:
+      return ENAMETOOLONG;
     case Fault::kIoError:
       break;
   }
   return EIO;
+}
+
+ErrorClass ClassOf(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return ErrorClass::kMissing;
+    case EEXIST:
+      return ErrorClass::kExists;
+    case EWOULDBLOCK:
+    case EBUSY:
+    case ETXTBSY:
+      return ErrorClass::kInUse;
+    case EOPNOTSUPP:
+    case ENOSYS:
+      return ErrorClass::kNotSupported;
+    case ENAMETOOLONG:
+      return ErrorClass::kNameTooLong;
+    default:
+      return ErrorClass::kOther;
+  }
+}
+
+ReplaceStyle SystemReplaceStyle() { return ReplaceStyle::kSwapOrRename; }
+
+std::string SystemErrorText(int error) { return std::strerror(error); }
+
+void ThrowSystemError(const std::string& what, const std::string& path, int error) {
+  Fail(what, path, error);
 }
 
 // ---- The atomic replacement, composed from the file calls ----
@@ -332,9 +501,14 @@ class TempFile {
   TempFile(const std::string& directory, const std::string& name, const std::string& shown)
       : shown_(shown) {
     int error = EEXIST;
+    bool shortened = false;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-      path_ = directory + kTempFilePrefix + name + "." + RandomPart() + kTempFileSuffix;
+      path_ = TempFilePath(directory, name, shortened);
       error = Calls().open(path_, OpenFor::kCreating, Share::kWithNoOne, &handle_);
+      if (error == ENAMETOOLONG && !shortened) {
+        shortened = true;  // the name itself is long: a shorter form fits
+        error = EEXIST;
+      }
     }
     if (error != 0) {
       handle_ = -1;
@@ -372,18 +546,13 @@ class TempFile {
   void Flush() {
     if (const int error = Calls().flush(handle_)) Fail("cannot write", shown_, error);
   }
-  // Gives the file the permissions and, where the process may (root), the owner of the file it
-  // replaces (`existing`, null for none: then what a new file gets). Raises OsError.
-  void KeepModeOf(const struct stat* existing) {
-    const int fd = static_cast<int>(handle_);
-    if (existing != nullptr) {
-      // An ordinary user's file stays theirs anyway.
-      if (::fchown(fd, existing->st_uid, existing->st_gid) != 0) { /* not allowed: keep ours */
-      }
+  // Gives the file what the file it replaces has beyond its bytes (FileCalls::copy_metadata):
+  // that file open as `from`, or named `from_path` where `from` is -1; neither for a new file,
+  // which gets what new files get. Raises OsError.
+  void KeepMetadataOf(FileHandle from, const std::string& from_path) {
+    if (const int error = Calls().copy_metadata(from, from_path, handle_, path_)) {
+      Fail("cannot set the permissions of", shown_, error);
     }
-    const mode_t mode =
-        existing != nullptr ? (existing->st_mode & 07777) : (0666 & ~CurrentUmask());
-    if (::fchmod(fd, mode) != 0) Fail("cannot set the permissions of", shown_, errno);
   }
   // Renames the file over `target` and flushes the directory entry. Raises OsError naming
   // `target_shown`; the file is then still the temporary file.
@@ -409,14 +578,16 @@ class TempFile {
 
 namespace {
 
-// The one way the tool replaces a whole file: `pieces` go into the new temporary file `temp`
-// (beside `target`), are flushed to disk, the file gets the permissions of `existing` (the
-// target's stat, or null for a new file), `before_rename` (when given) may still raise to stop
+// The one way the tool replaces a whole file of its own: `pieces` go into the new temporary file
+// `temp` (beside `target`), are flushed to disk, the file gets the owner, permissions, access
+// control list and extended attributes of the file it replaces (open as `from`, or named
+// `from_path`; neither for a new file), `before_rename` (when given) may still raise to stop
 // it, and the file is renamed over `target`: `target` is always either its old content or the
 // complete new one. The temporary file stays locked until it is closed, after the rename, so no
 // other run removes it meanwhile; on failure it is removed when `temp` goes.
 void WriteAndPutInPlace(TempFile& temp, const std::string& target, const std::string& shown,
-                        const std::vector<std::string_view>& pieces, const struct stat* existing,
+                        const std::vector<std::string_view>& pieces, FileHandle from,
+                        const std::string& from_path,
                         const std::function<void()>& before_rename = nullptr) {
   std::uint64_t offset = 0;
   for (const std::string_view piece : pieces) {
@@ -424,7 +595,7 @@ void WriteAndPutInPlace(TempFile& temp, const std::string& target, const std::st
     offset += piece.size();
   }
   temp.Flush();
-  temp.KeepModeOf(existing);
+  temp.KeepMetadataOf(from, from_path);
   if (before_rename) before_rename();
   temp.PutInPlace(target, shown);
 }
@@ -474,6 +645,42 @@ void RaisePriority() {
   // Only root may lower the nice value; otherwise this fails, which is fine.
   if (::setpriority(PRIO_PROCESS, 0, -10) != 0) { /* ignored: only a hint */
   }
+}
+
+void PrepareStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is the closed one, as the ones below it are open.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+namespace {
+
+sigset_t TerminationSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  return signals;
+}
+
+}  // namespace
+
+void HoldTerminationRequests() {
+  const sigset_t signals = TerminationSignals();
+  ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void ReleaseTerminationRequests() {
+  const sigset_t signals = TerminationSignals();
+  ::sigprocmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
 void IgnoreFileSizeSignal() {
@@ -537,30 +744,30 @@ std::string ExecutableDirectory() {
 char PathSeparator() { return '/'; }
 
 bool FileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  FileInfo info;
+  return Calls().path_info(path, true, &info) == 0;
 }
 
 FileKind KindOf(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    return errno == ENOENT || errno == ENOTDIR ? FileKind::kMissing : FileKind::kOther;
+  FileInfo info;
+  if (const int error = Calls().path_info(path, true, &info)) {
+    return ClassOf(error) == ErrorClass::kMissing ? FileKind::kMissing : FileKind::kOther;
   }
-  return S_ISREG(st.st_mode) ? FileKind::kRegular : FileKind::kOther;
+  return info.kind == FileInfo::Kind::kRegular ? FileKind::kRegular : FileKind::kOther;
 }
 
 std::optional<FileStamp> StampOf(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return StampFrom(st);
+  FileInfo info;
+  if (Calls().path_info(path, true, &info) != 0) return std::nullopt;
+  return StampFrom(info);
 }
 
 void RequireReplaceable(const std::string& path) {
   const std::string target = ResolveForReplace(path);
-  struct stat info;
-  if (::stat(target.c_str(), &info) != 0) {
-    if (errno == ENOENT) return;
-    Fail("cannot write", path, errno);
+  FileInfo info;
+  if (const int error = Calls().path_info(target, true, &info)) {
+    if (error == ENOENT) return;
+    Fail("cannot write", path, error);
   }
   CheckReplaceable(target, path, info, "cannot write");
 }
@@ -580,28 +787,24 @@ bool IsTempFileName(const std::string& name) {
 }
 
 void RemoveLeftoversIn(const std::string& directory) {
-  DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) return;
-  const std::time_t now = std::time(nullptr);
   std::vector<std::string> names;
-  while (const struct dirent* entry = ::readdir(listing)) {
-    if (IsTempFileName(entry->d_name)) names.emplace_back(entry->d_name);
-  }
-  ::closedir(listing);
+  if (Calls().list_folder(directory, &names) != 0) return;
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr)) * 1000000000;
   for (const std::string& name : names) {
+    if (!IsTempFileName(name)) continue;
     const std::string path = directory + "/" + name;
-    struct stat named;
-    if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) continue;
-    if (named.st_mtim.tv_sec > now - kLeftoverAgeSeconds) continue;
+    FileInfo named;
+    if (Calls().path_info(path, false, &named) != 0) continue;
+    if (named.kind != FileInfo::Kind::kRegular) continue;
+    if (named.modified > now - std::int64_t{kLeftoverAgeSeconds} * 1000000000) continue;
     int error = 0;
     const FileHandle handle = OpenExisting(path, OpenFor::kReading, &error);
     if (handle < 0) continue;
     // Held by a run that is still writing it: not a leftover. The identity check makes sure the
     // file locked is the one examined, not something put under its name meanwhile.
-    struct stat locked;
-    if (Calls().lock(handle, Share::kWithNoOne) == 0 &&
-        ::fstat(static_cast<int>(handle), &locked) == 0 && locked.st_dev == named.st_dev &&
-        locked.st_ino == named.st_ino) {
+    FileInfo locked;
+    if (Calls().lock(handle, Share::kWithNoOne) == 0 && Calls().info(handle, &locked) == 0 &&
+        locked.volume == named.volume && locked.file == named.file) {
       Calls().remove(path);
     }
     Calls().close(handle);
@@ -613,7 +816,12 @@ void RemoveLeftoversIn(const std::string& directory) {
 void RemoveLeftoverTempFiles(const std::vector<std::string>& files) {
   std::vector<std::string> done;
   for (const std::string& file : files) {
-    const std::string directory = DirectoryOf(ResolveForReplace(file));
+    std::string directory;
+    try {
+      directory = DirectoryOf(ResolveForReplace(file));
+    } catch (const OsError&) {
+      continue;  // what cannot be examined is left alone
+    }
     if (std::find(done.begin(), done.end(), directory) != done.end()) continue;
     done.push_back(directory);
     RemoveLeftoversIn(directory);
@@ -641,9 +849,13 @@ void PendingFile::Finish(std::string_view bytes, const std::string& path) {
   file_->Write(size_, bytes);
   size_ += bytes.size();
   file_->Resize(size_);
-  struct stat existing;
-  const bool exists = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-  file_->KeepModeOf(exists ? &existing : nullptr);
+  FileInfo existing;
+  const int missing = Calls().path_info(path, true, &existing);
+  if (missing != 0 && ClassOf(missing) != ErrorClass::kMissing) {
+    Fail("cannot write", path, missing);
+  }
+  const bool exists = missing == 0 && existing.kind == FileInfo::Kind::kRegular;
+  file_->KeepMetadataOf(-1, exists ? path : std::string());
   file_->Flush();
   file_->PutInPlace(path, path);
 }
@@ -654,29 +866,29 @@ void WriteWholeFile(const std::string& path, const std::string& bytes) {
 
 void WriteWholeFile(const std::string& path, const std::vector<std::string_view>& pieces) {
   const std::string target = ResolveForReplace(path);
-  struct stat info;
-  const bool exists = ::stat(target.c_str(), &info) == 0;
-  if (!exists && errno != ENOENT) Fail("cannot write", path, errno);
+  FileInfo info;
+  const int missing = Calls().path_info(target, true, &info);
+  const bool exists = missing == 0;
+  if (!exists && missing != ENOENT) Fail("cannot write", path, missing);
   if (exists) CheckReplaceable(target, path, info, "cannot write");
   TempFile temp(DirectoryOf(target) + "/", BaseNameOf(target), path);
-  WriteAndPutInPlace(temp, target, path, pieces, exists ? &info : nullptr);
+  WriteAndPutInPlace(temp, target, path, pieces, -1, exists ? target : std::string());
 }
 
 std::string ReadWholeFile(const std::string& path) {
   int error = 0;
   const FileHandle handle = OpenExisting(path, OpenFor::kReading, &error);
   if (handle < 0) Fail("cannot open", path, error);
-  struct stat st;
-  if (::fstat(static_cast<int>(handle), &st) != 0) {
-    error = errno;
+  FileInfo info;
+  if ((error = Calls().info(handle, &info)) != 0) {
     CloseQuietly(handle);
     Fail("cannot read", path, error);
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (info.kind == FileInfo::Kind::kDirectory) {
     CloseQuietly(handle);
     Fail("cannot read", path, EISDIR);
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (info.kind != FileInfo::Kind::kRegular) {
     CloseQuietly(handle);
     FailWith("cannot read '" + path + "': it is not a regular file");
   }
@@ -685,67 +897,6 @@ std::string ReadWholeFile(const std::string& path) {
   CloseQuietly(handle);  // read-only: nothing can be lost here
   if (error != 0) Fail("cannot read", path, error);
   return std::string(content.view());
-}
-
-void ReplaceFileWithCopy(const std::string& source, const std::string& given_target,
-                         const std::optional<FileStamp>& expected) {
-  const std::string target = ResolveForReplace(given_target);
-  struct stat target_stat;
-  const bool target_exists = ::stat(target.c_str(), &target_stat) == 0;
-  if (!target_exists && errno != ENOENT) Fail("cannot replace", given_target, errno);
-  if (!target_exists && expected) {
-    throw FileChangedError("cannot replace '" + given_target +
-                           "': it is gone; another program has moved or deleted it");
-  }
-  if (target_exists) CheckReplaceable(target, given_target, target_stat, "cannot replace");
-
-  // A program that holds the target open under a lock (a reader of the old report, another
-  // run of the tool) keeps it: the target is replaced only while no one else locks it, and
-  // the lock taken here is held until the new file has taken its place. A lock held only for
-  // a moment (another run reading the same report before it gives up) is waited out briefly.
-  struct Held {
-    FileHandle handle = -1;
-    ~Held() { CloseQuietly(handle); }
-  } held;
-  if (target_exists) {
-    int error = 0;
-    held.handle = OpenExisting(target, OpenFor::kReplacing, &error);
-    if (held.handle < 0) Fail("cannot replace", given_target, error);
-    for (int attempt = 1;; ++attempt) {
-      error = Calls().lock(held.handle, Share::kWithNoOne);
-      if (error == 0) break;
-      if (error == EWOULDBLOCK && attempt < kLockAttempts) {
-        ::usleep(kLockPauseMicroseconds);
-        continue;
-      }
-      if (error == EWOULDBLOCK) FailInUse(given_target);
-      Fail("cannot lock", given_target, error);
-    }
-  }
-
-  // With a stamp, the file under the lock must still be the one that was read: the path must
-  // still name the file that is locked, and that file must have kept its size and time. Checked
-  // before the copy is written and again just before it is renamed into place.
-  const auto require_expected = [&] {
-    if (!expected) return;
-    struct stat locked;
-    struct stat named;
-    if (::fstat(static_cast<int>(held.handle), &locked) != 0) {
-      Fail("cannot replace", given_target, errno);
-    }
-    const bool still_named = ::stat(target.c_str(), &named) == 0 && named.st_dev == locked.st_dev &&
-                             named.st_ino == locked.st_ino;
-    if (!still_named || StampFrom(locked) != *expected) {
-      throw FileChangedError("cannot replace '" + given_target +
-                             "': it is no longer the file that was read; another program has "
-                             "replaced or changed it");
-    }
-  };
-  require_expected();
-  const std::string content = ReadWholeFile(source);
-  TempFile temp(DirectoryOf(target) + "/", BaseNameOf(target), given_target);
-  WriteAndPutInPlace(temp, target, given_target, {content}, target_exists ? &target_stat : nullptr,
-                     require_expected);
 }
 
 void AdviseLargeBuffer(void* data, std::size_t size) {
@@ -788,21 +939,21 @@ LockedFile::LockedFile(const std::string& path, Sharing sharing) : path_(path), 
     }
     if (handle < 0) Fail("cannot open", path, error);
 
-    struct stat st;
-    if (::fstat(static_cast<int>(handle), &st) != 0) {
-      error = errno;
+    FileInfo info;
+    if ((error = Calls().info(handle, &info)) != 0) {
       CloseQuietly(handle);
       Fail("cannot open", path, error);
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (info.kind == FileInfo::Kind::kDirectory) {
       CloseQuietly(handle);
       Fail("cannot open", path, EISDIR);
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (info.kind != FileInfo::Kind::kRegular) {
       CloseQuietly(handle);
       FailWith("cannot open '" + path + "': it is not a regular file");
     }
-    if (HasNoWriteBits(st.st_mode)) read_only_ = true;
+    // A file without any write permission bit is read-only, even for root.
+    if (info.read_only) read_only_ = true;
 
     error = Calls().lock(handle, share);
     if (error != 0) {
@@ -811,10 +962,11 @@ LockedFile::LockedFile(const std::string& path, Sharing sharing) : path_(path), 
       Fail("cannot lock", path, error);
     }
 
-    struct stat now;
-    if (::stat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+    FileInfo now;
+    if (Calls().path_info(path, true, &now) == 0 && now.volume == info.volume &&
+        now.file == info.file) {
       handle_ = handle;
-      stamp_ = StampFrom(st);
+      stamp_ = StampFrom(info);
       return;
     }
     CloseQuietly(handle);
@@ -829,6 +981,8 @@ LockedFile::~LockedFile() {
 FileBytes LockedFile::ReadAllBytes() {
   FileBytes content;
   if (const int error = ReadToEnd(handle_, &content)) Fail("cannot read", path_, error);
+  // What a reader read is what a later replace of the file checks it against.
+  if (sharing_ == Sharing::kReading) stamp_.digest = ContentDigest(content.view());
   return content;
 }
 
@@ -838,15 +992,13 @@ void LockedFile::ReplaceContents(const std::string& bytes) {
 
 void LockedFile::ReplaceContents(const std::vector<std::string_view>& pieces) {
   if (read_only_) FailReadOnly("cannot replace", path_);
-  struct stat old_stat;
-  if (::fstat(static_cast<int>(handle_), &old_stat) != 0) Fail("cannot replace", path_, errno);
 
   // The new file is locked from its creation and takes this object's kind of lock before it is
   // renamed over the path, so the file under the path is held at every moment.
   const std::string target = ResolveForReplace(path_);
   TempFile temp(DirectoryOf(target) + "/", BaseNameOf(target), path_);
   const Share share = sharing_ == Sharing::kExclusive ? Share::kWithNoOne : Share::kWithOthers;
-  WriteAndPutInPlace(temp, target, path_, pieces, &old_stat, [&] {
+  WriteAndPutInPlace(temp, target, path_, pieces, handle_, path_, [&] {
     if (const int error = Calls().lock(temp.handle(), share)) {
       Fail("cannot lock a temporary file beside", path_, error);
     }

@@ -335,11 +335,12 @@ TEST_F(OsPosixTest, ReplaceContentsFailureKeepsTheOldContent) {
 TEST_F(OsPosixTest, ReplaceFileWithCopyReplacesAndKeepsTheMode) {
   const std::string source = Make("source.dbf", "source bytes");
   const std::string target = Make("target.dbf", "target bytes, longer than the source", 0600);
-  ReplaceFileWithCopy(source, target);
+  EXPECT_EQ(ReplaceFileWithCopy(source, target).backup, Path("target.BAK"));
   EXPECT_EQ(ReadWholeFile(target), "source bytes");
   EXPECT_EQ(ReadWholeFile(source), "source bytes");
+  EXPECT_EQ(ReadWholeFile(Path("target.BAK")), "target bytes, longer than the source");
   EXPECT_EQ(ModeOf(target), 0600u);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"source.dbf", "target.dbf"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"source.dbf", "target.BAK", "target.dbf"}));
 }
 
 TEST_F(OsPosixTest, ReplaceFileWithCopyWaitsOutAShortLockAndFailsOnALongOne) {
@@ -426,7 +427,8 @@ TEST_F(OsPosixTest, ReplaceFileWithCopyWithRelativePaths) {
   });
   EXPECT_EQ(code, kOk);
   EXPECT_EQ(ReadWholeFile(Path("target.dbf")), "relative");
-  EXPECT_EQ(Names(), (std::vector<std::string>{"source.dbf", "target.dbf"}));
+  EXPECT_EQ(ReadWholeFile(Path("target.BAK")), "old");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"source.dbf", "target.BAK", "target.dbf"}));
 }
 
 TEST_F(OsPosixTest, ReplaceFileWithCopyThroughASymbolicLinkReplacesTheLinkedFile) {
@@ -437,7 +439,9 @@ TEST_F(OsPosixTest, ReplaceFileWithCopyThroughASymbolicLinkReplacesTheLinkedFile
   EXPECT_TRUE(std::filesystem::is_symlink(Path("link.dbf")));
   EXPECT_EQ(ReadWholeFile(real), "new");
   EXPECT_EQ(ModeOf(real), 0640u);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"link.dbf", "real.dbf", "source.dbf"}));
+  // The former file is kept beside the file the link points to.
+  EXPECT_EQ(ReadWholeFile(Path("real.BAK")), "old");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"link.dbf", "real.BAK", "real.dbf", "source.dbf"}));
 }
 
 TEST_F(OsPosixTest, FailedReplacementsLeaveTargetAndNoTemporaryFile) {
@@ -476,8 +480,8 @@ TEST_F(OsPosixTest, FailedReplacementsLeaveTargetAndNoTemporaryFile) {
 }
 
 TEST_F(OsPosixTest, ReplaceFileWithCopyReplacesOnlyTheFileThatWasRead) {
-  // The stamp is taken as the run took it, from the open file it read; then someone changes
-  // the target, or does not.
+  // The stamp is taken as the run takes it, from the open file it read, with the digest of what
+  // it read; then someone changes the target, or does not.
   const std::string source = Make("source.dbf", "result");
   struct Case {
     const char* name;
@@ -496,6 +500,24 @@ TEST_F(OsPosixTest, ReplaceFileWithCopyReplacesOnlyTheFileThatWasRead) {
          ::utimensat(AT_FDCWD, target.c_str(), times, 0);
        },
        false},
+      {"rewritten in place, its time put back",
+       [](const std::string& target) {
+         // As a file system that keeps whole seconds, or a program that restores the time.
+         struct stat before;
+         ::stat(target.c_str(), &before);
+         std::FILE* file = std::fopen(target.c_str(), "r+");
+         std::fputs("CHANGED", file);
+         std::fclose(file);
+         const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+         ::utimensat(AT_FDCWD, target.c_str(), times, 0);
+       },
+       false},
+      {"touched, its content kept",
+       [](const std::string& target) {
+         const struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 5, 0}};
+         ::utimensat(AT_FDCWD, target.c_str(), times, 0);
+       },
+       true},
       {"grown",
        [](const std::string& target) {
          std::FILE* file = std::fopen(target.c_str(), "a");
@@ -517,8 +539,9 @@ TEST_F(OsPosixTest, ReplaceFileWithCopyReplacesOnlyTheFileThatWasRead) {
     FileStamp read;
     {
       LockedFile file(target, Sharing::kReading);
-      read = file.stamp();
       EXPECT_EQ(file.ReadAll(), "the original");
+      read = file.stamp();  // with the digest of what was read
+      EXPECT_TRUE(read.digest.has_value());
     }
     c.change(target);
     const bool existed = FileExists(target);
@@ -526,6 +549,7 @@ TEST_F(OsPosixTest, ReplaceFileWithCopyReplacesOnlyTheFileThatWasRead) {
     if (c.replaced) {
       ReplaceFileWithCopy(source, target, read);
       EXPECT_EQ(ReadWholeFile(target), "result");
+      EXPECT_EQ(ReadWholeFile(Path("target.BAK")), before);
     } else {
       EXPECT_THROW(ReplaceFileWithCopy(source, target, read), FileChangedError);
       EXPECT_EQ(FileExists(target), existed);
@@ -534,9 +558,11 @@ TEST_F(OsPosixTest, ReplaceFileWithCopyReplacesOnlyTheFileThatWasRead) {
       }
     }
     std::vector<std::string> names = {"source.dbf"};
+    if (c.replaced) names.push_back("target.BAK");  // none made by a refused replace
     if (FileExists(target)) names.push_back("target.dbf");
     EXPECT_EQ(Names(), names);  // no temporary file left
     std::filesystem::remove(target);
+    std::filesystem::remove(Path("target.BAK"));
   }
 }
 

@@ -156,7 +156,7 @@ int SystemOpen(const std::string& path, OpenFor purpose, Share share, FileHandle
       // Asking for the rights a replacement needs, while allowing others only to read, fails
       // when the file may not be written or someone holds it open for writing or without
       // letting it be deleted; once open, no one can change, replace or delete it.
-      access = GENERIC_WRITE | DELETE;
+      access = GENERIC_READ | GENERIC_WRITE | DELETE;
       share_mode = FILE_SHARE_READ;
       break;
   }
@@ -236,6 +236,146 @@ int SystemClose(FileHandle handle) {
   return ::CloseHandle(ToHandle(handle)) ? 0 : static_cast<int>(::GetLastError());
 }
 
+FileInfo InfoFrom(const BY_HANDLE_FILE_INFORMATION& data, DWORD type, bool link) {
+  FileInfo info;
+  if (link) {
+    info.kind = FileInfo::Kind::kLink;
+  } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    info.kind = FileInfo::Kind::kDirectory;
+  } else if (type == FILE_TYPE_DISK && (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0) {
+    info.kind = FileInfo::Kind::kRegular;
+  }
+  info.volume = data.dwVolumeSerialNumber;
+  info.file = (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
+  info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  info.modified = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+      data.ftLastWriteTime.dwLowDateTime);
+  info.read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  return info;
+}
+
+int SystemInfo(FileHandle handle, FileInfo* info) {
+  BY_HANDLE_FILE_INFORMATION data;
+  if (!::GetFileInformationByHandle(ToHandle(handle), &data)) {
+    return static_cast<int>(::GetLastError());
+  }
+  *info = InfoFrom(data, ::GetFileType(ToHandle(handle)), false);
+  return 0;
+}
+
+int SystemPathInfo(const std::string& path, bool follow, FileInfo* info) {
+  // Reading attributes only: this works even while another program holds the file exclusively.
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  const HANDLE handle = ::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
+  BY_HANDLE_FILE_INFORMATION data;
+  const bool known = ::GetFileInformationByHandle(handle, &data) != 0;
+  const DWORD error = ::GetLastError();
+  const DWORD type = ::GetFileType(handle);
+  ::CloseHandle(handle);
+  if (!known) return static_cast<int>(error);
+  const bool link = !follow && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  *info = InfoFrom(data, type, link);
+  return 0;
+}
+
+int SystemResolve(const std::string& path, std::string* resolved) {
+  const HANDLE handle = ::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
+  std::wstring wide(MAX_PATH, L'\0');
+  int error = 0;
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(
+        handle, &wide[0], static_cast<DWORD>(wide.size()), FILE_NAME_NORMALIZED);
+    if (length == 0) {
+      error = static_cast<int>(::GetLastError());
+      break;
+    }
+    if (length < wide.size()) {
+      wide.resize(length);
+      break;
+    }
+    wide.assign(length + 1, L'\0');  // too small: `length` is the size needed
+  }
+  ::CloseHandle(handle);
+  if (error == 0) *resolved = Narrow(wide);
+  return error;
+}
+
+int SystemWritable(const std::string&) {
+  return 0;  // the read-only attribute is what keeps a file from being written here
+}
+
+void CopyOwnAccessRights(const std::wstring& from, const std::wstring& temp);
+
+int SystemCopyMetadata(FileHandle, const std::string& from_path, FileHandle,
+                       const std::string& to_path) {
+  // Taken by name: the replaced file may be open without sharing, the new one closed.
+  if (from_path.empty()) return 0;  // a new file gets the folder's rights
+  const std::wstring wide = Widen(from_path);
+  const std::wstring temp = Widen(to_path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKeptAttributes) != 0) {
+    if (!::SetFileAttributesW(temp.c_str(), attributes & kKeptAttributes)) {
+      return static_cast<int>(::GetLastError());
+    }
+  }
+  CopyOwnAccessRights(wide, temp);
+  return 0;
+}
+
+int SystemLink(const std::string& existing, const std::string& link_path) {
+  return ::CreateHardLinkW(Widen(link_path).c_str(), Widen(existing).c_str(), nullptr)
+             ? 0
+             : static_cast<int>(::GetLastError());
+}
+
+int SystemExchange(const std::string&, const std::string&) {
+  return ERROR_NOT_SUPPORTED;  // Windows swaps no two names in one step
+}
+
+int SystemReplace(const std::string& target, const std::string& replacement,
+                  const std::string& backup) {
+  const std::wstring wide_target = Widen(target);
+  const std::wstring wide_backup = Widen(backup);
+  if (::ReplaceFileW(wide_target.c_str(), Widen(replacement).c_str(), wide_backup.c_str(),
+                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    return 0;
+  }
+  const DWORD error = ::GetLastError();
+  // The former target was moved to the backup's name, but the replacement could not take its
+  // place: the former target goes back under its name, so that nothing is lost.
+  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+    ::MoveFileExW(wide_backup.c_str(), wide_target.c_str(), MOVEFILE_WRITE_THROUGH);
+  }
+  return static_cast<int>(error);
+}
+
+int SystemSyncFolder(const std::string&) {
+  return 0;  // a rename with MOVEFILE_WRITE_THROUGH, or ReplaceFileW, is on disk when it returns
+}
+
+int SystemListFolder(const std::string& folder, std::vector<std::string>* names) {
+  WIN32_FIND_DATAW found;
+  std::string pattern = folder.empty() ? std::string(".") : folder;
+  if (pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+  pattern += '*';
+  const HANDLE search = ::FindFirstFileW(Widen(pattern).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
+  names->clear();
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names->push_back(Narrow(name));
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return 0;
+}
+
 const FileCalls& Calls() { return CurrentFileCalls(); }
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
@@ -269,11 +409,9 @@ int ReadToEnd(FileHandle handle, FileBytes* out) {
   // Reading straight into memory sized from the file's length avoids growing it chunk by
   // chunk, which copies a large table many times; the loop still copes with a file that grows
   // or shrinks meanwhile.
-  LARGE_INTEGER length;
-  std::size_t size = 0;
-  if (::GetFileSizeEx(ToHandle(handle), &length) && length.QuadPart > 0) {
-    size = static_cast<std::size_t>(length.QuadPart);
-  }
+  FileInfo info;
+  if (const int error = Calls().info(handle, &info)) return error;
+  const std::size_t size = static_cast<std::size_t>(info.size);
   out->size = 0;
   out->Reserve(std::max<std::size_t>(size + 1, 65536));
   for (;;) {
@@ -301,9 +439,12 @@ FileHandle OpenExisting(const std::string& path, OpenFor purpose, Share share, i
 // access is denied), then read-only.
 FileHandle OpenForLock(const std::string& path, Share share, bool reading, bool* read_only,
                        int* error) {
-  const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
-  if (reading ||
-      (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)) {
+  FileInfo info;
+  if (!reading) {
+    *error = Calls().path_info(path, true, &info);
+    if (*error != 0) return kNoHandle;
+  }
+  if (reading || info.read_only) {
     *read_only = true;
     return OpenExisting(path, OpenFor::kReading, share, error);
   }
@@ -331,32 +472,17 @@ Share ShareFor(LockedFile::Sharing sharing) {
   return sharing == LockedFile::Sharing::kExclusive ? Share::kWithNoOne : Share::kWithOthers;
 }
 
-// A symbolic link is replaced by replacing the file it points to, not the link itself.
+// A symbolic link is replaced by replacing the file it points to, not the link itself. Raises
+// OsError when `path` cannot be examined (a missing one is fine: it is created).
 std::wstring ResolveForReplace(const std::wstring& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    return path;
-  }
-  const HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return path;
-  std::wstring resolved(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = ::GetFinalPathNameByHandleW(
-        handle, &resolved[0], static_cast<DWORD>(resolved.size()), FILE_NAME_NORMALIZED);
-    if (length == 0) {
-      resolved = path;
-      break;
-    }
-    if (length < resolved.size()) {
-      resolved.resize(length);
-      break;
-    }
-    resolved.assign(length + 1, L'\0');  // too small: `length` is the size needed
-  }
-  ::CloseHandle(handle);
-  return resolved;
+  const std::string narrow = Narrow(path);
+  FileInfo info;
+  const int error = Calls().path_info(narrow, false, &info);
+  if (error != 0 && ClassOf(error) != ErrorClass::kMissing) Fail("cannot write", narrow, error);
+  if (error != 0 || info.kind != FileInfo::Kind::kLink) return path;
+  std::string resolved;
+  if (const int failed = Calls().resolve(narrow, &resolved)) Fail("cannot write", narrow, failed);
+  return Widen(resolved);
 }
 
 // The folder part of `path` with its trailing separator ("" for a bare name).
@@ -370,23 +496,13 @@ std::wstring NameOf(const std::wstring& path) {
   return separator == std::wstring::npos ? path : path.substr(separator + 1);
 }
 
-FileStamp StampFrom(const BY_HANDLE_FILE_INFORMATION& info) {
+FileStamp StampFrom(const FileInfo& info) {
   FileStamp stamp;
-  stamp.volume = info.dwVolumeSerialNumber;
-  stamp.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  stamp.modified = static_cast<std::int64_t>(
-      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-      info.ftLastWriteTime.dwLowDateTime);
+  stamp.volume = info.volume;
+  stamp.file = info.file;
+  stamp.size = info.size;
+  stamp.modified = info.modified;
   return stamp;
-}
-
-// The stamp of the open file `handle`; false with the last error set when it cannot be read.
-bool StampOfHandle(HANDLE handle, FileStamp* stamp) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle, &info)) return false;
-  *stamp = StampFrom(info);
-  return true;
 }
 
 // True when the security descriptor `descriptor` gives rights of the file's own: a protected
@@ -492,6 +608,16 @@ FileCalls SystemFileCalls() {
   calls.rename = SystemRename;
   calls.remove = SystemRemove;
   calls.close = SystemClose;
+  calls.info = SystemInfo;
+  calls.path_info = SystemPathInfo;
+  calls.resolve = SystemResolve;
+  calls.writable = SystemWritable;
+  calls.copy_metadata = SystemCopyMetadata;
+  calls.link = SystemLink;
+  calls.exchange = SystemExchange;
+  calls.replace = SystemReplace;
+  calls.sync_folder = SystemSyncFolder;
+  calls.list_folder = SystemListFolder;
   return calls;
 }
 
@@ -506,10 +632,42 @@ int ErrorCodeOf(Fault fault) {
       return ERROR_DISK_FULL;
     case Fault::kInUse:
       return ERROR_SHARING_VIOLATION;
+    case Fault::kNotSupported:
+      return ERROR_NOT_SUPPORTED;
+    case Fault::kNameTooLong:
+      return ERROR_FILENAME_EXCED_RANGE;
     case Fault::kIoError:
       break;
   }
   return ERROR_IO_DEVICE;
+}
+
+ErrorClass ClassOf(int error) {
+  const DWORD code = static_cast<DWORD>(error);
+  if (IsSharingConflict(code)) return ErrorClass::kInUse;
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ErrorClass::kMissing;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return ErrorClass::kExists;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+      return ErrorClass::kNotSupported;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ErrorClass::kNameTooLong;
+    default:
+      return ErrorClass::kOther;
+  }
+}
+
+ReplaceStyle SystemReplaceStyle() { return ReplaceStyle::kReplaceClosed; }
+
+std::string SystemErrorText(int error) { return SystemReason(static_cast<DWORD>(error)); }
+
+void ThrowSystemError(const std::string& what, const std::string& path, int error) {
+  Fail(what, path, error);
 }
 
 // ---- The atomic replacement, composed from the file calls ----
@@ -522,17 +680,17 @@ class TempFile {
  public:
   TempFile(const std::string& folder, const std::string& name, const std::string& shown)
       : shown_(shown) {
-    static unsigned counter = 0;
     int error = ERROR_FILE_EXISTS;
+    bool shortened = false;
     for (int attempt = 0;
          attempt < 100 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
          ++attempt) {
-      char random[64];
-      std::snprintf(random, sizeof random, ".%lx%lx%x",
-                    static_cast<unsigned long>(::GetCurrentProcessId()),
-                    static_cast<unsigned long>(::GetTickCount()), ++counter);
-      path_ = folder + kTempFilePrefix + name + random + kTempFileSuffix;
+      path_ = TempFilePath(folder, name, shortened);
       error = Calls().open(path_, OpenFor::kCreating, Share::kWithNoOne, &handle_);
+      if (ClassOf(error) == ErrorClass::kNameTooLong && !shortened) {
+        shortened = true;  // the name itself is long: a shorter form fits
+        error = ERROR_FILE_EXISTS;
+      }
     }
     if (error != 0) {
       handle_ = kNoHandle;
@@ -572,15 +730,9 @@ class TempFile {
   // Gives the closed file the kept attributes and own access rights of `original`. Raises
   // OsError.
   void KeepAttributesOf(const std::string& original) {
-    const std::wstring wide = Widen(original);
-    const std::wstring temp = Widen(path_);
-    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKeptAttributes) != 0) {
-      if (!::SetFileAttributesW(temp.c_str(), attributes & kKeptAttributes)) {
-        Fail("cannot set the attributes of", shown_, ::GetLastError());
-      }
+    if (const int error = Calls().copy_metadata(kNoHandle, original, kNoHandle, path_)) {
+      Fail("cannot set the attributes of", shown_, error);
     }
-    CopyOwnAccessRights(wide, temp);
   }
   // Renames the closed file over `target`. Raises OsError naming `target_shown` after `verb`,
   // or saying it is in use; the file is then still the temporary file.
@@ -666,6 +818,47 @@ void RaisePriority() {
   }
 }
 
+void PrepareStandardStreams() {
+  // A file the tool opens never takes the place of a closed standard handle here, and a write to
+  // a pipe nobody reads fails without ending the process.
+}
+
+namespace {
+
+// Set while requests to end the process are held.
+volatile LONG g_termination_held = 0;
+// Set when a Ctrl+C or Ctrl+Break came while held.
+volatile LONG g_termination_pending = 0;
+
+// The exit status a process ended by Ctrl+C gets (STATUS_CONTROL_C_EXIT).
+constexpr UINT kEndedByControlC = 0xC000013A;
+
+BOOL WINAPI HoldingHandler(DWORD event) {
+  if (::InterlockedCompareExchange(&g_termination_held, 0, 0) == 0) return FALSE;
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    ::InterlockedExchange(&g_termination_pending, 1);
+    return TRUE;  // held
+  }
+  // Closing the console, logging off, shutting down: the system ends the process once this
+  // handler returns, so it returns never; the process ends when the run is done, or when the
+  // system stops waiting (some seconds).
+  for (;;) ::Sleep(INFINITE);
+}
+
+}  // namespace
+
+void HoldTerminationRequests() {
+  static const bool installed = ::SetConsoleCtrlHandler(HoldingHandler, TRUE) != 0;
+  (void)installed;
+  ::InterlockedExchange(&g_termination_held, 1);
+}
+
+void ReleaseTerminationRequests() {
+  ::InterlockedExchange(&g_termination_held, 0);
+  // What was held acts now, as it would have without the hold.
+  if (::InterlockedExchange(&g_termination_pending, 0) != 0) ::ExitProcess(kEndedByControlC);
+}
+
 void IgnoreFileSizeSignal() {
   // Windows has no such signal: a write beyond what the disk takes simply fails.
 }
@@ -720,51 +913,39 @@ std::string ExecutableDirectory() {
 char PathSeparator() { return '\\'; }
 
 bool FileExists(const std::string& path) {
-  return ::GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  FileInfo info;
+  return Calls().path_info(path, true, &info) == 0;
 }
 
 FileKind KindOf(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileKind::kMissing
-                                                                          : FileKind::kOther;
+  FileInfo info;
+  if (const int error = Calls().path_info(path, true, &info)) {
+    return ClassOf(error) == ErrorClass::kMissing ? FileKind::kMissing : FileKind::kOther;
   }
-  return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0
-             ? FileKind::kOther
-             : FileKind::kRegular;
+  return info.kind == FileInfo::Kind::kRegular ? FileKind::kRegular : FileKind::kOther;
 }
 
 std::optional<FileStamp> StampOf(const std::string& path) {
   // Reading attributes only: this works even while another program holds the file exclusively.
-  const HANDLE handle = ::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-  FileStamp stamp;
-  const bool known = StampOfHandle(handle, &stamp);
-  ::CloseHandle(handle);
-  if (!known) return std::nullopt;
-  return stamp;
+  FileInfo info;
+  if (Calls().path_info(path, true, &info) != 0) return std::nullopt;
+  return StampFrom(info);
 }
 
 void RequireReplaceable(const std::string& path) {
-  const std::wstring target = ResolveForReplace(Widen(path));
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) return;
+  const std::string target = Narrow(ResolveForReplace(Widen(path)));
+  FileInfo info;
+  if (const int error = Calls().path_info(target, true, &info)) {
+    if (ClassOf(error) == ErrorClass::kMissing) return;
     Fail("cannot write", path, error);
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if (info.kind == FileInfo::Kind::kDirectory) {
     FailWith("cannot write '" + path + "': it is a directory");
   }
-  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+  if (info.kind != FileInfo::Kind::kRegular) {
     FailWith("cannot write '" + path + "': it is not a regular file");
   }
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    FailReadOnly("cannot write", path);
-  }
+  if (info.read_only) FailReadOnly("cannot write", path);
 }
 
 namespace {
@@ -773,33 +954,28 @@ namespace {
 // units of file times: one minute. A run still writing it holds it without sharing anyway.
 constexpr std::uint64_t kLeftoverAge = 60ull * 10000000ull;
 
-std::uint64_t TicksOf(const FILETIME& time) {
-  return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
 void RemoveLeftoversIn(const std::wstring& folder) {
-  const std::wstring prefix = Widen(kTempFilePrefix);
-  const std::wstring suffix = Widen(kTempFileSuffix);
-  WIN32_FIND_DATAW found;
-  const HANDLE search = ::FindFirstFileW((folder + prefix + L"*" + suffix).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
+  const std::string prefix = kTempFilePrefix;
+  const std::string suffix = kTempFileSuffix;
+  std::vector<std::string> names;
+  if (Calls().list_folder(Narrow(folder), &names) != 0) return;
   FILETIME now_time;
   ::GetSystemTimeAsFileTime(&now_time);
-  const std::uint64_t now = TicksOf(now_time);
-  do {
-    const std::wstring name = found.cFileName;
-    // The pattern also matches short (8.3) names; only the tool's own long names count.
+  const std::int64_t now = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(now_time.dwHighDateTime) << 32) | now_time.dwLowDateTime);
+  for (const std::string& name : names) {
     const bool ours = name.size() > prefix.size() + suffix.size() &&
                       name.compare(0, prefix.size(), prefix) == 0 &&
                       name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-    const bool plain_file =
-        (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-    const std::uint64_t written = TicksOf(found.ftLastWriteTime);
-    if (ours && plain_file && written + kLeftoverAge < now) {
-      Calls().remove(Narrow(folder + name));  // fails while a run holds it: then it stays
+    if (!ours) continue;
+    const std::string path = Narrow(folder) + name;
+    FileInfo info;
+    if (Calls().path_info(path, false, &info) != 0) continue;
+    if (info.kind == FileInfo::Kind::kRegular &&
+        info.modified + static_cast<std::int64_t>(kLeftoverAge) < now) {
+      Calls().remove(path);  // fails while a run holds it: then it stays
     }
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
+  }
 }
 
 }  // namespace
@@ -807,7 +983,12 @@ void RemoveLeftoversIn(const std::wstring& folder) {
 void RemoveLeftoverTempFiles(const std::vector<std::string>& files) {
   std::vector<std::wstring> done;
   for (const std::string& file : files) {
-    std::wstring folder = FolderOf(ResolveForReplace(Widen(file)));
+    std::wstring folder;
+    try {
+      folder = FolderOf(ResolveForReplace(Widen(file)));
+    } catch (const OsError&) {
+      continue;  // what cannot be examined is left alone
+    }
     if (folder.empty()) folder = L".\\";
     if (std::find(done.begin(), done.end(), folder) != done.end()) continue;
     done.push_back(folder);
@@ -849,21 +1030,21 @@ void WriteWholeFile(const std::string& path, const std::vector<std::string_view>
   // Written beside and renamed over, so that a failed write (a full disk) never leaves a cut-off
   // file behind, and a file that is read-only stays as it is.
   const std::wstring target = ResolveForReplace(Widen(path));
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  FileInfo info;
+  const int missing = Calls().path_info(Narrow(target), true, &info);
+  const bool exists = missing == 0;
+  if (!exists && ClassOf(missing) != ErrorClass::kMissing) Fail("cannot write", path, missing);
+  if (exists && info.kind == FileInfo::Kind::kDirectory) {
     FailWith("cannot write '" + path + "': it is a directory");
   }
-  if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    FailReadOnly("cannot write", path);
-  }
+  if (exists && info.read_only) FailReadOnly("cannot write", path);
   const std::unique_ptr<TempFile> temp = TempFileBeside(target, path);
   WriteAndPutInPlace(*temp, Narrow(target), path, pieces, exists);
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  FileInfo named;
+  if (Calls().path_info(path, true, &named) == 0 && named.kind == FileInfo::Kind::kDirectory) {
     FailWith("cannot read '" + path + "': it is a directory");
   }
   int error = 0;
@@ -872,7 +1053,12 @@ std::string ReadWholeFile(const std::string& path) {
     if (IsSharingConflict(error)) FailInUse(path);
     Fail("cannot open", path, error);
   }
-  if (::GetFileType(ToHandle(handle)) != FILE_TYPE_DISK) {
+  FileInfo info;
+  if ((error = Calls().info(handle, &info)) != 0) {
+    CloseQuietly(handle);
+    Fail("cannot read", path, error);
+  }
+  if (info.kind != FileInfo::Kind::kRegular) {
     CloseQuietly(handle);
     FailWith("cannot read '" + path + "': it is not a regular file");
   }
@@ -881,72 +1067,6 @@ std::string ReadWholeFile(const std::string& path) {
   CloseQuietly(handle);  // read-only: nothing can be lost here
   if (error != 0) Fail("cannot read", path, error);
   return std::string(content.view());
-}
-
-void ReplaceFileWithCopy(const std::string& source, const std::string& given_target,
-                         const std::optional<FileStamp>& expected) {
-  const std::wstring target = ResolveForReplace(Widen(given_target));
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  const bool target_exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (!target_exists) {
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) Fail("cannot replace", given_target, error);
-    if (expected) {
-      throw FileChangedError("cannot replace '" + given_target +
-                             "': it is gone; another program has moved or deleted it");
-    }
-  }
-  // Held from the check below until just before the rename, allowing others only to read: no
-  // one can change, replace or delete the target meanwhile. Windows renames nothing over a file
-  // that is open without sharing deletion, so the hold ends right before the rename.
-  struct Held {
-    FileHandle handle = kNoHandle;
-    ~Held() { CloseQuietly(handle); }
-  } held;
-  if (target_exists) {
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      FailWith("cannot replace '" + given_target + "': it is not a regular file");
-    }
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      FailReadOnly("cannot replace", given_target);
-    }
-    // Checking first keeps a useless copy from being written; the rename below would fail the
-    // same way. A hold of only a moment (another run reading the same report before it gives
-    // up) is waited out briefly.
-    for (int attempt = 1;; ++attempt) {
-      int error = 0;
-      held.handle = OpenExisting(Narrow(target), OpenFor::kReplacing, Share::kWithOthers, &error);
-      if (held.handle != kNoHandle) break;
-      if (IsSharingConflict(error) && attempt < kReopenAttempts) {
-        ::Sleep(kReopenPauseMs);
-        continue;
-      }
-      if (IsSharingConflict(error)) FailInUse(given_target);
-      Fail("cannot replace", given_target, error);
-    }
-  }
-
-  // With a stamp, the held file must still be the one that was read, with its size and time.
-  const auto require_expected = [&] {
-    if (!expected) return;
-    FileStamp now;
-    if (!StampOfHandle(ToHandle(held.handle), &now)) {
-      Fail("cannot replace", given_target, ::GetLastError());
-    }
-    if (now != *expected) {
-      throw FileChangedError("cannot replace '" + given_target +
-                             "': it is no longer the file that was read; another program has "
-                             "replaced or changed it");
-    }
-  };
-  require_expected();
-  const std::string content = ReadWholeFile(source);
-  const std::unique_ptr<TempFile> temp = TempFileBeside(target, given_target);
-  WriteAndPutInPlace(*temp, Narrow(target), given_target, {content}, target_exists, [&] {
-    require_expected();
-    CloseQuietly(held.handle);
-    held.handle = kNoHandle;
-  });
 }
 
 void AdviseLargeBuffer(void*, std::size_t) {
@@ -967,9 +1087,9 @@ LocalTime Now() {
 }
 
 LockedFile::LockedFile(const std::string& path, Sharing sharing) : path_(path), sharing_(sharing) {
-  const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) Fail("cannot open", path, ::GetLastError());
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  FileInfo named;
+  if (const int missing = Calls().path_info(path, true, &named)) Fail("cannot open", path, missing);
+  if (named.kind == FileInfo::Kind::kDirectory) {
     FailWith("cannot open '" + path + "': it is a directory");
   }
   int error = 0;
@@ -979,15 +1099,16 @@ LockedFile::LockedFile(const std::string& path, Sharing sharing) : path_(path), 
     if (IsSharingConflict(error)) FailInUse(path);
     Fail("cannot open", path, error);
   }
-  if (::GetFileType(ToHandle(handle)) != FILE_TYPE_DISK) {
+  FileInfo info;
+  if ((error = Calls().info(handle, &info)) != 0) {
+    CloseQuietly(handle);
+    Fail("cannot open", path, error);
+  }
+  if (info.kind != FileInfo::Kind::kRegular) {
     CloseQuietly(handle);
     FailWith("cannot open '" + path + "': it is not a regular file");
   }
-  if (!StampOfHandle(ToHandle(handle), &stamp_)) {
-    const DWORD stamp_error = ::GetLastError();
-    CloseQuietly(handle);
-    Fail("cannot open", path, stamp_error);
-  }
+  stamp_ = StampFrom(info);
   handle_ = handle;
 }
 
@@ -997,6 +1118,8 @@ FileBytes LockedFile::ReadAllBytes() {
   if (handle_ == kNoHandle) FailWith("cannot read '" + path_ + "': the file is no longer open");
   FileBytes content;
   if (const int error = ReadToEnd(handle_, &content)) Fail("cannot read", path_, error);
+  // What a reader read is what a later replace of the file checks it against.
+  if (sharing_ == Sharing::kReading) stamp_.digest = ContentDigest(content.view());
   return content;
 }
 

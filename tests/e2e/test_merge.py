@@ -204,8 +204,8 @@ class MergeTest(ToolTestCase):
             "Сохраняем отчет",
         ])
         self.assertEqual(self.inst.names(), sorted([
-            "A.DBF", "Zuvrex5", "Zuvrex5.INI", LOG_FILE, "ZuvrLOG.TXT", "sorted.DBF", "sub",
-            "template.dbf"]))
+            "A.BAK", "A.DBF", "Zuvrex5", "Zuvrex5.INI", LOG_FILE, "ZuvrLOG.TXT", "sorted.DBF",
+            "sub", "template.dbf"]))
         self.assertEqual(self.inst.names(self.inst.path("sub")), ["B.DBF"])
 
     def test_delivery_puts_a_whole_new_file_in_place(self):
@@ -221,10 +221,14 @@ class MergeTest(ToolTestCase):
         self.assertEqual(file_bytes(first), file_bytes(self.inst.path("template.dbf")))
         self.assertEqual(file_bytes(self.inst.path("A_LINK.DBF")), before)
         self.assertEqual(stat.S_IMODE(os.stat(first).st_mode), 0o640)
+        # The former file is kept as the .BAK: the hard link is split, both old names keep it.
+        self.assertEqual(file_bytes(self.inst.path("A.BAK")), before)
+        self.assertEqual(os.stat(self.inst.path("A.BAK")).st_ino,
+                         os.stat(self.inst.path("A_LINK.DBF")).st_ino)
         # Nothing temporary is left beside it.
         self.assertEqual(self.inst.names(), sorted([
-            "A.DBF", "A_LINK.DBF", "Zuvrex5", LOG_FILE, "ZuvrLOG.TXT", "sorted.DBF", "sub",
-            "template.dbf"]))
+            "A.BAK", "A.DBF", "A_LINK.DBF", "Zuvrex5", LOG_FILE, "ZuvrLOG.TXT", "sorted.DBF",
+            "sub", "template.dbf"]))
 
     def test_matching_rules(self):
         self.report("A.DBF", [
@@ -410,8 +414,8 @@ class MergeTest(ToolTestCase):
             total_row(4, 16.00, 16.00, 16.00, 16.00),
         ])
         # The work table, the result table and the logs are those beside the executable; the
-        # current directory gets nothing but the delivered result.
-        self.assertEqual(self.inst.names(data), ["A.DBF", "sub"])
+        # current directory gets nothing but the delivered result and the former first input.
+        self.assertEqual(self.inst.names(data), ["A.BAK", "A.DBF", "sub"])
         self.assertEqual(self.inst.names(os.path.join(data, "sub")), ["Звіт.DBF"])
         self.assertEqual(file_bytes(self.inst.path("template.dbf")), file_bytes(first))
         self.assertEqual(len(read_table(self.inst.path("sorted.DBF"))), 2)

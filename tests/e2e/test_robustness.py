@@ -180,7 +180,10 @@ class InterruptedRunTest(unittest.TestCase):
             self.inputs + ["Zuvrex5", "sorted.DBF", "template.dbf"])
         for name in leftovers:
             self.assertTrue(LEFTOVER_TEMP.match(name) or name == LOG_FILE or
-                            re.fullmatch(r"ZuvrLOG\d*\.TXT", name), name)
+                            re.fullmatch(r"ZuvrLOG\d*\.TXT", name) or name == "A.BAK", name)
+        # Every run started from the original, so a kept former first input is the original.
+        if "A.BAK" in leftovers:
+            self.assertEqual(file_bytes(self.inst.path("A.BAK")), self.original)
         with open(self.first, "wb") as handle:
             handle.write(self.original)
         completed = run_tool(self.inst, *self.inputs, "4")
@@ -443,8 +446,8 @@ class LostUpdateTest(unittest.TestCase):
     def assertRefusedDelivery(self, status, stderr):
         self.assertEqual(status, 1, stderr)
         self.assertEqual(stderr.split("\n")[-5:], [
-            "Первый входной файл изменила другая программа во время работы, результат в него "
-            'не записан: "A.DBF"',
+            "Файл «A.DBF» изменила другая программа во время работы; результат в него не "
+            "записан, ее изменения сохранены.",
             stderr.split("\n")[-4], ERROR_CAPTION, NOT_DELIVERED, ""], stderr)
         self.assertIn("cannot replace 'A.DBF'", stderr)
         self.assertEqual(read_log(self.inst.path(LOG_FILE))[-2:], [NOT_DELIVERED,

@@ -405,6 +405,7 @@ class WindowsBuildTest(unittest.TestCase):
         names = [FIRST_INPUT, "REP 2.DBF"]
         for name in names:
             write_report(os.path.join(reports_dir, name), INPUTS[name])
+        original = open(os.path.join(reports_dir, FIRST_INPUT), "rb").read()
 
         run = self.run_windows(os.path.join(program_dir, "Zuvrex5.exe"), names + ["4"],
                                cwd=reports_dir)
@@ -418,7 +419,11 @@ class WindowsBuildTest(unittest.TestCase):
         log = log_lines(os.path.join(program_dir, "Zuvrex5.LOG"))
         self.assertEqual(log[-5:-1], ["Проверяем INI файл", "Добавим 0 записей.",
                                       "Добавляем итоговую запись", "Результат сохранен успешно."])
-        self.assertEqual(sorted(os.listdir(reports_dir)), sorted(names))
+        # The first input as it was is kept beside the result, as its .BAK (the undo).
+        backup = os.path.splitext(FIRST_INPUT)[0] + ".BAK"
+        self.assertEqual(sorted(os.listdir(reports_dir)), sorted(names + [backup]))
+        with open(os.path.join(reports_dir, backup), "rb") as handle:
+            self.assertEqual(handle.read(), original)
         self.assertEqual(sorted(os.listdir(program_dir)), sorted(installed + list(LOG_FILES)))
 
     @unittest.skipUnless(WINDOWS_PACKAGE, "ZUVREX_WINDOWS_PACKAGE is not set")
