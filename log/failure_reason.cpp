@@ -166,11 +166,12 @@ std::string UserReason(const FailureFacts& facts) {
 
 }  // namespace
 
-std::string FailureReason(const std::exception_ptr& failure) {
+std::string FailureReason(const std::exception_ptr& failure, const std::string& fallback) {
   std::vector<Layer> layers;
   if (failure) Unwind(failure, &layers);
   if (layers.empty()) return "an unknown failure";
   std::string lines = UserReason(layers.back().facts);
+  if (lines.empty()) lines = fallback;
   for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer) {
     if (layer->IsConsequence()) continue;
     if (!lines.empty()) lines += '\n';
@@ -190,7 +191,9 @@ std::string FillText(std::string_view pattern,
   return Fill(pattern, values);
 }
 
-std::string CurrentFailureReason() { return FailureReason(std::current_exception()); }
+std::string CurrentFailureReason(const std::string& fallback) {
+  return FailureReason(std::current_exception(), fallback);
+}
 
 std::string DeliveredLine(const std::string& first_input, std::int64_t added, std::int64_t merged,
                           const std::optional<std::string>& backup) {

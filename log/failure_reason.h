@@ -17,11 +17,13 @@ namespace runlog {
 // one failure led to another (nested with std::throw_with_nested), the cause comes first: the
 // Russian line says what the innermost failure was, and the English messages follow from the
 // innermost to the outermost. A table used after it could not be opened is no cause of its own:
-// its message is left out. A failure of no known kind gets only its English message. Where the
+// its message is left out. A failure of no known kind gets `fallback` (where one is given) and
+// its English message. Where the
 // system's kind of a failure about a file is vague (access denied, not found, unknown), the named
 // path is examined to tell a folder or a name too long. Never raises but for
 // lack of memory.
-std::string FailureReason(const std::exception_ptr& failure);
+std::string FailureReason(const std::exception_ptr& failure,
+                          const std::string& fallback = std::string());
 
 // True when `failure` only follows from an earlier one, the opening of a table that failed and
 // was told where it happened (the work table's and an input's openings are guarded, and their
@@ -33,8 +35,9 @@ bool FollowsReportedFailure(const std::exception_ptr& failure);
 std::string FillText(std::string_view pattern,
                      const std::vector<std::pair<std::string_view, std::string>>& values);
 
-// The reason for the failure being handled; call only inside a catch block.
-std::string CurrentFailureReason();
+// The reason for the failure being handled; call only inside a catch block. Where no Russian
+// line is known for its cause, `fallback` (a line saying what failed) stands first instead.
+std::string CurrentFailureReason(const std::string& fallback = std::string());
 
 // The one line of a delivered run: the first input it replaced, the rows that became records of
 // their own (`added`) and the rows added into a record found again (`merged`), and `backup`, the

@@ -51,16 +51,10 @@ void DeliverResult(JobContext& job, const std::optional<platform::FileStamp>& fi
     if (!outcome.left_aside.empty()) {
       platform::WriteErrorLine(ReasonLine(texts::kFormerFileLeftAside, outcome.left_aside));
     }
-  } catch (const platform::Failure& error) {
-    const platform::FailureKind kind = error.facts().kind;
-    if (kind == platform::FailureKind::kChangedByOther ||
-        kind == platform::FailureKind::kBackupNotMade) {
-      reason = runlog::CurrentFailureReason();
-    } else {
-      reason = ReasonLine(texts::kDeliveryFailed, target, error.what());
-    }
   } catch (...) {
-    reason = ReasonLine(texts::kDeliveryFailed, target, platform::CurrentFailureMessage());
+    // The cause in the user's words (read-only, held by another program, changed meanwhile, the
+    // .BAK not made); where none is known, what failed, with the system's words after it.
+    reason = runlog::CurrentFailureReason(ReasonLine(texts::kDeliveryFailed, target));
   }
   if (job.delivered) {
     platform::StopHereForTests("delivered");

@@ -160,7 +160,9 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
   }
   // Run from a batch file, a merge that went well would otherwise leave no trace on the screen.
   if (job.delivered) {
-    platform::WriteErrorLine(runlog::DeliveredLine(first_input, job.AddedCount, job.EditedCount));
+    platform::WriteErrorLine(runlog::DeliveredLine(
+        first_input, job.AddedCount, job.EditedCount,
+        job.backup.empty() ? std::nullopt : std::optional<std::string>(job.backup)));
   }
   return job.delivered;
 }
