@@ -637,10 +637,14 @@ class FailureTest(ToolTestCase):
             fcntl.flock(handle, fcntl.LOCK_SH)
 
         cases = [
-            ("read-only", read_only, "cannot replace 'A.DBF': the file is read-only"),
-            ("held by a reader", held_by_a_reader, "'A.DBF' is in use by another program"),
+            ("read-only", read_only,
+             "Файл «A.DBF» доступен только для чтения (снимите флажок «Только чтение» в его "
+             "свойствах).", "cannot replace 'A.DBF': the file is read-only"),
+            ("held by a reader", held_by_a_reader,
+             "Файл «A.DBF» занят другой программой (или другим запуском Zuvrex5); закройте ее и "
+             "повторите.", "'A.DBF' is in use by another program"),
         ]
-        for name, arrange, reason in cases:
+        for name, arrange, reason, detail in cases:
             with self.subTest(name), contextlib.ExitStack() as locks:
                 self.setUp()  # a fresh installation and reports for each case
                 arrange(locks)
@@ -651,10 +655,9 @@ class FailureTest(ToolTestCase):
 
                 self.assertEqual(result.returncode, 1, result.describe())
                 self.assertEqual(result.stdout, b"")
-                # The reason, then the box that tells the result was not saved.
-                self.assertStderrLines(result, [
-                    'Результат не удалось записать в первый входной файл: "A.DBF"', reason,
-                    ERROR_CAPTION, NOT_DELIVERED])
+                # The cause in Russian, the system's words, then the box that tells the result
+                # was not saved.
+                self.assertStderrLines(result, [reason, detail, ERROR_CAPTION, NOT_DELIVERED])
                 self.assertEqual(file_bytes(self.first), before)
                 self.assertEqual(stat.S_IMODE(os.stat(self.first).st_mode), mode)
                 # The result stays in template.dbf, and the log tells that it was not delivered.

@@ -39,10 +39,20 @@ NOT_DELIVERED = "Результат сохранить не удалось."
 LOG_FILE = "Zuvrex5.LOG"
 
 
+def backup_name(first_input):
+    """Where a delivery keeps the first input as it was: its extension replaced by .BAK, or .BAK
+    appended where it has none or already ends in .BAK."""
+    root, extension = os.path.splitext(first_input)
+    if not extension or extension.lower() == ".bak":
+        return first_input + ".BAK"
+    return root + ".BAK"
+
+
 def delivered_line(first_input, added, merged):
     """The line on standard error of a run that delivered its result."""
     return (f"Готово: результат записан в «{first_input}», добавлено записей: {added}, "
-            f"объединено: {merged}.")
+            f"объединено: {merged}. Прежняя версия файла сохранена в "
+            f"«{backup_name(first_input)}».")
 BEL = "\a"
 
 TIMESTAMP = re.compile(r"^(\d\d)\.(\d\d)\.(\d{4})  (\d\d):(\d\d):(\d\d)$")
