@@ -94,9 +94,9 @@ void AccumulateIntoRecord(JobContext& job, std::string_view row, RecordNumber re
   };
   plan.Amounts(row, &job.amounts);
   for (std::size_t i = 0; i < report::kMoneyColumns.size(); ++i) {
-    if (!job.amounts[i]) column_failed(report::kMoneyColumns[i]);
+    if (job.amounts.form[i] == WorkSet::AmountForm::kNone) column_failed(report::kMoneyColumns[i]);
   }
-  work_set.Add(record, job.amounts);
+  work_set.Add(record, &job.amounts);
 
   const bool other_kind = job.input_plan->KindTwo() != work_set.HasKindTwo(record);
   const bool takes_dismissal =
@@ -159,7 +159,7 @@ bool MergeRow(JobContext& job, std::string_view row) {
 
 }  // namespace
 
-void MergeInputFile(JobContext& job, const std::string& argument) {
+void MergeInputFile(JobContext& job, const std::string& argument, InputDigest digest) {
   Table& input = job.data.Table1;
   job.log.Add(texts::kLogAddingFrom + std::string("\"") + argument + "\"");
   job.input.Reset();
@@ -174,6 +174,7 @@ void MergeInputFile(JobContext& job, const std::string& argument) {
     input.Close();
     input.SetDirectory(directory);
     input.SetFileName(file_name);
+    input.SetKeepDigest(digest == InputDigest::kKeep);
     input.Open();
   } catch (...) {
     platform::WriteErrorLine(runlog::CurrentFailureReason());

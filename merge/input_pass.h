@@ -7,8 +7,12 @@
 
 namespace merge {
 
+// Whether the input table keeps the digest of the file it read: the first input's does, since
+// the result replaces that file only if its content is still what was read.
+enum class InputDigest { kNone, kKeep };
+
 // Opens `argument` as the input table and merges each of its ordinary rows into the work table.
-void MergeInputFile(JobContext& job, const std::string& argument);
+void MergeInputFile(JobContext& job, const std::string& argument, InputDigest digest);
 
 // Merges the current input row. Returns true when the rest of the file is to be skipped
 // (the work table could not apply the row's filter).

@@ -94,12 +94,19 @@ bool InputPlan::BuildMatchFilter(std::string_view row, std::string* key) {
 }
 
 void InputPlan::Amounts(std::string_view row, WorkSet::Amounts* amounts) const {
+  using Form = WorkSet::AmountForm;
+  amounts->any_exact = false;
   for (std::size_t i = 0; i < money_.size(); ++i) {
-    (*amounts)[i].reset();
-    if (!money_[i]) continue;
-    WorkSet::Amount& amount = (*amounts)[i].emplace();
-    // Another form or other decimals: read once, here, as its exact value.
-    if (!money_[i]->UnitsIn(row, &amount.units)) amount.exact = money_[i]->source().AsDecimal();
+    if (!money_[i]) {
+      amounts->form[i] = Form::kNone;
+    } else if (money_[i]->UnitsIn(row, &amounts->units[i])) {
+      amounts->form[i] = Form::kUnits;
+    } else {
+      // Another form or other decimals: read once, here, as its exact value.
+      amounts->exact[i] = money_[i]->source().AsDecimal();
+      amounts->form[i] = Form::kExact;
+      amounts->any_exact = true;
+    }
   }
 }
 

@@ -41,8 +41,8 @@ class InputPlan {
 
   // The current row's amounts, as counts of units of the work columns' decimals; none for a
   // money column that the input or the work table lacks. An amount in another form than a table
-  // writes with those decimals is read through its value and rounded half away from zero.
-  // Raises tables::TableError when an amount cannot be read or is too large to add.
+  // writes with those decimals is read through its value, exactly. Raises tables::TableError
+  // when an amount cannot be read.
   void Amounts(std::string_view row, WorkSet::Amounts* amounts) const;
 
   // The dismissal date, for a work record that takes the row's.

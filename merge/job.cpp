@@ -105,7 +105,7 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
   std::optional<platform::FileStamp> first_input_read;
   try {
     for (std::size_t i = 1; i + 1 < arguments.size(); ++i) {
-      MergeInputFile(job, arguments[i]);
+      MergeInputFile(job, arguments[i], i == 1 ? InputDigest::kKeep : InputDigest::kNone);
       if (i == 1 && data.Table1.active()) first_input_read = data.Table1.opened_stamp();
     }
   } catch (...) {

@@ -270,41 +270,52 @@ void WorkSet::Rekey(RecordNumber record, std::string_view stored) {
   Link(record);
 }
 
-void WorkSet::Add(RecordNumber record, const Amounts& amounts) {
+void WorkSet::Add(RecordNumber record, Amounts* amounts) {
+  if (amounts->any_exact) CountExact(record, amounts);
   std::array<std::int64_t, report::kMoneyColumns.size()> added{};
   std::uint8_t changed = 0;
-  for (std::size_t i = 0; i < amounts.size(); ++i) {
+  for (std::size_t i = 0; i < added.size(); ++i) {
     added[i] = UnitsOf(record, i);
-    if (!amounts[i] || !money_[i]) continue;
-    const Amount& amount = *amounts[i];
-    const int decimals = money_[i]->decimals;
-    std::int64_t sum = 0;
-    bool fits = true;
-    if (amount.exact) {
-      fits = merge::UnitsOf(
-          (tables::Decimal::FromUnits(added[i], decimals) + *amount.exact).Rounded(decimals), &sum);
-    } else {
-      sum = added[i] + amount.units;
-    }
-    if (!fits || !money_[i]->units.Fits(sum)) {
-      // The run ends. The work table gets the sums merged so far, and the table itself says
-      // why this one does not fit, naming the column and the record.
-      WriteInto();
-      work_.GoTo(record);
-      work_.Edit();
-      fields_[report::kMoneyColumns[i]].SetDecimal(
-          tables::Decimal::FromUnits(added[i], decimals) +
-          (amount.exact ? *amount.exact : tables::Decimal::FromUnits(amount.units, decimals)));
-      work_.Cancel();
-      throw tables::TableError("the sum of column '" +
-                               std::string(report::ColumnName(report::kMoneyColumns[i])) +
-                               "' does not fit its width");
+    if (amounts->form[i] == AmountForm::kNone || !money_[i]) continue;
+    const std::int64_t sum = added[i] + amounts->units[i];
+    if (!money_[i]->units.Fits(sum)) {
+      FailSum(record, i, tables::Decimal::FromUnits(sum, money_[i]->decimals));
     }
     added[i] = sum;
     changed = static_cast<std::uint8_t>(changed | 1u << i);
   }
-  for (std::size_t i = 0; i < amounts.size(); ++i) SetUnitsOf(record, i, added[i]);
+  for (std::size_t i = 0; i < added.size(); ++i) SetUnitsOf(record, i, added[i]);
   *FlagsOf(record) = static_cast<std::uint8_t>(*FlagsOf(record) | changed);
+}
+
+void WorkSet::CountExact(RecordNumber record, Amounts* amounts) {
+  for (std::size_t i = 0; i < money_.size(); ++i) {
+    if (amounts->form[i] != AmountForm::kExact) continue;
+    amounts->form[i] = AmountForm::kUnits;
+    if (!money_[i]) continue;
+    // What the amount adds is what the sum becomes, rounded to the column's decimals, less what
+    // it was: a whole count of units.
+    const std::int64_t before = UnitsOf(record, i);
+    const int decimals = money_[i]->decimals;
+    const tables::Decimal sum = tables::Decimal::FromUnits(before, decimals) + amounts->exact[i];
+    std::int64_t after = 0;
+    if (!merge::UnitsOf(sum.Rounded(decimals), &after)) FailSum(record, i, sum);
+    amounts->units[i] = after - before;
+  }
+  amounts->any_exact = false;
+}
+
+void WorkSet::FailSum(RecordNumber record, std::size_t money, const tables::Decimal& sum) {
+  // The run ends. The work table gets the sums merged so far, and the table itself says why
+  // this one does not fit, naming the column and the record.
+  WriteInto();
+  work_.GoTo(record);
+  work_.Edit();
+  fields_[report::kMoneyColumns[money]].SetDecimal(sum);
+  work_.Cancel();
+  throw tables::TableError("the sum of column '" +
+                           std::string(report::ColumnName(report::kMoneyColumns[money])) +
+                           "' does not fit its width");
 }
 
 void WorkSet::WriteInto() {

@@ -113,21 +113,23 @@ class WorkSet {
     return std::string_view(EntryOf(record), layout_.length);
   }
 
-  // One row's amount of a money column: a count of units of the work column's decimals, or, for
-  // an amount stored in another form, its exact value. That one is rounded to the column's
-  // decimals only together with the sum it makes, as a sum written into the table is rounded.
-  struct Amount {
-    std::int64_t units = 0;
-    std::optional<tables::Decimal> exact;
+  // One row's amount of each money column (in the order of report::kMoneyColumns): none where
+  // the row has no amount for it; mostly a count of units of the work column's decimals; for an
+  // amount stored in another form, its exact value, rounded to the column's decimals only
+  // together with the sum it makes, as a sum written into the table is rounded.
+  enum class AmountForm : std::uint8_t { kNone, kUnits, kExact };
+  struct Amounts {
+    std::array<AmountForm, report::kMoneyColumns.size()> form{};
+    std::array<std::int64_t, report::kMoneyColumns.size()> units{};
+    std::array<tables::Decimal, report::kMoneyColumns.size()> exact{};
+    bool any_exact = false;  // true when one of them is kExact
   };
-  // One row's amount of each money column (in the order of report::kMoneyColumns); none where
-  // the row has no amount for it.
-  using Amounts = std::array<std::optional<Amount>, report::kMoneyColumns.size()>;
   // Adds `amounts` into the sums of work record `record`: all of them, or none when one of the
   // sums would not fit its column. Then every sum is written into the work table first and the
   // table raises the tables::TableError of writing the sum that does not fit, naming the column
   // and the record.
-  void Add(RecordNumber record, const Amounts& amounts);
+  // Each exact amount is first made the count of units it adds (and left so in `*amounts`).
+  void Add(RecordNumber record, Amounts* amounts);
 
   // Writes every sum that rows changed into its work record, once, and holds none after. Called
   // when the input pass ends, and when it fails: the work table then holds the sums merged so
@@ -154,6 +156,12 @@ class WorkSet {
   void Link(RecordNumber record);
   void Unlink(RecordNumber record);
   void Grow();
+  // Ends the run on `sum`, the sum of money column `money` of `record` that does not fit its
+  // column: writes the sums merged so far into the work table, and raises the table's
+  // tables::TableError of writing `sum`, or one of its own.
+  [[noreturn]] void FailSum(RecordNumber record, std::size_t money, const tables::Decimal& sum);
+  // Turns each exact amount of `*amounts` into the count of units it adds to `record`'s sum.
+  void CountExact(RecordNumber record, Amounts* amounts);
   // Reads the money of `stored` into the counts of `record`.
   void TakeAmounts(RecordNumber record, std::string_view stored);
 

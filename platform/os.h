@@ -198,8 +198,23 @@ void WriteWholeFile(const std::string& path, const std::vector<std::string_view>
 // (a named pipe is refused at once, never waited on).
 std::string ReadWholeFile(const std::string& path);
 
-// A 64-bit digest of `bytes`: two contents that differ in one place never have the same digest,
-// and two that differ in more places almost never do. Never raises.
+// A 64-bit digest of a content given in pieces: two contents that differ in one place never have
+// the same digest, and two that differ in more places almost never do. However the content is
+// cut into pieces, the digest is the same. Never raises.
+class ContentDigester {
+ public:
+  void Add(std::string_view bytes);
+  std::uint64_t Digest() const;
+
+ private:
+  std::uint64_t lanes_[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
+                             0x082EFA98EC4E6C89ull};
+  char pending_[64] = {};  // the bytes of a block not yet whole
+  std::size_t pending_size_ = 0;
+  std::uint64_t size_ = 0;
+};
+
+// The digest of `bytes` in one piece.
 std::uint64_t ContentDigest(std::string_view bytes);
 
 // The name under which a replaced file is kept: `path` with its extension replaced by ".BAK";
@@ -305,14 +320,20 @@ class LockedFile {
 
   bool read_only() const { return read_only_; }
   const std::string& path() const { return path_; }
-  // The file's stamp as it was opened, before anything was read from it; a file opened for
-  // reading (kReading) that was read whole also carries the digest of what was read.
+  // The file's stamp as it was opened, before anything was read from it; after a read whole
+  // that kept its digest, it carries the digest of what was read.
   const FileStamp& stamp() const { return stamp_; }
 
+  // Whether a read keeps the digest of what it read in the stamp: for a file that is to be
+  // replaced later only if its content is still what was read (ReplaceFileWithCopy). The digest
+  // costs a pass over the bytes, so only the reads that need it ask for it.
+  enum class Digest { kNone, kKeep };
   // Reads the whole file from its start. Raises OsError.
-  FileBytes ReadAllBytes();
+  FileBytes ReadAllBytes(Digest digest = Digest::kNone);
   // The same, as a string.
-  std::string ReadAll() { return std::string(ReadAllBytes().view()); }
+  std::string ReadAll(Digest digest = Digest::kNone) {
+    return std::string(ReadAllBytes(digest).view());
+  }
 
   // Replaces the whole content of the file with `bytes`, atomically: a new file is written
   // beside, flushed to disk and renamed over the path, so the file is either its old content or

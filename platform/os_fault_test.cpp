@@ -637,7 +637,7 @@ const std::string kEarlierBackup = "the backup of an earlier run";
 // The stamp of the target as a run takes it: from the open file it read, with its digest.
 FileStamp StampOfRead(const std::string& path) {
   LockedFile file(path, LockedFile::Sharing::kReading);
-  file.ReadAll();
+  file.ReadAll(LockedFile::Digest::kKeep);
   return file.stamp();
 }
 
@@ -763,11 +763,22 @@ TEST(ReplaceNamesTest, BackupNames) {
 TEST(ReplaceNamesTest, DigestsTellEveryOneByteChangeApart) {
   // Every length around the word and block sizes, every position, a change of one bit or of the
   // byte.
-  for (std::size_t length = 0; length <= 72; ++length) {
+  for (std::size_t length = 0; length <= 136; ++length) {
     std::string bytes(length, '\0');
     for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>('a' + i % 26);
     const std::uint64_t digest = ContentDigest(bytes);
     EXPECT_NE(ContentDigest(bytes + std::string(1, '\0')), digest) << length;
+    // Given in pieces, cut anywhere, the content has the same digest.
+    for (std::size_t cut = 0; cut <= length; ++cut) {
+      for (const std::size_t second : {std::size_t{1}, std::size_t{7}, std::size_t{65}}) {
+        ContentDigester pieces;
+        const std::size_t middle = std::min(length - cut, second);
+        pieces.Add(std::string_view(bytes).substr(0, cut));
+        pieces.Add(std::string_view(bytes).substr(cut, middle));
+        pieces.Add(std::string_view(bytes).substr(cut + middle));
+        EXPECT_EQ(pieces.Digest(), digest) << length << " cut at " << cut << "+" << second;
+      }
+    }
     for (std::size_t at = 0; at < length; ++at) {
       for (const char flip : {'\x01', '\x80', '\xff'}) {
         std::string changed = bytes;

@@ -978,11 +978,11 @@ LockedFile::~LockedFile() {
   CloseQuietly(handle_);  // closing releases the lock
 }
 
-FileBytes LockedFile::ReadAllBytes() {
+FileBytes LockedFile::ReadAllBytes(Digest digest) {
   FileBytes content;
   if (const int error = ReadToEnd(handle_, &content)) Fail("cannot read", path_, error);
   // What a reader read is what a later replace of the file checks it against.
-  if (sharing_ == Sharing::kReading) stamp_.digest = ContentDigest(content.view());
+  if (digest == Digest::kKeep) stamp_.digest = ContentDigest(content.view());
   return content;
 }
 

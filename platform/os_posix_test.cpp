@@ -539,7 +539,7 @@ TEST_F(OsPosixTest, ReplaceFileWithCopyReplacesOnlyTheFileThatWasRead) {
     FileStamp read;
     {
       LockedFile file(target, Sharing::kReading);
-      EXPECT_EQ(file.ReadAll(), "the original");
+      EXPECT_EQ(file.ReadAll(LockedFile::Digest::kKeep), "the original");
       read = file.stamp();  // with the digest of what was read
       EXPECT_TRUE(read.digest.has_value());
     }

@@ -1114,12 +1114,12 @@ LockedFile::LockedFile(const std::string& path, Sharing sharing) : path_(path), 
 
 LockedFile::~LockedFile() { CloseQuietly(handle_); }
 
-FileBytes LockedFile::ReadAllBytes() {
+FileBytes LockedFile::ReadAllBytes(Digest digest) {
   if (handle_ == kNoHandle) FailWith("cannot read '" + path_ + "': the file is no longer open");
   FileBytes content;
   if (const int error = ReadToEnd(handle_, &content)) Fail("cannot read", path_, error);
   // What a reader read is what a later replace of the file checks it against.
-  if (sharing_ == Sharing::kReading) stamp_.digest = ContentDigest(content.view());
+  if (digest == Digest::kKeep) stamp_.digest = ContentDigest(content.view());
   return content;
 }
 

@@ -2,9 +2,12 @@
 // once over the table of file calls, so that a test reaches every step: hold, read, compare,
 // copy, flush, metadata, backup, rename, folder flush. The systems differ only in the calls of
 // the table and in how a file is put in place (file_calls.h: ReplaceStyle).
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -105,6 +108,25 @@ int ReadAll(FileHandle handle, std::string* out) {
   }
 }
 
+// Reads the whole file of `handle` and gives its size and digest (ContentDigest), without
+// holding more than a piece of it; returns 0 or the error of the failure.
+int DigestAll(FileHandle handle, std::uint64_t* size, std::uint64_t* digest) {
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  const std::unique_ptr<char[]> piece(new char[kPiece]);
+  ContentDigester digester;
+  std::uint64_t offset = 0;
+  for (;;) {
+    std::size_t got = 0;
+    if (const int error = Calls().read(handle, offset, piece.get(), kPiece, &got)) return error;
+    if (got == 0) break;
+    digester.Add(std::string_view(piece.get(), got));
+    offset += got;
+  }
+  *size = offset;
+  *digest = digester.Digest();
+  return 0;
+}
+
 // Writes all of `bytes` at `offset`; returns 0 or the error of the failure.
 int WriteAll(FileHandle handle, std::uint64_t offset, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -200,9 +222,12 @@ void RequireUnchanged(FileHandle held, const std::string& path, const std::strin
   bool same = now.size == expected.size;
   if (same && expected.digest) {
     if (check == Check::kQuick) return;
-    std::string content;
-    if (const int error = ReadAll(held, &content)) ThrowSystemError("cannot read", shown, error);
-    same = content.size() == expected.size && ContentDigest(content) == *expected.digest;
+    std::uint64_t size = 0;
+    std::uint64_t digest = 0;
+    if (const int error = DigestAll(held, &size, &digest)) {
+      ThrowSystemError("cannot read", shown, error);
+    }
+    same = size == expected.size && digest == *expected.digest;
   } else if (same) {
     same = now.modified == expected.modified;
   }
@@ -446,42 +471,76 @@ void PutInPlaceClosed(Replace& job, NewFile& copy) {
   hold.Done();
 }
 
+// Each step is a one-to-one function of the state for given words, and of each word for a given
+// state and other word: two contents that differ in one word never meet again. Four independent
+// lanes take two words each, so that the multiplications overlap; the rotation brings the high
+// bits a multiplication makes back down to where the next one spreads them.
+std::uint64_t DigestStep(std::uint64_t state, std::uint64_t word) {
+  const std::uint64_t mixed = (state ^ word) * 0x9E3779B97F4A7C15ull;
+  return (mixed << 31) | (mixed >> 33);
+}
+std::uint64_t DigestStep(std::uint64_t state, std::uint64_t word, std::uint64_t second) {
+  return DigestStep(state, word) + second;
+}
+
+// One block of the content, eight words, into the four lanes.
+void DigestBlock(const char* block, std::uint64_t* lanes) {
+  std::uint64_t words[8];
+  std::memcpy(words, block, sizeof words);
+  for (int lane = 0; lane < 4; ++lane) {
+    lanes[lane] = DigestStep(lanes[lane], words[2 * lane], words[2 * lane + 1]);
+  }
+}
+
 }  // namespace
 
-std::uint64_t ContentDigest(std::string_view bytes) {
-  // Each step is a one-to-one function of the state for a given word, and of the word for a
-  // given state: two contents that differ in one word never meet again. Four independent lanes
-  // take a word each, so that the multiplications overlap; the rotation brings the high bits
-  // a multiplication makes back down to where the next one spreads them.
-  constexpr std::uint64_t kFactor = 0x9E3779B97F4A7C15ull;
-  const auto step = [](std::uint64_t state, std::uint64_t word) {
-    const std::uint64_t mixed = (state ^ word) * kFactor;
-    return (mixed << 31) | (mixed >> 33);
-  };
-  std::uint64_t lanes[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
-                            0x082EFA98EC4E6C89ull};
+void ContentDigester::Add(std::string_view bytes) {
+  size_ += bytes.size();
+  if (pending_size_ > 0) {
+    const std::size_t taken = std::min(bytes.size(), sizeof pending_ - pending_size_);
+    std::memcpy(pending_ + pending_size_, bytes.data(), taken);
+    pending_size_ += taken;
+    bytes.remove_prefix(taken);
+    if (pending_size_ < sizeof pending_) return;
+    DigestBlock(pending_, lanes_);
+    pending_size_ = 0;
+  }
   const char* at = bytes.data();
   const char* const end = at + bytes.size();
-  for (; end - at >= 32; at += 32) {
-    std::uint64_t words[4];
-    std::memcpy(words, at, 32);
-    for (int lane = 0; lane < 4; ++lane) lanes[lane] = step(lanes[lane], words[lane]);
+  // The lanes in locals, so that they stay in registers through the loop.
+  std::uint64_t lanes[4] = {lanes_[0], lanes_[1], lanes_[2], lanes_[3]};
+  for (; end - at >= static_cast<std::ptrdiff_t>(sizeof pending_); at += sizeof pending_) {
+    DigestBlock(at, lanes);
   }
-  for (; end - at >= 8; at += 8) {
+  std::memcpy(lanes_, lanes, sizeof lanes);
+  pending_size_ = static_cast<std::size_t>(end - at);
+  std::memcpy(pending_, at, pending_size_);
+}
+
+std::uint64_t ContentDigester::Digest() const {
+  std::uint64_t lane0 = lanes_[0];
+  std::size_t at = 0;
+  for (; pending_size_ - at >= 8; at += 8) {
     std::uint64_t word;
-    std::memcpy(&word, at, 8);
-    lanes[0] = step(lanes[0], word);
+    std::memcpy(&word, pending_ + at, 8);
+    lane0 = DigestStep(lane0, word);
   }
   std::uint64_t tail = 0;
-  if (end > at) std::memcpy(&tail, at, static_cast<std::size_t>(end - at));
-  std::uint64_t state = step(lanes[0], tail);
-  for (int lane = 1; lane < 4; ++lane) state = step(state, lanes[lane]);
-  state = step(state, bytes.size());
+  std::memcpy(&tail, pending_ + at, pending_size_ - at);
+  std::uint64_t state = DigestStep(lane0, tail);
+  for (int lane = 1; lane < 4; ++lane) state = DigestStep(state, lanes_[lane]);
+  state = DigestStep(state, size_);
   // A final mix, one-to-one too, so that every bit of the digest depends on every lane.
   state ^= state >> 33;
   state *= 0xFF51AFD7ED558CCDull;
   state ^= state >> 33;
   return state;
+}
+
+std::uint64_t ContentDigest(std::string_view bytes) {
+  ContentDigester digester;
+  digester.Add(bytes);
+  return digester.Digest();
 }
 
 std::string BackupPathOf(const std::string& path) {

@@ -193,6 +193,11 @@ void Table::SetIndexName(const std::string& index_name) {
   index_name_ = index_name;
 }
 
+void Table::SetKeepDigest(bool keep_digest) {
+  RequireClosed("digest setting");
+  keep_digest_ = keep_digest;
+}
+
 bool Table::read_only() const { return file_ && (read_only_setting_ || file_->read_only()); }
 
 void Table::Fail(const std::string& what, platform::FailureFacts facts) const {
@@ -283,7 +288,8 @@ void Table::OpenFile() {
     file = std::make_unique<platform::LockedFile>(
         path, exclusive_ ? Sharing::kExclusive
                          : (read_only_setting_ ? Sharing::kReading : Sharing::kShared));
-    bytes = file->ReadAllBytes();
+    bytes = file->ReadAllBytes(keep_digest_ ? platform::LockedFile::Digest::kKeep
+                                            : platform::LockedFile::Digest::kNone);
     // The file's own bytes become the record area: a large table is not copied again.
     image = ParseDbfInPlace(bytes.view(), path);
     const std::string_view records = RecordsOf(image, bytes.view());

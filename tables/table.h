@@ -109,6 +109,10 @@ class Table {
   // A table that is only read: it opens even where another program keeps others from writing
   // the file, and every change raises.
   void SetReadOnly(bool read_only);
+  // Whether opening keeps, in opened_stamp(), the digest of the content read: for a file that
+  // is to be replaced later only if nobody changed it meanwhile, even in place with its time
+  // put back. Off by default, since it costs a pass over the file.
+  void SetKeepDigest(bool keep_digest);
   // The name of a column whose text orders the records ("" for file order). Opening raises
   // when the table has no such column.
   void SetIndexName(const std::string& index_name);
@@ -297,6 +301,7 @@ class Table {
   std::string file_name_;
   bool exclusive_ = false;
   bool read_only_setting_ = false;
+  bool keep_digest_ = false;
   std::string index_name_;
   std::string filter_text_;
   bool filtered_ = false;
