@@ -43,6 +43,18 @@ SHAPES = {
 }
 
 
+def prepare_run(bin_dir, inputs, install, work):
+    """An installation of the tool in `install` and a copy of the reports of `inputs` in `work`
+    (None: `work` is made empty), as a user's run starts from."""
+    os.makedirs(install)
+    for name in ("Zuvrex5", "template.dbf", "sorted.DBF"):
+        shutil.copy2(os.path.join(bin_dir, name), install)
+    if inputs is None:
+        os.makedirs(work)
+    else:
+        shutil.copytree(inputs, work)
+
+
 def measure_child(command, cwd):
     """Runs `command` through a fresh Python child so that its peak memory is its own."""
     probe = (
@@ -104,11 +116,8 @@ def bench_size(rows, bin_dir, repeat, scratch):
     merge_times, floor_times, io_times, peaks = [], [], [], []
     for attempt in range(repeat):
         install = os.path.join(scratch, f"install-{rows}-{attempt}")
-        os.makedirs(install)
-        for name in ("Zuvrex5", "template.dbf", "sorted.DBF"):
-            shutil.copy2(os.path.join(bin_dir, name), install)
         work = os.path.join(scratch, f"work-{rows}-{attempt}")
-        shutil.copytree(inputs_dir, work)
+        prepare_run(bin_dir, inputs_dir, install, work)
 
         # Each measurement starts with nothing left to write back: otherwise the copies just made
         # (or the merge's own output) are flushed during the next measurement, whose flushes
@@ -161,11 +170,8 @@ def growth_ratio(bin_dir, repeat, scratch, records=40_000):
         times = []
         for attempt in range(repeat):
             install = os.path.join(scratch, f"growth-install-{shape}-{attempt}")
-            os.makedirs(install)
-            for name in ("Zuvrex5", "template.dbf", "sorted.DBF"):
-                shutil.copy2(os.path.join(bin_dir, name), install)
             work = os.path.join(scratch, f"growth-work-{shape}-{attempt}")
-            shutil.copytree(inputs, work)
+            prepare_run(bin_dir, inputs, install, work)
             os.sync()
             times.append(measure_child([os.path.join(install, "Zuvrex5"), *names, "4"], work)[0])
             shutil.rmtree(install)
@@ -179,13 +185,10 @@ def callgrind_per_row(bin_dir, scratch, rows=100_000):
     files, records = SHAPES[rows]
     work = os.path.join(scratch, "callgrind-work")
     install = os.path.join(scratch, "callgrind-install")
-    os.makedirs(work)
-    os.makedirs(install)
+    prepare_run(bin_dir, None, install, work)
     subprocess.run([os.path.join(bin_dir, "gen_reports"), "--rows", str(rows), "--files",
                     str(files), "--records", str(records), "--seed", "7", "--out", work],
                    check=True)
-    for name in ("Zuvrex5", "template.dbf", "sorted.DBF"):
-        shutil.copy2(os.path.join(bin_dir, name), install)
     names = sorted(n for n in os.listdir(work) if n.endswith(".DBF"))
     out_file = os.path.join(scratch, "callgrind.out")
     completed = subprocess.run(
