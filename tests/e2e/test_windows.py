@@ -251,7 +251,7 @@ class WindowsBuildTest(unittest.TestCase):
         # The amount with decimals of Add2 is told, naming the settings file, then the outcome.
         warning = "», раздел [Add2], ключ S_DOX: «120.50» — не целое число; взято значение 9."
         done = (f"Готово: результат записан в «{FIRST_INPUT}», добавлено записей: {MERGED_ROWS}, "
-                "объединено: 3.")
+                "объединено: 3. Прежняя версия файла сохранена в «ОТЧЕТ.BAK».")
         for run in (linux, windows):
             lines = run.stderr.split("\n")
             self.assertEqual(len(lines), 3, run.describe())
@@ -412,7 +412,8 @@ class WindowsBuildTest(unittest.TestCase):
 
         self.assertEqual((run.returncode, run.stdout), (0, b""), run.describe())
         self.assertEqual(run.stderr, f"Готово: результат записан в «{FIRST_INPUT}», добавлено "
-                         "записей: 4, объединено: 2.\n")
+                         "записей: 4, объединено: 2. Прежняя версия файла сохранена в "
+                         "«ОТЧЕТ.BAK».\n")
         rows = list(dbfread.DBF(os.path.join(reports_dir, FIRST_INPUT), encoding="cp1251"))
         self.assertEqual([row["NP"] for row in rows], [1, 2, 3, 4, 99999])
         # The settings file as shipped is read and adds no row; the logs go beside the program.
