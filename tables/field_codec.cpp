@@ -355,6 +355,42 @@ std::optional<Decimal> ParseDecimalField(std::string_view raw) {
 
 namespace {
 
+// A comma after which more digits follow than the column has decimals is no decimal point.
+void RefuseCommaBeyondDecimals(std::string_view raw, int decimals) {
+  const std::size_t comma = raw.find(',');
+  if (comma == std::string_view::npos) return;
+  int digits = 0;
+  for (std::size_t i = comma + 1; i < raw.size() && IsDigit(raw[i]); ++i) ++digits;
+  if (digits <= decimals) return;
+  throw ValueError("'" + Printable(TrimBoth(raw)) + "' is not a number: the " +
+                   std::to_string(digits) + " digits after its comma do not fit the column's " +
+                   std::to_string(decimals) + " decimals");
+}
+
+}  // namespace
+
+std::optional<double> ParseNumberField(std::string_view raw, int decimals) {
+  double plain = 0;
+  // The usual forms hold no comma.
+  switch (ReadPlainNumber(raw.data(), raw.size(), &plain)) {
+    case NumberForm::kBlank:
+      return std::nullopt;
+    case NumberForm::kNumber:
+      return plain;
+    case NumberForm::kOther:
+      break;
+  }
+  RefuseCommaBeyondDecimals(raw, decimals);
+  return ParseNumberField(raw);
+}
+
+std::optional<Decimal> ParseDecimalField(std::string_view raw, int decimals) {
+  RefuseCommaBeyondDecimals(raw, decimals);
+  return ParseDecimalField(raw);
+}
+
+namespace {
+
 using codec_detail::kPowersOfTenInt;
 
 // Fills `count` bytes with blanks, a word at a time.
@@ -873,7 +909,7 @@ Value DecodeField(const FieldDef& field, const char* record, platform::CodePage 
   const std::string_view raw = RawOf(field, record);
   switch (CodecType(field)) {
     case 'N': {
-      const auto number = ParseNumberField(raw);
+      const auto number = ParseNumberField(raw, field.decimals);
       if (!number) return Value();
       const double v = *number;
       if (field.decimals == 0 && std::trunc(v) == v && std::fabs(v) < 9007199254740992.0) {
@@ -929,7 +965,7 @@ std::string ReadText(const FieldDef& field, const char* record, platform::CodePa
 std::optional<double> ReadNumber(const FieldDef& field, const char* record) {
   const std::string_view raw = RawOf(field, record);
   // Filters compare number columns of every record they examine.
-  if (field.type == 'N') return ParseNumberField(raw);
+  if (field.type == 'N') return ParseNumberField(raw, field.decimals);
   switch (CodecType(field)) {
     case 'I':
       if (BlankBinary(raw)) return std::nullopt;
@@ -950,7 +986,7 @@ std::optional<double> ReadNumber(const FieldDef& field, const char* record) {
       return *flag ? 1.0 : 0.0;
     }
     default:
-      return ParseNumberField(raw);
+      return HoldsNumberText(field) ? ParseNumberField(raw, field.decimals) : ParseNumberField(raw);
   }
 }
 
@@ -982,7 +1018,8 @@ std::optional<Decimal> ReadDecimal(const FieldDef& field, const char* record) {
           ReadStoredUnits(raw.data(), field.width, field.decimals, &units)) {
         return Decimal::FromUnits(units, field.decimals);
       }
-      return ParseDecimalField(raw);
+      return HoldsNumberText(field) ? ParseDecimalField(raw, field.decimals)
+                                    : ParseDecimalField(raw);
     }
   }
 }
@@ -1066,6 +1103,7 @@ void EncodeField(const FieldDef& field, const Value& value, char* record, platfo
             ClearField(field, record);
             return;
           }
+          RefuseCommaBeyondDecimals(text, field.decimals);
           const auto number = ParseNumberText(text);
           if (!number) throw ValueError("'" + value.text() + "' is not a number");
           WriteNumber(*number, field, out);
@@ -1157,6 +1195,9 @@ bool EncodeFieldExactly(const FieldDef& field, const Value& value, char* record,
     case 'N':
     case 'I':
     case 'Y': {
+      if (HoldsNumberText(field) && value.kind() == Value::Kind::kText) {
+        RefuseCommaBeyondDecimals(value.text(), field.decimals);
+      }
       const std::optional<Decimal> number = DecimalOf(value);
       if (!number) {
         ClearField(field, record);

@@ -53,6 +53,12 @@ std::optional<double> ParseNumberField(std::string_view raw);
 // as ParseNumberField does, or on a number too long to hold exactly.
 std::optional<Decimal> ParseDecimalField(std::string_view raw);
 
+// The same two for the bytes of a number column with `decimals` decimals: a comma is the
+// decimal point only where the digits after it fit them ("1,000" in a column without decimals
+// is a thousand with a separator, not 1). Raises ValueError for such a comma too.
+std::optional<double> ParseNumberField(std::string_view raw, int decimals);
+std::optional<Decimal> ParseDecimalField(std::string_view raw, int decimals);
+
 // The form in which a number column of `width` bytes and `decimals` decimals holds what a table
 // writes (FormatDecimalField): blanks, an optional '-', digits, and the point with exactly
 // `decimals` digits. Values are read and written in it as counts of units of 10^-decimals, on
