@@ -1329,14 +1329,23 @@ void ConvertField(const FieldDef& to, char* to_record, platform::CodePage to_pag
   // Numbers travel as exact decimals: a value read as a double could lose digits of money.
   if (IsNumberColumn(to) && IsNumberColumn(from)) {
     const std::optional<Decimal> number = ReadDecimal(from, from_record);
-    if (number) {
-      WriteDecimal(to, *number, to_record);
-    } else {
+    if (!number) {
       ClearField(to, to_record);
+      return;
+    }
+    try {
+      WriteDecimal(to, *number, to_record);
+    } catch (const ValueError& error) {
+      throw NotHeldError(error.what());
     }
     return;
   }
-  EncodeField(to, DecodeField(from, from_record, from_page), to_record, to_page);
+  const Value value = DecodeField(from, from_record, from_page);
+  try {
+    EncodeField(to, value, to_record, to_page);
+  } catch (const ValueError& error) {
+    throw NotHeldError(error.what());
+  }
 }
 
 }  // namespace tables

@@ -29,6 +29,14 @@ class ValueError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Raised where a value was read but the column it goes to cannot hold it: a text longer than
+// the column, a number too wide, a value of a type the column does not take (a logical for a
+// number column).
+class NotHeldError : public ValueError {
+ public:
+  using ValueError::ValueError;
+};
+
 // The field bytes with trailing blanks and NULs (the padding of a field) removed.
 inline std::string_view TrimTrailing(std::string_view raw) {
   std::size_t end = raw.size();
@@ -304,8 +312,8 @@ inline bool SameColumnLayout(const FieldDef& a, const FieldDef& b) {
 // Writes the value of column `from` of `from_record` into column `to` of `to_record`, converted
 // to its type, where they are not stored alike: numbers carried as exact decimals (rounded half
 // away from zero to the column's decimals), anything else through its value. Raises ValueError
-// when the value cannot be read or does not convert or fit; `to_record` may then have changed
-// in that column only.
+// when the value cannot be read, NotHeldError when it does not convert or fit; `to_record` may
+// then have changed in that column only.
 void ConvertField(const FieldDef& to, char* to_record, platform::CodePage to_page,
                   const FieldDef& from, const char* from_record, platform::CodePage from_page);
 
