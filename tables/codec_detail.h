@@ -169,9 +169,6 @@ inline bool IsCanonicalText(const char* raw, int width, bool same_code_page,
   return true;
 }
 
-// The same for the Visual FoxPro binary columns (and false for types read as raw text).
-bool IsCanonicalBinary(const FieldDef& field, const char* raw);
-
 }  // namespace codec_detail
 
 }  // namespace tables

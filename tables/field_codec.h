@@ -16,6 +16,7 @@
 #include "platform/codepage.h"
 #include "tables/bytes.h"
 #include "tables/codec_detail.h"
+#include "tables/codecs/type_codec.h"
 #include "tables/dbf_format.h"
 #include "tables/decimal.h"
 #include "tables/value.h"
@@ -44,10 +45,7 @@ inline std::string_view TrimTrailing(std::string_view raw) {
   return raw.substr(0, end);
 }
 
-// What a column holds, whatever its type letter: C and unknown types (memo references, a
-// dBASE IV binary column) hold text; N, F and the Visual FoxPro I, B and Y hold numbers; D and
-// the Visual FoxPro T hold dates; L holds logicals.
-enum class FieldKind { kText, kNumber, kDate, kLogical };
+// What a column holds, whatever its type letter (see FieldKind).
 FieldKind KindOf(const FieldDef& field);
 
 // Number field bytes: blanks/NULs trimmed; empty, all blanks or all NULs is blank (nothing); a
@@ -284,19 +282,7 @@ void ClearField(const FieldDef& field, char* record);
 // then the same as writing the value.
 inline bool IsStoredForm(const FieldDef& field, const char* raw, bool same_code_page,
                          platform::CodePage page) {
-  switch (field.type) {
-    case 'C':
-      return codec_detail::IsCanonicalText(raw, field.width, same_code_page, page);
-    case 'N':
-    case 'F':
-      return codec_detail::IsCanonicalNumber(raw, field.width, field.decimals);
-    case 'D':
-      return codec_detail::IsCanonicalDate(raw);
-    case 'L':
-      return *raw == 'T' || *raw == 'F' || *raw == '?';
-    default:
-      return codec_detail::IsCanonicalBinary(field, raw);
-  }
+  return CodecOf(field).IsStoredForm(field, raw, same_code_page, page);
 }
 
 // True for the columns that hold numbers as text: N and F.
