@@ -284,7 +284,8 @@ NumberForm ReadPlainNumber(const char* field, std::size_t width, double* value) 
   if (negative) ++p;
   const char* const whole = p;
   std::uint64_t mantissa = 0;
-  // More than 15 digits are refused below; the wrapping of the unsigned sums then is harmless.
+  // More than kExactDigits digits are refused below; the wrapping of the unsigned sums then is
+  // harmless.
   for (unsigned digit; p != end && (digit = DigitValue(*p)) < 10; ++p) {
     mantissa = mantissa * 10 + digit;
   }
@@ -299,7 +300,8 @@ NumberForm ReadPlainNumber(const char* field, std::size_t width, double* value) 
     if (decimals == 0 || digits == 0) return NumberForm::kOther;
     digits += decimals;
   }
-  if (p != end || digits == 0 || digits > 15 || mantissa >= kExactMantissa) {
+  if (p != end || digits == 0 || digits > codec_detail::kExactDigits ||
+      mantissa >= kExactMantissa) {
     return NumberForm::kOther;
   }
   const double result = static_cast<double>(mantissa) / kPowersOfTen[decimals];
@@ -743,7 +745,7 @@ bool IsCanonicalNumberByBytes(const char* raw, int width, int decimals) {
     }
     if (fraction_digits != decimals) return false;
   }
-  return i == width && whole_digits + fraction_digits <= 15 && !(negative && all_zero);
+  return i == width && whole_digits + fraction_digits <= kExactDigits && !(negative && all_zero);
 }
 
 }  // namespace codec_detail
