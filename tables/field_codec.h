@@ -286,9 +286,7 @@ inline bool IsStoredForm(const FieldDef& field, const char* raw, bool same_code_
 }
 
 // True for the columns that hold numbers as text: N and F.
-inline bool HoldsNumberText(const FieldDef& field) {
-  return field.type == 'N' || field.type == 'F';
-}
+inline bool HoldsNumberText(const FieldDef& field) { return CodecOf(field).holds_number_text(); }
 
 // True when two columns store values alike: the same type, width and decimals.
 inline bool SameColumnLayout(const FieldDef& a, const FieldDef& b) {

@@ -16,6 +16,7 @@ using namespace codec_support;
 class Number final : public TypeCodec {
  public:
   FieldKind kind() const override { return FieldKind::kNumber; }
+  bool holds_number_text() const override { return true; }
 
   Value Read(const FieldDef& def, const char* field, platform::CodePage) const override {
     const std::optional<double> number = ReadNumber(def, field);

@@ -30,6 +30,9 @@ class TypeCodec {
   virtual ~TypeCodec() = default;
 
   virtual FieldKind kind() const = 0;
+  // True for columns that hold numbers as decimal text, which StoredUnits reads and writes as
+  // units on their digits.
+  virtual bool holds_number_text() const { return false; }
 
   // The value of any type (see DecodeField); blank fields read as a blank value.
   virtual Value Read(const FieldDef& def, const char* field, platform::CodePage page) const = 0;
