@@ -270,6 +270,31 @@ std::string Describe(const Value& value) {
   return "?";
 }
 
+// The letter and width of a column choose its codec; Visual FoxPro's letters at other widths
+// are other programs' columns (a dBASE IV binary memo 'B' of width 10), read as raw text.
+TEST(FieldCodecTest, EachColumnGetsTheCodecOfItsTypeAndWidth) {
+  struct Case {
+    char type;
+    int width;
+    const TypeCodec& codec;
+    FieldKind kind;
+  };
+  const Case cases[] = {
+      {'C', 10, TextCodec(), FieldKind::kText},      {'N', 12, NumberCodec(), FieldKind::kNumber},
+      {'F', 12, NumberCodec(), FieldKind::kNumber},  {'D', 8, DateCodec(), FieldKind::kDate},
+      {'L', 1, LogicalCodec(), FieldKind::kLogical}, {'I', 4, IntegerCodec(), FieldKind::kNumber},
+      {'B', 8, DoubleCodec(), FieldKind::kNumber},   {'B', 10, TextCodec(), FieldKind::kText},
+      {'Y', 8, CurrencyCodec(), FieldKind::kNumber}, {'T', 8, DateTimeCodec(), FieldKind::kDate},
+      {'M', 10, TextCodec(), FieldKind::kText},      {'G', 10, TextCodec(), FieldKind::kText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.type) + " of width " + std::to_string(c.width));
+    const FieldDef field{"COL", c.type, c.width, 0, 1};
+    EXPECT_EQ(&ChooseCodec(field), &c.codec);
+    EXPECT_EQ(KindOf(field), c.kind);
+  }
+}
+
 TEST(FieldCodecTest, DecodesEachColumnType) {
   struct Case {
     char type;
