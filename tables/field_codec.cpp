@@ -387,8 +387,6 @@ std::optional<Decimal> ParseDecimalField(std::string_view raw) {
   throw ValueError("'" + Printable(text) + "' is not a number");
 }
 
-namespace {}  // namespace
-
 std::optional<double> ParseNumberField(std::string_view raw, int decimals) {
   double plain = 0;
   // The usual forms hold no comma.
@@ -627,8 +625,6 @@ std::string FormatDateText(Date date) {
   WriteDigits(date.year, 4, &text[6]);
   return text;
 }
-
-namespace {}  // namespace
 
 std::string FormatNumberText(double value) {
   if (value == 0) return "0";  // also turns -0 into 0

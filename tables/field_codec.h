@@ -1,7 +1,8 @@
-// The one home of every column type: reading, writing, comparing and the stored-form checks of
-// the bytes of one field in a record, as functions of the column's definition. The table and the
-// filter language ask here; numbers, dates, text and logicals are read with the tolerance for
-// what real files hold and written with the strictness we need.
+// Reading, writing, comparing and the stored-form checks of the bytes of one field in a record,
+// as functions of the column's definition, and the number and date forms they share. The table
+// and the filter language ask here; each field reader and writer asks the column's codec
+// (tables/codecs/, one per type). Values are read with the tolerance for what real files hold
+// and written with the strictness we need.
 #pragma once
 
 #include <algorithm>
