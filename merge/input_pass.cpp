@@ -50,17 +50,47 @@ bool IsKind22(JobContext& job) {
   return job.work[Column::kOZN_DOX].AsInteger() == 22;
 }
 
+// True where a value that the work table cannot hold must end the job rather than be left out
+// of a new record: in a column of the match key (the value decides whose money the row is), and
+// an amount (left out, it would be money lost). A logical or a date in a money column is no
+// amount.
+bool MustBeCarried(std::string_view name, const tables::ColumnPair& column) {
+  for (const Column key : report::ColumnsWithRole<report::Role::kKey>()) {
+    if (tables::EqualsIgnoringCase(name, report::ColumnName(key))) return true;
+  }
+  const tables::FieldKind kind = tables::KindOf(column.source().definition());
+  if (kind != tables::FieldKind::kNumber && kind != tables::FieldKind::kText) return false;
+  for (const Column money : report::kMoneyColumns) {
+    if (tables::EqualsIgnoringCase(name, report::ColumnName(money))) return true;
+  }
+  return false;
+}
+
 // A row without a match becomes a new work record: every input column that the work table has
-// too is copied by name; a column the work table lacks is logged and left out. A value that
-// cannot be carried over ends the job (tables::RecordCopy::Copy).
+// too is copied by name. A column the work table lacks, or whose value it cannot hold (too long
+// or wide, or of a type it does not take), is logged and left blank; but for the values that
+// must be carried (MustBeCarried) and a value that cannot be read at all, which end the job
+// (tables::ColumnPair::Copy raises).
 void AppendNewRecord(JobContext& job) {
   Table& work = job.data.TableSorted;
+  const InputPlan& plan = *job.input_plan;
   ++job.AddedCount;
   work.Append();
-  job.input_plan->new_record().Copy([&](const std::string& name) {
+  const auto log_column = [&](const std::string& name) {
     std::string decoded;
     LogColumnError(job, RowTin(job, &decoded), name);
-  });
+  };
+  plan.new_record().Copy(log_column,
+                         [&](const std::string& name, const tables::ColumnPair& column) {
+                           if (MustBeCarried(name, column)) column.Copy();
+                           log_column(name);
+                         });
+  // A TIN from a number column is written as the key holds it: its digits zero-filled.
+  if (plan.TinFromNumber()) {
+    const KeyLayout& layout = job.work_set->layout();
+    job.work[Column::kTIN].SetString(std::string(
+        tables::TrimTrailing(std::string_view(job.key).substr(layout.tin.at, layout.tin.width))));
+  }
   if (IsKind22(job)) {
     tables::Field benefit_code = job.work[Column::kOZN_PILG];
     if (!benefit_code.IsClear()) benefit_code.Clear();

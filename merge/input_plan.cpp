@@ -28,9 +28,15 @@ InputPlan::InputPlan(tables::Table& input_table, ReportFields& input, tables::Ta
   } catch (const tables::TableError&) {
     // Then the row number is read through its value.
   }
+  const tables::FieldDef& tin = tin_.source().definition();
+  tin_from_number_ = tables::KindOf(tin) == tables::FieldKind::kNumber && tin.decimals == 0 &&
+                     tables::KindOf(tin_.target().definition()) == tables::FieldKind::kText;
   for (std::size_t i = 0; i < report::kMoneyColumns.size(); ++i) {
     const Column column = report::kMoneyColumns[i];
     try {
+      const tables::FieldKind kind = tables::KindOf(input[column].definition());
+      // Its rows cannot add such a column either; a text column may hold amounts as text.
+      if (kind == tables::FieldKind::kLogical || kind == tables::FieldKind::kDate) continue;
       money_[i].emplace(input[column], work[column]);
     } catch (const tables::TableError&) {
       // The rows of this file then cannot add that column: each says so in the log.
@@ -52,6 +58,14 @@ bool InputPlan::PutConverted(const tables::ColumnPair& pair, const KeyLayout::Pa
   return true;
 }
 
+std::string InputPlan::TinText() const {
+  std::string text = tin_.source().AsString();
+  const auto width = static_cast<std::size_t>(tin_.target().definition().width);
+  const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  if (tin_from_number_ && digits && text.size() < width) text.insert(0, width - text.size(), '0');
+  return text;
+}
+
 bool InputPlan::BuildMatchFilter(std::string_view row, std::string* key) {
   key->resize(layout_.length);
   const auto text = [](const tables::Field& field) { return Value::Text(field.AsString()); };
@@ -62,7 +76,8 @@ bool InputPlan::BuildMatchFilter(std::string_view row, std::string* key) {
   if (tin_.StoredFormIn(row, &stored)) {
     layout_.PutTin(stored, key);
   } else {
-    possible &= PutConverted(tin_, layout_.tin, key, text);
+    possible &= PutConverted(tin_, layout_.tin, key,
+                             [this](const tables::Field&) { return Value::Text(TinText()); });
   }
   if (benefit_code_.StoredFormIn(row, &stored)) {
     layout_.PutBytes(layout_.benefit_code, stored, key);

@@ -38,11 +38,16 @@ class InputPlan {
   bool BuildMatchFilter(std::string_view row, std::string* key);
   // True when the key made last holds income kind 2 (the key holds it as 1).
   bool KindTwo() const { return kind_two_; }
+  // True when the input keeps the TIN in a whole-number column, which drops its leading zeros:
+  // the key then holds its digits zero-filled to the work column's width, and a new work
+  // record takes the TIN from the key.
+  bool TinFromNumber() const { return tin_from_number_; }
 
   // The current row's amounts, as counts of units of the work columns' decimals; none for a
-  // money column that the input or the work table lacks. An amount in another form than a table
-  // writes with those decimals is read through its value, exactly. Raises tables::TableError
-  // when an amount cannot be read.
+  // money column that the input or the work table lacks, or where the input's column holds no
+  // numbers (a logical or date column is no amount, whatever its letters). An amount in another
+  // form than a table writes with those decimals is read through its value, exactly. Raises
+  // tables::TableError when an amount cannot be read.
   void Amounts(std::string_view row, WorkSet::Amounts* amounts) const;
 
   // The dismissal date, for a work record that takes the row's.
@@ -57,6 +62,10 @@ class InputPlan {
   bool PutConverted(const tables::ColumnPair& pair, const KeyLayout::Part& part, std::string* key,
                     ValueOf&& value_of);
 
+  // The TIN of the current row as text; from a whole-number column its digits zero-filled to
+  // the work column's width.
+  std::string TinText() const;
+
   const KeyLayout& layout_;
   ReportFields& input_;
   std::optional<tables::ColumnPair> row_number_;
@@ -69,6 +78,7 @@ class InputPlan {
   tables::RecordCopy new_record_;
   std::string converted_;
   bool kind_two_ = false;
+  bool tin_from_number_ = false;
 };
 
 }  // namespace merge

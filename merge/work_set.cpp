@@ -58,7 +58,7 @@ KeyLayout::KeyLayout(ReportFields& work) {
   kind_one = StoredInteger(kind, 1);
   kind_two = StoredInteger(kind, 2);
   kind_22 = StoredInteger(kind, 22);
-  whole_kinds = kind.definition().type == 'N' && kind.definition().decimals == 0;
+  whole_kinds = tables::HoldsNumberText(kind.definition()) && kind.definition().decimals == 0;
 }
 
 void KeyLayout::Put(const Part& part, std::string_view stored, std::string* key) const {

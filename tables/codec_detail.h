@@ -17,6 +17,10 @@ bool IsValidDate(int year, int month, int day);
 
 namespace codec_detail {
 
+// The most digits of a number that a double keeps, every one of them: a number field with more
+// is read the exact way only, and is not in the form a table writes.
+inline constexpr int kExactDigits = 15;
+
 // Eight digit bytes at a time: the usual amount has at most eight whole digits.
 inline constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 inline constexpr std::uint64_t kZeros = 0x3030303030303030ull;
@@ -168,9 +172,6 @@ inline bool IsCanonicalText(const char* raw, int width, bool same_code_page,
   }
   return true;
 }
-
-// The same for the Visual FoxPro binary columns (and false for types read as raw text).
-bool IsCanonicalBinary(const FieldDef& field, const char* raw);
 
 }  // namespace codec_detail
 

@@ -21,22 +21,32 @@ const FieldDef& ColumnPair::DefinitionInOpenTable(const Field& field, const char
   return field.definition();
 }
 
-void ColumnPair::Copy() const {
+void ColumnPair::Copy() const { Carry(false); }
+
+bool ColumnPair::CopyIfHeld() const { return Carry(true); }
+
+bool ColumnPair::Carry(bool keep_going_if_not_held) const {
   const char* source_record = source_.table_->ReadableRecordOrNull("read a column");
   char* record = target_.table_->WritableRecord(*to_);
   if (source_record == nullptr) {
     ClearField(*to_, record);
-    return;
+    return true;
   }
   // Most columns of a report are copied between tables of one layout; where the stored bytes
   // are already what writing the value would produce, copying them is the same write.
-  if (CopyAsStored(source_record, record)) return;
+  if (CopyAsStored(source_record, record)) return true;
   try {
     ConvertField(*to_, record, target_.table_->code_page(), *from_, source_record,
                  source_.table_->code_page());
+  } catch (const NotHeldError& error) {
+    if (!keep_going_if_not_held) FailCopy(error.what());
+    // A write that failed half way must not leave part of the value behind.
+    ClearField(*to_, record);
+    return false;
   } catch (const ValueError& error) {
     FailCopy(error.what());
   }
+  return true;
 }
 
 void ColumnPair::FailCopy(const char* reason) const {

@@ -27,6 +27,10 @@ class ColumnPair {
 
   // What target().SetFrom(source()) does.
   void Copy() const;
+  // What Copy does, but for a value that the target cannot hold (too long or wide, or of a
+  // type it does not take): then the target column is cleared and the result is false. Raises
+  // as Copy does when the source's value cannot be read.
+  bool CopyIfHeld() const;
   // The stored form of the source's value in the target (what Field::StoredForm gives for it)
   // where it is the source column's own bytes in `source_record` (a record of the source table
   // as Table::ReadableBytes gives it): both columns store values alike and those bytes are what
@@ -60,6 +64,8 @@ class ColumnPair {
     return true;
   }
   static const FieldDef& DefinitionInOpenTable(const Field& field, const char* operation);
+  // Copy, and CopyIfHeld where `keep_going_if_not_held`.
+  bool Carry(bool keep_going_if_not_held) const;
   [[noreturn]] void FailCopy(const char* reason) const;
 
   Field source_;
@@ -89,13 +95,21 @@ class RecordCopy {
   // a value that cannot be read or does not fit is never left out silently.
   template <typename OnMissing>
   void Copy(OnMissing&& on_missing) const {
+    Copy(on_missing, [](const std::string&, const ColumnPair& pair) { pair.Copy(); });
+  }
+  // The same, but a value that the target column cannot hold (ColumnPair::CopyIfHeld) leaves
+  // that column blank and is reported to `on_not_held` with the column's name and pair, which
+  // may raise (ColumnPair::Copy raises the failure) or go on. A value that cannot be read
+  // still raises.
+  template <typename OnMissing, typename OnNotHeld>
+  void Copy(OnMissing&& on_missing, OnNotHeld&& on_not_held) const {
     const char* source_record = source_->ReadableRecordOrNull("read a column");
     char* record = first_target_ ? target_->WritableRecord(*first_target_) : nullptr;
     for (const Column& column : columns_) {
       if (!column.pair) {
         on_missing(column.name);
       } else if (source_record == nullptr || !column.pair->CopyAsStored(source_record, record)) {
-        column.pair->Copy();
+        if (!column.pair->CopyIfHeld()) on_not_held(column.name, *column.pair);
       }
     }
   }

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "tables/codecs/type_codec.h"
 #include "tables/table_error.h"
 
 namespace tables {
@@ -244,6 +245,7 @@ void ParseLayout(std::string_view bytes, const std::string& file_label, DbfImage
   for (FieldDef& field : layout.fields) {
     if (field.width == 0) Fail(file_label, "column '" + field.name + "' has width 0");
     field.offset = static_cast<int>(next_offset);
+    field.codec = &ChooseCodec(field);
     next_offset += static_cast<std::size_t>(field.width);
   }
   if (layout.record_length < next_offset) {
@@ -335,6 +337,7 @@ DbfLayout NewLayout(const std::vector<FieldSpec>& specs, std::uint8_t code_page_
     }
     if (!valid) Fail(label, what + ": invalid type, width or decimals");
     offset += static_cast<std::size_t>(spec.width);
+    field.codec = &ChooseCodec(field);
     layout.fields.push_back(field);
   }
   if (offset > 0xFFFF) Fail(label, "records longer than 65535 bytes");

@@ -12,6 +12,8 @@
 
 namespace tables {
 
+class TypeCodec;
+
 // One column as the file describes it.
 struct FieldDef {
   std::string name;  // as stored (ASCII), without the NUL or blank padding
@@ -23,6 +25,9 @@ struct FieldDef {
   int width = 0;
   int decimals = 0;
   int offset = 0;  // of the first byte within the record, the deletion flag being byte 0
+  // How fields of this column are read and written, chosen from the above when the table is
+  // read or made (tables/codecs/type_codec.h); none in a definition made by hand.
+  const TypeCodec* codec = nullptr;
 };
 
 // A column to create in a new table.

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tables/codecs/type_codec.h"
 #include "tables/field_codec.h"
 #include "tables/table_error.h"
 #include "tests/fixtures/dbf_image.h"
@@ -93,6 +94,10 @@ TEST(DbfFormatTest, ReadsColumnsAndRecordsOfAValidFile) {
   EXPECT_EQ(dox.width, 12);
   EXPECT_EQ(dox.decimals, 2);
   EXPECT_EQ(dox.offset, 1 + 5 + 10 + 8);
+  // Each column's codec is chosen as it is read.
+  for (const FieldDef& field : image.layout.fields) {
+    EXPECT_EQ(field.codec, &ChooseCodec(field)) << field.name;
+  }
   EXPECT_EQ(image.layout.header_length, kHeaderLength);
   EXPECT_EQ(image.layout.record_length, kRecordLength);
   EXPECT_EQ(image.layout.code_page_byte, 0x65);

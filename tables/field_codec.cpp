@@ -9,17 +9,13 @@
 #include <string>
 
 #include "tables/bytes.h"
+#include "tables/codecs/support.h"
 
 namespace tables {
-namespace {
 
-// Exactly representable powers of ten: a mantissa below 2^53 divided by one of them is the
-// correctly rounded value of the decimal text, the same double that from_chars gives.
-constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-constexpr std::uint64_t kExactMantissa = 1ull << 53;
+using namespace codec_support;
 
-bool IsPad(char c) { return c == ' ' || c == '\0'; }
+namespace codec_support {
 
 std::string_view TrimBoth(std::string_view raw) {
   std::size_t begin = 0;
@@ -39,20 +35,6 @@ std::string Printable(std::string_view raw) {
     out.push_back(u < 32 || u == 127 ? '?' : c);
   }
   return out;
-}
-
-bool AllDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-int Digits(std::string_view text) {
-  int value = 0;
-  for (char c : text) value = value * 10 + (c - '0');
-  return value;
 }
 
 // Parses a trimmed number text: optional sign, digits with an optional '.' or ',' as the decimal
@@ -86,6 +68,89 @@ std::optional<double> ParseNumberText(std::string_view text) {
   if (error != std::errc() || end != buffer + length || !std::isfinite(value)) {
     return std::nullopt;
   }
+  return value;
+}
+
+void WriteNumberText(std::string_view text, int width, char* out) {
+  const std::size_t size = static_cast<std::size_t>(width);
+  if (text.size() > size) {
+    throw ValueError("the number " + std::string(text) + " does not fit in " +
+                     std::to_string(width) + " characters");
+  }
+  std::memset(out, ' ', size - text.size());
+  std::memcpy(out + (size - text.size()), text.data(), text.size());
+}
+
+void EncodeText(int width, const std::string& text, char* out, platform::CodePage page) {
+  std::string bytes;
+  if (!platform::TryEncodeFromUtf8(text, page, &bytes)) {
+    throw ValueError("the text '" + text + "' cannot be written in the table's code page");
+  }
+  const std::size_t size = static_cast<std::size_t>(width);
+  if (bytes.size() > size) {
+    throw ValueError("the text '" + text + "' is longer than the column's " +
+                     std::to_string(width) + " characters");
+  }
+  std::memcpy(out, bytes.data(), bytes.size());
+  std::memset(out + bytes.size(), ' ', size - bytes.size());
+}
+
+// A comma after which more digits follow than the column has decimals is no decimal point.
+void RefuseCommaBeyondDecimals(std::string_view raw, int decimals) {
+  const std::size_t comma = raw.find(',');
+  if (comma == std::string_view::npos) return;
+  int digits = 0;
+  for (std::size_t i = comma + 1; i < raw.size() && IsDigit(raw[i]); ++i) ++digits;
+  if (digits <= decimals) return;
+  throw ValueError("'" + Printable(TrimBoth(raw)) + "' is not a number: the " +
+                   std::to_string(digits) + " digits after its comma do not fit the column's " +
+                   std::to_string(decimals) + " decimals");
+}
+
+// The text form of a value: integers and floats in their shortest decimal form, dates as
+// "dd.mm.yyyy", logicals as "T"/"F", blank as "". Raises ValueError for a float that is not
+// finite.
+std::string ValueText(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::kBlank:
+      return std::string();
+    case Value::Kind::kInteger:
+      return std::to_string(value.integer());
+    case Value::Kind::kFloat:
+      // "inf" or "nan" in a character column would be read back as text, not as a number.
+      if (!std::isfinite(value.real())) throw ValueError("the number is not finite");
+      return FormatNumberText(value.real());
+    case Value::Kind::kText:
+      return value.text();
+    case Value::Kind::kDate:
+      return FormatDateText(value.date());
+    case Value::Kind::kLogical:
+      return value.logical() ? "T" : "F";
+  }
+  return std::string();
+}
+
+}  // namespace codec_support
+
+namespace {
+
+// Exactly representable powers of ten: a mantissa below 2^53 divided by one of them is the
+// correctly rounded value of the decimal text, the same double that from_chars gives.
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+constexpr std::uint64_t kExactMantissa = 1ull << 53;
+
+bool AllDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+int Digits(std::string_view text) {
+  int value = 0;
+  for (char c : text) value = value * 10 + (c - '0');
   return value;
 }
 
@@ -188,44 +253,11 @@ char* PutUnitsText(std::uint64_t units, int decimals, char* end) {
   return p;
 }
 
-void WriteNumberText(std::string_view text, int width, char* out) {
-  const std::size_t size = static_cast<std::size_t>(width);
-  if (text.size() > size) {
-    throw ValueError("the number " + std::string(text) + " does not fit in " +
-                     std::to_string(width) + " characters");
-  }
-  std::memset(out, ' ', size - text.size());
-  std::memcpy(out + (size - text.size()), text.data(), text.size());
-}
-
-void WriteNumber(double value, const FieldDef& field, char* out) {
-  FormatNumberField(value, field.width, field.decimals, out);
-}
-
-void WriteInteger(std::int64_t value, const FieldDef& field, char* out) {
-  FormatIntegerField(value, field.width, field.decimals, out);
-}
-
 void WriteDigits(int value, int count, char* out) {
   for (int i = count - 1; i >= 0; --i) {
     out[i] = static_cast<char>('0' + value % 10);
     value /= 10;
   }
-}
-
-void EncodeText(const FieldDef& field, const std::string& text, char* out,
-                platform::CodePage page) {
-  std::string bytes;
-  if (!platform::TryEncodeFromUtf8(text, page, &bytes)) {
-    throw ValueError("the text '" + text + "' cannot be written in the table's code page");
-  }
-  const std::size_t width = static_cast<std::size_t>(field.width);
-  if (bytes.size() > width) {
-    throw ValueError("the text '" + text + "' is longer than the column's " +
-                     std::to_string(field.width) + " characters");
-  }
-  std::memcpy(out, bytes.data(), bytes.size());
-  std::memset(out + bytes.size(), ' ', width - bytes.size());
 }
 
 // The value of a digit byte; 10 or more for any other byte.
@@ -252,7 +284,8 @@ NumberForm ReadPlainNumber(const char* field, std::size_t width, double* value) 
   if (negative) ++p;
   const char* const whole = p;
   std::uint64_t mantissa = 0;
-  // More than 15 digits are refused below; the wrapping of the unsigned sums then is harmless.
+  // More than kExactDigits digits are refused below; the wrapping of the unsigned sums then is
+  // harmless.
   for (unsigned digit; p != end && (digit = DigitValue(*p)) < 10; ++p) {
     mantissa = mantissa * 10 + digit;
   }
@@ -267,7 +300,8 @@ NumberForm ReadPlainNumber(const char* field, std::size_t width, double* value) 
     if (decimals == 0 || digits == 0) return NumberForm::kOther;
     digits += decimals;
   }
-  if (p != end || digits == 0 || digits > 15 || mantissa >= kExactMantissa) {
+  if (p != end || digits == 0 || digits > codec_detail::kExactDigits ||
+      mantissa >= kExactMantissa) {
     return NumberForm::kOther;
   }
   const double result = static_cast<double>(mantissa) / kPowersOfTen[decimals];
@@ -351,6 +385,26 @@ std::optional<Decimal> ParseDecimalField(std::string_view raw) {
   RefuseAsterisks(text);
   if (const auto value = Decimal::Parse(text)) return value;
   throw ValueError("'" + Printable(text) + "' is not a number");
+}
+
+std::optional<double> ParseNumberField(std::string_view raw, int decimals) {
+  double plain = 0;
+  // The usual forms hold no comma.
+  switch (ReadPlainNumber(raw.data(), raw.size(), &plain)) {
+    case NumberForm::kBlank:
+      return std::nullopt;
+    case NumberForm::kNumber:
+      return plain;
+    case NumberForm::kOther:
+      break;
+  }
+  RefuseCommaBeyondDecimals(raw, decimals);
+  return ParseNumberField(raw);
+}
+
+std::optional<Decimal> ParseDecimalField(std::string_view raw, int decimals) {
+  RefuseCommaBeyondDecimals(raw, decimals);
+  return ParseDecimalField(raw);
 }
 
 namespace {
@@ -572,33 +626,6 @@ std::string FormatDateText(Date date) {
   return text;
 }
 
-namespace {
-
-// The text form of a value: integers and floats in their shortest decimal form, dates as
-// "dd.mm.yyyy", logicals as "T"/"F", blank as "". Raises ValueError for a float that is not
-// finite.
-std::string ValueText(const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::kBlank:
-      return std::string();
-    case Value::Kind::kInteger:
-      return std::to_string(value.integer());
-    case Value::Kind::kFloat:
-      // "inf" or "nan" in a character column would be read back as text, not as a number.
-      if (!std::isfinite(value.real())) throw ValueError("the number is not finite");
-      return FormatNumberText(value.real());
-    case Value::Kind::kText:
-      return value.text();
-    case Value::Kind::kDate:
-      return FormatDateText(value.date());
-    case Value::Kind::kLogical:
-      return value.logical() ? "T" : "F";
-  }
-  return std::string();
-}
-
-}  // namespace
-
 std::string FormatNumberText(double value) {
   if (value == 0) return "0";  // also turns -0 into 0
   char buffer[kFixedBufferSize];
@@ -625,400 +652,32 @@ void FormatNumberField(double value, int width, int decimals, char* out) {
   WriteNumberText(std::string_view(text, RoundedText(value, decimals, text)), width, out);
 }
 
-namespace {
+// The readers and writers of a field: each asks the column's codec (tables/codecs/).
 
-// The column's type as the codec treats it: 'N' for N and F; 'I', 'B', 'Y' and 'T' for the
-// Visual FoxPro binary columns of their proper widths; 'D', 'L'; 'C' for text and for every
-// other type, read as raw text (a dBASE IV binary memo 'B' of width 10 among them).
-char CodecType(const FieldDef& field) {
-  switch (field.type) {
-    case 'N':
-    case 'F':
-      return 'N';
-    case 'D':
-    case 'L':
-      return field.type;
-    case 'I':
-      return field.width == 4 ? 'I' : 'C';
-    case 'B':
-    case 'Y':
-    case 'T':
-      return field.width == 8 ? field.type : 'C';
-    default:
-      return 'C';
-  }
-}
-
-std::string_view RawOf(const FieldDef& field, const char* record) {
-  return std::string_view(record + field.offset, static_cast<std::size_t>(field.width));
-}
-
-// Little-endian integers of the binary columns, whatever the machine's byte order.
-std::uint64_t LoadLittleEndian(const char* p, int size) {
-  std::uint64_t value = 0;
-  for (int i = size - 1; i >= 0; --i) {
-    value = (value << 8) | static_cast<unsigned char>(p[i]);
-  }
-  return value;
-}
-
-void StoreLittleEndian(std::uint64_t value, int size, char* out) {
-  for (int i = 0; i < size; ++i) {
-    out[i] = static_cast<char>(value & 0xFF);
-    value >>= 8;
-  }
-}
-
-std::int32_t LoadInt32(const char* p) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(LoadLittleEndian(p, 4)));
-}
-
-std::int64_t LoadInt64(const char* p) { return static_cast<std::int64_t>(LoadLittleEndian(p, 8)); }
-
-double LoadDouble(const char* p) {
-  const std::uint64_t bits = LoadLittleEndian(p, 8);
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-void StoreDouble(double value, char* out) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  StoreLittleEndian(bits, 8, out);
-}
-
-bool AllZeroBytes(std::string_view raw) {
-  return raw.find_first_not_of('\0') == std::string_view::npos;
-}
-
-// Binary field bytes in an error message, as hexadecimal pairs.
-std::string HexBytes(std::string_view raw) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (char c : raw) {
-    const auto u = static_cast<unsigned char>(c);
-    if (!text.empty()) text += ' ';
-    text += kHex[u >> 4];
-    text += kHex[u & 15];
-  }
-  return text;
-}
-
-// Julian day numbers, as the T column stores the day: the Gregorian calendar's days counted
-// from 24 November 4714 BC (day 2440588 is 1 January 1970).
-constexpr std::int64_t kFirstJulianDay = 1721426;  // 1 January of year 1
-constexpr std::int64_t kLastJulianDay = 5373484;   // 31 December 9999
-constexpr std::int64_t kMillisecondsPerDay = 86400000;
-
-std::int64_t JulianDay(Date date) {
-  const std::int64_t a = (14 - date.month) / 12;
-  const std::int64_t y = date.year + 4800 - a;
-  const std::int64_t m = date.month + 12 * a - 3;
-  return date.day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
-}
-
-Date DateOfJulianDay(std::int64_t day) {
-  const std::int64_t a = day + 32044;
-  const std::int64_t b = (4 * a + 3) / 146097;
-  const std::int64_t c = a - 146097 * b / 4;
-  const std::int64_t d = (4 * c + 3) / 1461;
-  const std::int64_t e = c - 1461 * d / 4;
-  const std::int64_t m = (5 * e + 2) / 153;
-  return Date{static_cast<int>(100 * b + d - 4800 + m / 10),
-              static_cast<int>(m + 3 - 12 * (m / 10)), static_cast<int>(e - (153 * m + 2) / 5 + 1)};
-}
-
-// A T field: nothing when all zero or all blank, else the date of its day. Raises for a day
-// outside years 1 to 9999 or a time of day that is no time.
-std::optional<Date> ParseDateTimeField(std::string_view raw) {
-  if (AllZeroBytes(raw) || AllBlanks(raw.data(), raw.size())) return std::nullopt;
-  const std::int64_t day = LoadInt32(raw.data());
-  const std::int64_t milliseconds = LoadInt32(raw.data() + 4);
-  if (day < kFirstJulianDay || day > kLastJulianDay || milliseconds < 0 ||
-      milliseconds >= kMillisecondsPerDay) {
-    throw ValueError("the bytes " + HexBytes(raw) + " are not a date and time");
-  }
-  return DateOfJulianDay(day);
-}
-
-// Blank binary number fields: a table that blanks records with spaces leaves them so, and
-// those bytes as a number would be an amount nobody wrote.
-bool BlankBinary(std::string_view raw) { return AllBlanks(raw.data(), raw.size()); }
-
-// The B field's double; raises for infinities and NaN, which are no amount.
-double ReadDoubleField(std::string_view raw) {
-  const double value = LoadDouble(raw.data());
-  if (!std::isfinite(value)) throw ValueError("the bytes " + HexBytes(raw) + " are not a number");
-  return value;
-}
-
-// The exact decimal of a double: the shortest decimal text that reads back as it.
-Decimal DecimalOfDouble(double value) {
-  if (!std::isfinite(value)) throw ValueError("the number is not finite");
-  char buffer[kFixedBufferSize];
-  return *Decimal::Parse(
-      std::string_view(buffer, static_cast<std::size_t>(ShortestFixed(value, buffer) - buffer)));
-}
-
-// The units of `value` (in 10^-scale) as a signed 64-bit number; nothing when they do not fit.
-std::optional<std::int64_t> SignedUnits(const Decimal& value) {
-  std::uint64_t magnitude = 0;
-  if (!value.SmallMagnitude(&magnitude) ||
-      magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return std::nullopt;
-  }
-  const auto signed_magnitude = static_cast<std::int64_t>(magnitude);
-  return value.negative() ? -signed_magnitude : signed_magnitude;
-}
-
-// `value` rounded to a whole number of 64 bits; raises when it does not fit.
-std::int64_t WholeNumber(const Decimal& value) {
-  const std::optional<std::int64_t> whole = SignedUnits(value.Rounded(0));
-  if (!whole) throw ValueError("the value " + value.Text() + " is too large for an integer");
-  return *whole;
-}
-
-// Drops the zeros that end the decimals of a decimal text, and a point left alone.
-std::string ShortDecimalText(const Decimal& value) {
-  std::string text = value.Text();
-  if (text.find('.') != std::string::npos) {
-    text.erase(text.find_last_not_of('0') + 1);
-    if (text.back() == '.') text.pop_back();
-  }
-  return text;
-}
-
-[[noreturn]] void RefuseDate() { throw ValueError("a date is not a number"); }
-
-// The exact decimal of a value bound for a number column; nothing for a blank text.
-std::optional<Decimal> DecimalOf(const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::kInteger:
-      return Decimal::FromInteger(value.integer());
-    case Value::Kind::kFloat:
-      return DecimalOfDouble(value.real());
-    case Value::Kind::kText: {
-      const std::string_view text = TrimBoth(value.text());
-      if (text.empty()) return std::nullopt;
-      if (const auto number = Decimal::Parse(text)) return number;
-      throw ValueError("'" + value.text() + "' is not a number");
-    }
-    default:
-      throw ValueError("a " + std::string(value.kind() == Value::Kind::kDate ? "date" : "logical") +
-                       " cannot be written into a number column");
-  }
-}
-
-// Writes `value` into a number column of any kind: N and F rounded to their decimals, I to a
-// whole number, Y to four decimals, B as the nearest double. Raises when it does not fit.
-void WriteDecimal(const FieldDef& field, const Decimal& value, char* record) {
-  char* out = record + field.offset;
-  switch (CodecType(field)) {
-    case 'I': {
-      const std::int64_t whole = WholeNumber(value);
-      if (whole < std::numeric_limits<std::int32_t>::min() ||
-          whole > std::numeric_limits<std::int32_t>::max()) {
-        throw ValueError("the number " + value.Text() + " does not fit a 4-byte integer column");
-      }
-      StoreLittleEndian(static_cast<std::uint64_t>(whole), 4, out);
-      return;
-    }
-    case 'Y': {
-      const std::optional<std::int64_t> units = SignedUnits(value.Rounded(4));
-      if (!units) {
-        throw ValueError("the number " + value.Text() + " does not fit a currency column");
-      }
-      StoreLittleEndian(static_cast<std::uint64_t>(*units), 8, out);
-      return;
-    }
-    case 'B': {
-      double number = 0;
-      const std::string text = value.Text();
-      std::from_chars(text.data(), text.data() + text.size(), number);
-      StoreDouble(number, out);
-      return;
-    }
-    default:
-      FormatDecimalField(value, field.width, field.decimals, out);
-      return;
-  }
-}
-
-bool IsNumberColumn(const FieldDef& field) {
-  const char type = CodecType(field);
-  return type == 'N' || type == 'I' || type == 'B' || type == 'Y';
-}
-
-}  // namespace
-
-FieldKind KindOf(const FieldDef& field) {
-  switch (CodecType(field)) {
-    case 'N':
-    case 'I':
-    case 'B':
-    case 'Y':
-      return FieldKind::kNumber;
-    case 'D':
-    case 'T':
-      return FieldKind::kDate;
-    case 'L':
-      return FieldKind::kLogical;
-    default:
-      return FieldKind::kText;
-  }
-}
+FieldKind KindOf(const FieldDef& field) { return CodecOf(field).kind(); }
 
 Value DecodeField(const FieldDef& field, const char* record, platform::CodePage page) {
-  const std::string_view raw = RawOf(field, record);
-  switch (CodecType(field)) {
-    case 'N': {
-      const auto number = ParseNumberField(raw);
-      if (!number) return Value();
-      const double v = *number;
-      if (field.decimals == 0 && std::trunc(v) == v && std::fabs(v) < 9007199254740992.0) {
-        return Value::Integer(static_cast<std::int64_t>(v));
-      }
-      return Value::Float(v);
-    }
-    case 'I':
-      if (BlankBinary(raw)) return Value();
-      return Value::Integer(LoadInt32(raw.data()));
-    case 'B':
-      if (BlankBinary(raw)) return Value();
-      return Value::Float(ReadDoubleField(raw));
-    case 'Y':
-      if (BlankBinary(raw)) return Value();
-      return Value::Float(static_cast<double>(LoadInt64(raw.data())) / 10000.0);
-    case 'D':
-    case 'T': {
-      const auto date = ReadDate(field, record);
-      return date ? Value::FromDate(*date) : Value();
-    }
-    case 'L': {
-      const auto flag = ParseLogicalField(raw[0]);
-      return flag ? Value::Logical(*flag) : Value();
-    }
-    default: {
-      const std::string_view text = TrimTrailing(raw);
-      if (text.empty()) return Value();
-      return Value::Text(platform::DecodeToUtf8(text, page));
-    }
-  }
+  return CodecOf(field).Read(field, record + field.offset, page);
 }
 
 std::string ReadText(const FieldDef& field, const char* record, platform::CodePage page) {
-  switch (CodecType(field)) {
-    case 'C':
-      return platform::DecodeToUtf8(StoredText(field, record), page);
-    case 'D':
-    case 'T': {
-      // Dates are read as text for every merged row: no Value round trip.
-      const std::optional<Date> date = ReadDate(field, record);
-      return date ? FormatDateText(*date) : std::string();
-    }
-    case 'Y': {
-      const std::optional<Decimal> number = ReadDecimal(field, record);
-      return number ? ShortDecimalText(*number) : std::string();
-    }
-    default:
-      return ValueText(DecodeField(field, record, page));
-  }
+  return CodecOf(field).ReadText(field, record + field.offset, page);
 }
 
 std::optional<double> ReadNumber(const FieldDef& field, const char* record) {
-  const std::string_view raw = RawOf(field, record);
-  // Filters compare number columns of every record they examine.
-  if (field.type == 'N') return ParseNumberField(raw);
-  switch (CodecType(field)) {
-    case 'I':
-      if (BlankBinary(raw)) return std::nullopt;
-      return LoadInt32(raw.data());
-    case 'B':
-      if (BlankBinary(raw)) return std::nullopt;
-      return ReadDoubleField(raw);
-    case 'Y':
-      if (BlankBinary(raw)) return std::nullopt;
-      return static_cast<double>(LoadInt64(raw.data())) / 10000.0;
-    case 'D':
-    case 'T':
-      if (ReadDate(field, record)) RefuseDate();
-      return std::nullopt;
-    case 'L': {
-      const std::optional<bool> flag = ParseLogicalField(raw[0]);
-      if (!flag) return std::nullopt;
-      return *flag ? 1.0 : 0.0;
-    }
-    default:
-      return ParseNumberField(raw);
-  }
+  return CodecOf(field).ReadNumber(field, record + field.offset);
 }
 
 std::optional<Decimal> ReadDecimal(const FieldDef& field, const char* record) {
-  const std::string_view raw = RawOf(field, record);
-  switch (CodecType(field)) {
-    case 'I':
-      if (BlankBinary(raw)) return std::nullopt;
-      return Decimal::FromInteger(LoadInt32(raw.data()));
-    case 'B':
-      if (BlankBinary(raw)) return std::nullopt;
-      return DecimalOfDouble(ReadDoubleField(raw));
-    case 'Y':
-      if (BlankBinary(raw)) return std::nullopt;
-      return Decimal::FromUnits(LoadInt64(raw.data()), 4);
-    case 'D':
-    case 'T':
-      if (ReadDate(field, record)) RefuseDate();
-      return std::nullopt;
-    case 'L': {
-      const std::optional<bool> flag = ParseLogicalField(raw[0]);
-      if (!flag) return std::nullopt;
-      return Decimal::FromInteger(*flag ? 1 : 0);
-    }
-    default: {
-      // A number as a table writes it, as the totals read every amount: on its digits.
-      std::int64_t units = 0;
-      if (HoldsNumberText(field) &&
-          ReadStoredUnits(raw.data(), field.width, field.decimals, &units)) {
-        return Decimal::FromUnits(units, field.decimals);
-      }
-      return ParseDecimalField(raw);
-    }
-  }
+  return CodecOf(field).ReadDecimal(field, record + field.offset);
 }
 
 std::int64_t ReadInteger(const FieldDef& field, const char* record) {
-  if (field.type == 'N' && field.decimals == 0) {
-    // Row numbers and codes, read for every row: a whole number as stored is read on its
-    // digits.
-    std::int64_t units = 0;
-    if (ReadStoredUnits(record + field.offset, field.width, 0, &units)) return units;
-  }
-  const char type = CodecType(field);
-  if (type == 'I') {
-    const std::string_view raw = RawOf(field, record);
-    return BlankBinary(raw) ? 0 : LoadInt32(raw.data());
-  }
-  if (type == 'Y') {
-    const std::optional<Decimal> number = ReadDecimal(field, record);
-    return number ? WholeNumber(*number) : 0;
-  }
-  const double value = std::round(ReadNumber(field, record).value_or(0));
-  if (!(std::fabs(value) < 9.2e18)) throw ValueError("the value is too large for an integer");
-  return static_cast<std::int64_t>(value);
+  return CodecOf(field).ReadInteger(field, record + field.offset);
 }
 
 std::optional<Date> ReadDate(const FieldDef& field, const char* record) {
-  const std::string_view raw = RawOf(field, record);
-  if (field.type == 'D') return ParseDateField(raw);
-  switch (CodecType(field)) {
-    case 'D':
-      return ParseDateField(raw);
-    case 'T':
-      return ParseDateTimeField(raw);
-    default:
-      throw ValueError("column '" + field.name + "' holds no dates");
-  }
+  return CodecOf(field).ReadDate(field, record + field.offset);
 }
 
 bool StoredTextEquals(const FieldDef& field, const char* record, std::string_view stored) {
@@ -1035,116 +694,11 @@ bool StoredTextEquals(const FieldDef& field, const char* record, std::string_vie
 }
 
 void EncodeField(const FieldDef& field, const Value& value, char* record, platform::CodePage page) {
-  char* out = record + field.offset;
   if (value.blank()) {
     ClearField(field, record);
     return;
   }
-  switch (CodecType(field)) {
-    case 'C': {
-      // Types read as raw text (memo references and the like) are never written.
-      if (field.type != 'C') break;
-      const std::string text = ValueText(value);
-      if (text.empty()) {
-        ClearField(field, record);
-      } else {
-        EncodeText(field, text, out, page);
-      }
-      return;
-    }
-    case 'N':
-      switch (value.kind()) {
-        case Value::Kind::kInteger:
-          WriteInteger(value.integer(), field, out);
-          return;
-        case Value::Kind::kFloat:
-          WriteNumber(value.real(), field, out);
-          return;
-        case Value::Kind::kText: {
-          const std::string_view text = TrimBoth(value.text());
-          if (text.empty()) {
-            ClearField(field, record);
-            return;
-          }
-          const auto number = ParseNumberText(text);
-          if (!number) throw ValueError("'" + value.text() + "' is not a number");
-          WriteNumber(*number, field, out);
-          return;
-        }
-        default:
-          DecimalOf(value);  // raises: a date or logical is no number
-          return;
-      }
-    case 'I':
-    case 'B':
-    case 'Y': {
-      const std::optional<Decimal> number = DecimalOf(value);
-      if (number) {
-        WriteDecimal(field, *number, record);
-      } else {
-        ClearField(field, record);
-      }
-      return;
-    }
-    case 'D':
-    case 'T': {
-      std::optional<Date> date;
-      switch (value.kind()) {
-        case Value::Kind::kDate:
-          date = value.date();
-          break;
-        case Value::Kind::kText: {
-          const std::string_view text = TrimBoth(value.text());
-          if (text.empty()) {
-            ClearField(field, record);
-            return;
-          }
-          date = ParseDateText(text);
-          if (!date) throw ValueError("'" + value.text() + "' is not a date");
-          break;
-        }
-        default:
-          throw ValueError("the value " + ValueText(value) + " is not a date");
-      }
-      if (field.type == 'D') {
-        WriteDateDigits(*date, out);
-      } else {
-        StoreLittleEndian(static_cast<std::uint64_t>(JulianDay(*date)), 4, out);
-        StoreLittleEndian(0, 4, out + 4);
-      }
-      return;
-    }
-    case 'L':
-      switch (value.kind()) {
-        case Value::Kind::kLogical:
-          *out = value.logical() ? 'T' : 'F';
-          return;
-        case Value::Kind::kInteger:
-          if (value.integer() == 0 || value.integer() == 1) {
-            *out = value.integer() == 1 ? 'T' : 'F';
-            return;
-          }
-          break;
-        case Value::Kind::kText: {
-          const std::string_view text = TrimBoth(value.text());
-          if (text.empty() || text == "?") {
-            ClearField(field, record);
-            return;
-          }
-          if (text.size() == 1) {
-            if (const auto flag = ParseLogicalField(text[0])) {
-              *out = *flag ? 'T' : 'F';
-              return;
-            }
-          }
-          break;
-        }
-        default:
-          break;
-      }
-      throw ValueError("the value " + ValueText(value) + " is not a logical value");
-  }
-  throw ValueError(std::string("columns of type '") + field.type + "' cannot be written");
+  CodecOf(field).Write(field, value, record + field.offset, page);
 }
 
 bool EncodeFieldExactly(const FieldDef& field, const Value& value, char* record,
@@ -1153,88 +707,12 @@ bool EncodeFieldExactly(const FieldDef& field, const Value& value, char* record,
     ClearField(field, record);
     return true;
   }
-  switch (CodecType(field)) {
-    case 'N':
-    case 'I':
-    case 'Y': {
-      const std::optional<Decimal> number = DecimalOf(value);
-      if (!number) {
-        ClearField(field, record);
-        return true;
-      }
-      const int decimals = field.type == 'Y' ? 4 : field.type == 'I' ? 0 : field.decimals;
-      const Decimal stored = number->Rounded(decimals);
-      // Rounding to the column's decimals must drop nothing but zeros.
-      if (decimals < number->scale() && stored.Rounded(number->scale()) != *number) {
-        return false;
-      }
-      if (CodecType(field) != 'N') {
-        try {
-          WriteDecimal(field, stored, record);
-        } catch (const ValueError&) {
-          return false;  // too large for the column
-        }
-        return true;
-      }
-      char text[Decimal::kMaxTextSize];
-      const std::size_t length = stored.Write(text);
-      if (length > static_cast<std::size_t>(field.width)) return false;
-      WriteNumberText(std::string_view(text, length), field.width, record + field.offset);
-      return true;
-    }
-    case 'C': {
-      const std::string text = ValueText(value);
-      std::string bytes;
-      try {
-        bytes = platform::EncodeFromUtf8(text, page);
-      } catch (const platform::EncodingError& error) {
-        throw ValueError("the text '" + text +
-                         "' cannot be stored in the table's code page: " + error.what());
-      }
-      // Trailing blanks are padding: a table compares texts without them.
-      const std::string_view stored = TrimTrailing(bytes);
-      const std::size_t width = static_cast<std::size_t>(field.width);
-      if (stored.size() > width) return false;
-      char* out = record + field.offset;
-      std::memcpy(out, stored.data(), stored.size());
-      std::memset(out + stored.size(), ' ', width - stored.size());
-      return true;
-    }
-    default:
-      EncodeField(field, value, record, page);
-      return true;
-  }
+  return CodecOf(field).WriteExactly(field, value, record + field.offset, page);
 }
 
 void ClearField(const FieldDef& field, char* record) {
-  char blank = ' ';
-  switch (field.type) {
-    case 'C':
-    case 'N':
-    case 'F':
-    case 'D':
-      break;
-    case 'L':
-      blank = '?';
-      break;
-    default:
-      if (KindOf(field) != FieldKind::kText) blank = '\0';  // I, B, Y, T
-      break;
-  }
-  std::memset(record + field.offset, blank, static_cast<std::size_t>(field.width));
+  CodecOf(field).Clear(field, record + field.offset);
 }
-
-namespace {
-
-// A T field as a write stores it: empty as zeros, else a day of years 1 to 9999 at midnight.
-bool IsCanonicalDateTime(const char* raw) {
-  const std::string_view bytes(raw, 8);
-  if (AllZeroBytes(bytes)) return true;
-  const std::int64_t day = LoadInt32(raw);
-  return day >= kFirstJulianDay && day <= kLastJulianDay && LoadInt32(raw + 4) == 0;
-}
-
-}  // namespace
 
 namespace codec_detail {
 
@@ -1263,39 +741,36 @@ bool IsCanonicalNumberByBytes(const char* raw, int width, int decimals) {
     }
     if (fraction_digits != decimals) return false;
   }
-  return i == width && whole_digits + fraction_digits <= 15 && !(negative && all_zero);
-}
-
-bool IsCanonicalBinary(const FieldDef& field, const char* raw) {
-  switch (CodecType(field)) {
-    case 'I':
-    case 'Y':
-      // Every bit pattern is a number; blanks are not what a write stores.
-      return !AllBlanks(raw, static_cast<std::size_t>(field.width));
-    case 'B':
-      return !AllBlanks(raw, 8) && std::isfinite(LoadDouble(raw));
-    case 'T':
-      return IsCanonicalDateTime(raw);
-    default:
-      return false;  // types read as raw text are never written, so never copied either
-  }
+  return i == width && whole_digits + fraction_digits <= kExactDigits && !(negative && all_zero);
 }
 
 }  // namespace codec_detail
 
 void ConvertField(const FieldDef& to, char* to_record, platform::CodePage to_page,
                   const FieldDef& from, const char* from_record, platform::CodePage from_page) {
+  const TypeCodec& to_codec = CodecOf(to);
+  const TypeCodec& from_codec = CodecOf(from);
+  char* out = to_record + to.offset;
   // Numbers travel as exact decimals: a value read as a double could lose digits of money.
-  if (IsNumberColumn(to) && IsNumberColumn(from)) {
-    const std::optional<Decimal> number = ReadDecimal(from, from_record);
-    if (number) {
-      WriteDecimal(to, *number, to_record);
-    } else {
-      ClearField(to, to_record);
+  if (to_codec.kind() == FieldKind::kNumber && from_codec.kind() == FieldKind::kNumber) {
+    const std::optional<Decimal> number = from_codec.ReadDecimal(from, from_record + from.offset);
+    if (!number) {
+      to_codec.Clear(to, out);
+      return;
+    }
+    try {
+      to_codec.WriteDecimal(to, *number, out, to_page);
+    } catch (const ValueError& error) {
+      throw NotHeldError(error.what());
     }
     return;
   }
-  EncodeField(to, DecodeField(from, from_record, from_page), to_record, to_page);
+  const Value value = from_codec.Read(from, from_record + from.offset, from_page);
+  try {
+    EncodeField(to, value, to_record, to_page);
+  } catch (const ValueError& error) {
+    throw NotHeldError(error.what());
+  }
 }
 
 }  // namespace tables

@@ -1,7 +1,8 @@
-// The one home of every column type: reading, writing, comparing and the stored-form checks of
-// the bytes of one field in a record, as functions of the column's definition. The table and the
-// filter language ask here; numbers, dates, text and logicals are read with the tolerance for
-// what real files hold and written with the strictness we need.
+// Reading, writing, comparing and the stored-form checks of the bytes of one field in a record,
+// as functions of the column's definition, and the number and date forms they share. The table
+// and the filter language ask here; each field reader and writer asks the column's codec
+// (tables/codecs/, one per type). Values are read with the tolerance for what real files hold
+// and written with the strictness we need.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "platform/codepage.h"
 #include "tables/bytes.h"
 #include "tables/codec_detail.h"
+#include "tables/codecs/type_codec.h"
 #include "tables/dbf_format.h"
 #include "tables/decimal.h"
 #include "tables/value.h"
@@ -29,6 +31,14 @@ class ValueError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Raised where a value was read but the column it goes to cannot hold it: a text longer than
+// the column, a number too wide, a value of a type the column does not take (a logical for a
+// number column).
+class NotHeldError : public ValueError {
+ public:
+  using ValueError::ValueError;
+};
+
 // The field bytes with trailing blanks and NULs (the padding of a field) removed.
 inline std::string_view TrimTrailing(std::string_view raw) {
   std::size_t end = raw.size();
@@ -36,10 +46,7 @@ inline std::string_view TrimTrailing(std::string_view raw) {
   return raw.substr(0, end);
 }
 
-// What a column holds, whatever its type letter: C and unknown types (memo references, a
-// dBASE IV binary column) hold text; N, F and the Visual FoxPro I, B and Y hold numbers; D and
-// the Visual FoxPro T hold dates; L holds logicals.
-enum class FieldKind { kText, kNumber, kDate, kLogical };
+// What a column holds, whatever its type letter (see FieldKind).
 FieldKind KindOf(const FieldDef& field);
 
 // Number field bytes: blanks/NULs trimmed; empty, all blanks or all NULs is blank (nothing); a
@@ -52,6 +59,12 @@ std::optional<double> ParseNumberField(std::string_view raw);
 // forms as ParseNumberField (blank, comma, exponent) read without rounding. Raises ValueError
 // as ParseNumberField does, or on a number too long to hold exactly.
 std::optional<Decimal> ParseDecimalField(std::string_view raw);
+
+// The same two for the bytes of a number column with `decimals` decimals: a comma is the
+// decimal point only where the digits after it fit them ("1,000" in a column without decimals
+// is a thousand with a separator, not 1). Raises ValueError for such a comma too.
+std::optional<double> ParseNumberField(std::string_view raw, int decimals);
+std::optional<Decimal> ParseDecimalField(std::string_view raw, int decimals);
 
 // The form in which a number column of `width` bytes and `decimals` decimals holds what a table
 // writes (FormatDecimalField): blanks, an optional '-', digits, and the point with exactly
@@ -270,25 +283,11 @@ void ClearField(const FieldDef& field, char* record);
 // then the same as writing the value.
 inline bool IsStoredForm(const FieldDef& field, const char* raw, bool same_code_page,
                          platform::CodePage page) {
-  switch (field.type) {
-    case 'C':
-      return codec_detail::IsCanonicalText(raw, field.width, same_code_page, page);
-    case 'N':
-    case 'F':
-      return codec_detail::IsCanonicalNumber(raw, field.width, field.decimals);
-    case 'D':
-      return codec_detail::IsCanonicalDate(raw);
-    case 'L':
-      return *raw == 'T' || *raw == 'F' || *raw == '?';
-    default:
-      return codec_detail::IsCanonicalBinary(field, raw);
-  }
+  return CodecOf(field).IsStoredForm(field, raw, same_code_page, page);
 }
 
 // True for the columns that hold numbers as text: N and F.
-inline bool HoldsNumberText(const FieldDef& field) {
-  return field.type == 'N' || field.type == 'F';
-}
+inline bool HoldsNumberText(const FieldDef& field) { return CodecOf(field).holds_number_text(); }
 
 // True when two columns store values alike: the same type, width and decimals.
 inline bool SameColumnLayout(const FieldDef& a, const FieldDef& b) {
@@ -298,8 +297,8 @@ inline bool SameColumnLayout(const FieldDef& a, const FieldDef& b) {
 // Writes the value of column `from` of `from_record` into column `to` of `to_record`, converted
 // to its type, where they are not stored alike: numbers carried as exact decimals (rounded half
 // away from zero to the column's decimals), anything else through its value. Raises ValueError
-// when the value cannot be read or does not convert or fit; `to_record` may then have changed
-// in that column only.
+// when the value cannot be read, NotHeldError when it does not convert or fit; `to_record` may
+// then have changed in that column only.
 void ConvertField(const FieldDef& to, char* to_record, platform::CodePage to_page,
                   const FieldDef& from, const char* from_record, platform::CodePage from_page);
 

@@ -59,6 +59,43 @@ TEST(FieldCodecTest, GarbageInNumberFieldsRaises) {
   }
 }
 
+// In a number column a comma is the decimal point only where the digits after it fit the
+// column's decimals; otherwise it may separate thousands, and reading "1,000" as 1 would lose
+// money.
+TEST(FieldCodecTest, CommaIsTheDecimalPointOnlyWithinTheColumnsDecimals) {
+  struct Case {
+    std::string raw;
+    int decimals;
+    const char* expected;  // nullptr: raises
+  };
+  const std::vector<Case> cases = {
+      {"  1,5", 2, "1.5"},   {" 1,50", 2, "1.50"},  {"  1,5", 1, "1.5"},
+      {"1,000", 0, nullptr}, {"  1,5", 0, nullptr}, {"1,505", 2, nullptr},
+      {"1,5E+3", 1, "1500"}, {"   12", 0, "12"},    {"     ", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("'" + c.raw + "' with " + std::to_string(c.decimals) + " decimals");
+    if (c.expected == nullptr && c.raw.find(',') != std::string::npos) {
+      EXPECT_THROW(ParseNumberField(c.raw, c.decimals), ValueError);
+      EXPECT_THROW(ParseDecimalField(c.raw, c.decimals), ValueError);
+    } else if (c.expected == nullptr) {
+      EXPECT_FALSE(ParseNumberField(c.raw, c.decimals).has_value());
+      EXPECT_FALSE(ParseDecimalField(c.raw, c.decimals).has_value());
+    } else {
+      EXPECT_DOUBLE_EQ(*ParseNumberField(c.raw, c.decimals), std::stod(c.expected));
+      EXPECT_EQ(ParseDecimalField(c.raw, c.decimals)->Rounded(2),
+                Decimal::Parse(c.expected)->Rounded(2));
+    }
+  }
+  // A column's reads and writes follow the rule: a table reads it from N(5,0) as it reads it.
+  FieldDef whole{"N0", 'N', 5, 0, 1};
+  const std::string record = " 1,000";
+  EXPECT_THROW(ReadDecimal(whole, record.data()), ValueError);
+  EXPECT_THROW(DecodeField(whole, record.data(), CodePage::kCp1251), ValueError);
+  std::string out = "      ";
+  EXPECT_THROW(EncodeField(whole, Value::Text("1,000"), out.data(), CodePage::kCp1251), ValueError);
+}
+
 // A writer puts asterisks in a number field too narrow for its value: the amount is unknown, and
 // reading it as blank would lose it.
 TEST(FieldCodecTest, AsterisksInNumberFieldsAreAnUnknownValue) {
@@ -231,6 +268,31 @@ std::string Describe(const Value& value) {
       return std::string("logical ") + (value.logical() ? "T" : "F");
   }
   return "?";
+}
+
+// The letter and width of a column choose its codec; Visual FoxPro's letters at other widths
+// are other programs' columns (a dBASE IV binary memo 'B' of width 10), read as raw text.
+TEST(FieldCodecTest, EachColumnGetsTheCodecOfItsTypeAndWidth) {
+  struct Case {
+    char type;
+    int width;
+    const TypeCodec& codec;
+    FieldKind kind;
+  };
+  const Case cases[] = {
+      {'C', 10, TextCodec(), FieldKind::kText},      {'N', 12, NumberCodec(), FieldKind::kNumber},
+      {'F', 12, NumberCodec(), FieldKind::kNumber},  {'D', 8, DateCodec(), FieldKind::kDate},
+      {'L', 1, LogicalCodec(), FieldKind::kLogical}, {'I', 4, IntegerCodec(), FieldKind::kNumber},
+      {'B', 8, DoubleCodec(), FieldKind::kNumber},   {'B', 10, TextCodec(), FieldKind::kText},
+      {'Y', 8, CurrencyCodec(), FieldKind::kNumber}, {'T', 8, DateTimeCodec(), FieldKind::kDate},
+      {'M', 10, TextCodec(), FieldKind::kText},      {'G', 10, TextCodec(), FieldKind::kText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.type) + " of width " + std::to_string(c.width));
+    const FieldDef field{"COL", c.type, c.width, 0, 1};
+    EXPECT_EQ(&ChooseCodec(field), &c.codec);
+    EXPECT_EQ(KindOf(field), c.kind);
+  }
 }
 
 TEST(FieldCodecTest, DecodesEachColumnType) {

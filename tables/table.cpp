@@ -102,20 +102,15 @@ std::string_view Field::Stored() const {
 
 void Field::SetDecimal(const Decimal& value) {
   const FieldDef& field = definition();
-  if (field.type != 'N' && field.type != 'F') {
-    SetValue(Value::Text(value.Text()));
-    return;
-  }
   char* record = table_->WritableRecord(field);
   table_->Converting(index_, Table::Conversion::kWrite, [&] {
-    FormatDecimalField(value, field.width, field.decimals, record + field.offset);
+    CodecOf(field).WriteDecimal(field, value, record + field.offset, table_->code_page());
   });
 }
 
 void Field::SetUnits(std::int64_t units) {
   const FieldDef& field = definition();
-  if (HoldsNumberText(field) && WriteStoredUnits(units, field.width, field.decimals,
-                                                 table_->WritableRecord(field) + field.offset)) {
+  if (CodecOf(field).WriteUnits(field, units, table_->WritableRecord(field) + field.offset)) {
     return;
   }
   SetDecimal(Decimal::FromUnits(units, field.decimals));
@@ -123,14 +118,10 @@ void Field::SetUnits(std::int64_t units) {
 
 void Field::SetInteger(std::int64_t value) {
   const FieldDef& field = definition();
-  if (field.type != 'N' && field.type != 'F') {
-    SetValue(Value::Integer(value));
-    return;
-  }
-  // Row numbers and income kinds are written for every row: skip the Value round trip.
+  // Row numbers and income kinds are written for every row: no Value round trip.
   char* record = table_->WritableRecord(field);
   table_->Converting(index_, Table::Conversion::kWrite, [&] {
-    FormatIntegerField(value, field.width, field.decimals, record + field.offset);
+    CodecOf(field).WriteInteger(field, value, record + field.offset, table_->code_page());
   });
 }
 

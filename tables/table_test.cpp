@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "tables/column_moves.h"
 #include "tables/table_error.h"
 #include "tests/fixtures/dbf_image.h"
 
@@ -1080,6 +1081,19 @@ TEST_F(TableTest, ValueThatCannotBeCarriedNamesItsSourceFileColumnAndRecord) {
       EXPECT_TRUE(Contains(message, part)) << message;
     }
   }
+  // Where the caller goes on without a value the target cannot hold, that column is left
+  // blank; a value that cannot be read raises all the same.
+  source.First();
+  source.Next();
+  target.Append();
+  target.FieldByName("TIN").SetString("X");
+  const ColumnPair tin(source.FieldByName("TIN"), target.FieldByName("TIN"));
+  EXPECT_FALSE(tin.CopyIfHeld());
+  EXPECT_TRUE(target.FieldByName("TIN").IsClear());
+  source.Next();
+  const ColumnPair amount(source.FieldByName("S_DOX"), target.FieldByName("S_DOX"));
+  EXPECT_TRUE(Contains(ErrorOf([&] { amount.CopyIfHeld(); }), "unknown number"));
+
   // Read on its own, an amount of asterisks is unknown, never blank or 0.
   const std::string message = ErrorOf([&] { source.FieldByName("S_DOX").AsDecimal(); });
   EXPECT_TRUE(Contains(message, "record 3")) << message;

@@ -12,7 +12,8 @@ import unittest
 import zipfile
 
 from raw_dbf import REPORT_FIELDS, table_bytes, write_table
-from zuvrex_testlib import ENTRY_ERROR_CAPTION, Installation, file_bytes, read_table
+from zuvrex_testlib import (BEL, ENTRY_ERROR_CAPTION, LOG_FILE, Installation, file_bytes,
+                            read_log, read_table)
 
 NOT_A_TABLE = "не является таблицей dBASE (.DBF) или поврежден."
 TRUNCATED = "обрезан: в нем меньше данных, чем сказано в его заголовке"
@@ -131,14 +132,88 @@ class DialectsTest(unittest.TestCase):
                 self.refused(["A.DBF", "B.DBF"], "B.DBF", "'S_DOX'", "record 2", "unknown number")
 
     def test_value_that_cannot_be_carried_names_the_input_file_column_and_record(self):
+        # A key column: the value decides whose money the row is (a column outside the key is
+        # logged and left out instead).
         write_table(self.inst.path("A.DBF"), numbered([{"TIN": "1", "S_DOX": 1.0}]),
                     common=COMMON)
         write_table(self.inst.path("B.DBF"), numbered([
             {"TIN": "2", "S_DOX": 1.0},
-            {"TIN": "3", "S_DOX": 1.0, "KOD": "123456789012"},
-        ]), retyped(KOD=("C", 12, 0)), common=COMMON)
-        self.refused(["A.DBF", "B.DBF"], "B.DBF", "'KOD'", "record 2", "sorted.DBF",
+            {"TIN": "123456789012", "S_DOX": 1.0},
+        ]), retyped(TIN=("C", 12, 0)), common=COMMON)
+        self.refused(["A.DBF", "B.DBF"], "B.DBF", "'TIN'", "record 2", "sorted.DBF",
                      "longer than the column")
+
+    def test_columns_of_other_types_and_widths_merge_as_their_values(self):
+        # Each input B.DBF is merged into A.DBF, which holds TIN 0123456789 with S_DOX 1.00.
+        # Expected: the merged (TIN, S_DOX) rows, the log lines about columns, and whether a
+        # beep sounds.
+        def row_error(tin, column):
+            return f"Ид. номер: {tin} -> Ошибка с полем{column}"
+
+        cases = (
+            # A TIN kept in a number column has lost its leading zero: it is the same person.
+            ("TIN in a whole-number column", retyped(TIN=("N", 10, 0)),
+             [{"TIN": 123456789, "S_DOX": 2.0}, {"TIN": 5, "S_DOX": 8.0}],
+             [("0000000005", 8.0), ("0123456789", 3.0)], [], False),
+            # A logical is no amount: the matched row's accumulation of it fails, the new row
+            # cannot take it.
+            ("logical in a money column", retyped(S_DOX=("L", 1, 0)),
+             [{"TIN": "0123456789", "S_DOX": b"T", "S_TAXN": 2.0},
+              {"TIN": "5", "S_DOX": b"T"}],
+             [("0123456789", 1.0), ("5", None)],
+             [row_error("0123456789", "S_DOX"), row_error("5", "S_DOX")], True),
+            # Columns wider than the work table's that are no part of the match key are left
+            # out of the new record, and the period is stamped anew anyway.
+            ("PERIOD and KOD wider than the work table's",
+             retyped(PERIOD=("N", 2, 0), KOD=("C", 12, 0)),
+             [{"TIN": "5", "S_DOX": 8.0, "PERIOD": 10, "KOD": "123456789012"}],
+             [("0123456789", 1.0), ("5", 8.0)],
+             [row_error("5", "PERIOD"), row_error("5", "KOD")], False),
+            # A comma is the decimal point where the digits after it fit the decimals.
+            ("comma as the decimal point", REPORT_FIELDS,
+             [{"TIN": "0123456789", "S_DOX": b"        1,5"}],
+             [("0123456789", 2.5)], [], False),
+        )
+        for name, fields, rows, merged, lines, beeps in cases:
+            with self.subTest(name):
+                self.setUp()
+                write_table(self.inst.path("A.DBF"),
+                            numbered([{"TIN": "0123456789", "S_DOX": 1.0}]), common=COMMON)
+                write_table(self.inst.path("B.DBF"), numbered(rows), fields, common=COMMON)
+                result = self.inst.run("A.DBF", "B.DBF", "4")
+                self.assertEqual(result.returncode, 0, result.describe())
+                self.assertEqual(BEL in result.stderr, beeps, result.describe())
+                records = read_table(self.inst.path("A.DBF"))
+                self.assertEqual([(r["TIN"], r["S_DOX"]) for r in records[:-1]], merged)
+                self.assertTrue(all(r["PERIOD"] == 4 for r in records))
+                log = read_log(self.inst.path(LOG_FILE))
+                self.assertEqual([line for line in log if "Ошибка с полем" in line], lines)
+
+    def test_values_that_cannot_be_taken_as_they_stand_name_file_row_and_column(self):
+        cases = (
+            # "1,000" is no 1 in a column without decimals: the comma may be a separator of
+            # thousands.
+            ("thousands comma in a whole-number column", retyped(S_DOX=("N", 12, 0)),
+             {"S_DOX": b"       1,000"}, "поле S_DOX", "not a number"),
+            ("three digits after a comma in a two-decimal column", REPORT_FIELDS,
+             {"S_DOX": b"     1,505"}, "поле S_DOX", "not a number"),
+            # The match key decides whose money a row is: a key the work table cannot hold
+            # ends the run.
+            ("benefit code wider than the work table's", retyped(OZN_PILG=("N", 3, 0)),
+             {"OZN_PILG": 100}, "поле OZN_PILG", "does not fit"),
+            ("hire date in a logical column", retyped(D_PRIYN=("L", 1, 0)),
+             {"D_PRIYN": b"T"}, "поле D_PRIYN", "not a date"),
+        )
+        for name, fields, value, column, reason in cases:
+            with self.subTest(name):
+                self.setUp()
+                write_table(self.inst.path("A.DBF"), numbered([{"TIN": "1", "S_DOX": 1.0}]),
+                            common=COMMON)
+                write_table(self.inst.path("B.DBF"), numbered([
+                    {"TIN": "2", "S_DOX": 1.0},
+                    dict({"TIN": "3", "S_DOX": 1.0}, **value),
+                ]), fields, common=COMMON)
+                self.refused(["A.DBF", "B.DBF"], "файл «B.DBF»", column, "запись 2", reason)
 
     def test_headers_of_old_dos_programs_are_read_as_they_mean(self):
         tin = "АБ123456"

@@ -3,7 +3,8 @@ the table component's field calls and its filter language (each row looked up by
 rule's filter text, each sum read and written back), and the tool's work table and delivered
 report must be the same bytes as that merge's. Inputs are generated (many records per taxpayer,
 every income kind the rule treats apart) and hostile (amounts in odd forms and other decimals,
-key columns of other types, sums at the column's limit and beyond it).
+key columns of other types, a TIN in a number column, a logical in a money column, columns
+wider than the work table's, sums at the column's limit and beyond it).
 """
 import datetime
 import os
@@ -152,6 +153,16 @@ class DifferentialTest(unittest.TestCase):
                  "D_ZVILN": b"", "OZN_PILG": b"", "S_DOX": b"2.00"}],
                layout(TIN=("C", 14, 0), OZN_DOX=("N", 5, 1), D_PRIYN=("C", 10, 0),
                       D_ZVILN=("C", 10, 0), OZN_PILG=("C", 2, 0)))]),
+            ("columns of other types and widths",
+             [(r(10, 40, ["0123456789", "0000000042"]), REPORT_FIELDS),
+              ([{"NP": 1, "TIN": 123456789, "OZN_DOX": 101, "S_DOX": b"1.00",
+                 "S_TAXP": b"T", "KOD": "123456789012", "PERIOD": 10},
+                {"NP": 2, "TIN": 42, "OZN_DOX": 126, "S_DOX": b"2.00", "S_TAXP": b"F"},
+                {"NP": 3, "TIN": 7, "OZN_DOX": 101, "S_DOX": b"4.00", "S_TAXP": b"T",
+                 "KOD": "123456789012", "PERIOD": 10},
+                {"NP": 4, "TIN": 8, "OZN_DOX": 101, "S_DOX": b"8.00", "S_TAXP": b"?"}],
+               layout(TIN=("N", 10, 0), S_TAXP=("L", 1, 0), KOD=("C", 12, 0),
+                      PERIOD=("N", 2, 0)))]),
             ("a column the input lacks",
              [(r(8, 30, ["21"]), REPORT_FIELDS),
               (r(9, 30, ["21"]), tuple(f for f in REPORT_FIELDS if f[0] != "S_TAXN"))]),

@@ -1,0 +1,61 @@
+// D columns: a date as the eight digits YYYYMMDD; blank as eight blanks (eight '0' or NULs
+// read as blank too).
+#include <string>
+
+#include "tables/codecs/support.h"
+#include "tables/codecs/type_codec.h"
+#include "tables/field_codec.h"
+
+namespace tables {
+namespace {
+
+using namespace codec_support;
+
+class DateColumn final : public TypeCodec {
+ public:
+  FieldKind kind() const override { return FieldKind::kDate; }
+
+  Value Read(const FieldDef& def, const char* field, platform::CodePage) const override {
+    const std::optional<Date> date = ReadDate(def, field);
+    return date ? Value::FromDate(*date) : Value();
+  }
+  std::string ReadText(const FieldDef& def, const char* field, platform::CodePage) const override {
+    // Dates are read as text for every merged row: no Value round trip.
+    const std::optional<Date> date = ReadDate(def, field);
+    return date ? FormatDateText(*date) : std::string();
+  }
+  std::optional<double> ReadNumber(const FieldDef& def, const char* field) const override {
+    if (ReadDate(def, field)) RefuseDate();
+    return std::nullopt;
+  }
+  std::optional<Decimal> ReadDecimal(const FieldDef& def, const char* field) const override {
+    if (ReadDate(def, field)) RefuseDate();
+    return std::nullopt;
+  }
+  std::optional<Date> ReadDate(const FieldDef&, const char* field) const override {
+    return ParseDateField(std::string_view(field, 8));
+  }
+
+  void Write(const FieldDef& def, const Value& value, char* field,
+             platform::CodePage) const override {
+    const std::optional<Date> date = DateOfValue(value);
+    if (!date) {
+      Clear(def, field);
+      return;
+    }
+    WriteDateDigits(*date, field);
+  }
+
+  bool IsStoredForm(const FieldDef&, const char* field, bool, platform::CodePage) const override {
+    return codec_detail::IsCanonicalDate(field);
+  }
+};
+
+}  // namespace
+
+const TypeCodec& DateCodec() {
+  static const DateColumn codec;
+  return codec;
+}
+
+}  // namespace tables

@@ -1,0 +1,150 @@
+#include "tables/codecs/support.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "tables/field_codec.h"
+
+namespace tables::codec_support {
+namespace {
+
+std::uint64_t LoadLittleEndian(const char* p, int size) {
+  std::uint64_t value = 0;
+  for (int i = size - 1; i >= 0; --i) {
+    value = (value << 8) | static_cast<unsigned char>(p[i]);
+  }
+  return value;
+}
+
+}  // namespace
+
+void StoreLittleEndian(std::uint64_t value, int size, char* out) {
+  for (int i = 0; i < size; ++i) {
+    out[i] = static_cast<char>(value & 0xFF);
+    value >>= 8;
+  }
+}
+
+std::int32_t LoadInt32(const char* p) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(LoadLittleEndian(p, 4)));
+}
+
+std::int64_t LoadInt64(const char* p) { return static_cast<std::int64_t>(LoadLittleEndian(p, 8)); }
+
+double LoadDouble(const char* p) {
+  const std::uint64_t bits = LoadLittleEndian(p, 8);
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+void StoreDouble(double value, char* out) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  StoreLittleEndian(bits, 8, out);
+}
+
+bool AllZeroBytes(std::string_view raw) {
+  return raw.find_first_not_of('\0') == std::string_view::npos;
+}
+
+std::string HexBytes(std::string_view raw) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (char c : raw) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!text.empty()) text += ' ';
+    text += kHex[u >> 4];
+    text += kHex[u & 15];
+  }
+  return text;
+}
+
+// The Gregorian calendar's days counted from 24 November 4714 BC (day 2440588 is 1 January
+// 1970).
+std::int64_t JulianDay(Date date) {
+  const std::int64_t a = (14 - date.month) / 12;
+  const std::int64_t y = date.year + 4800 - a;
+  const std::int64_t m = date.month + 12 * a - 3;
+  return date.day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
+}
+
+Date DateOfJulianDay(std::int64_t day) {
+  const std::int64_t a = day + 32044;
+  const std::int64_t b = (4 * a + 3) / 146097;
+  const std::int64_t c = a - 146097 * b / 4;
+  const std::int64_t d = (4 * c + 3) / 1461;
+  const std::int64_t e = c - 1461 * d / 4;
+  const std::int64_t m = (5 * e + 2) / 153;
+  return Date{static_cast<int>(100 * b + d - 4800 + m / 10),
+              static_cast<int>(m + 3 - 12 * (m / 10)), static_cast<int>(e - (153 * m + 2) / 5 + 1)};
+}
+
+Decimal DecimalOfDouble(double value) {
+  if (!std::isfinite(value)) throw ValueError("the number is not finite");
+  return *Decimal::Parse(FormatNumberText(value));
+}
+
+std::optional<std::int64_t> SignedUnits(const Decimal& value) {
+  std::uint64_t magnitude = 0;
+  if (!value.SmallMagnitude(&magnitude) ||
+      magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::nullopt;
+  }
+  const auto signed_magnitude = static_cast<std::int64_t>(magnitude);
+  return value.negative() ? -signed_magnitude : signed_magnitude;
+}
+
+std::int64_t WholeNumber(const Decimal& value) {
+  const std::optional<std::int64_t> whole = SignedUnits(value.Rounded(0));
+  if (!whole) throw ValueError("the value " + value.Text() + " is too large for an integer");
+  return *whole;
+}
+
+std::string ShortDecimalText(const Decimal& value) {
+  std::string text = value.Text();
+  if (text.find('.') != std::string::npos) {
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+  }
+  return text;
+}
+
+void RefuseDate() { throw ValueError("a date is not a number"); }
+
+std::optional<Decimal> DecimalOf(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::kInteger:
+      return Decimal::FromInteger(value.integer());
+    case Value::Kind::kFloat:
+      return DecimalOfDouble(value.real());
+    case Value::Kind::kText: {
+      const std::string_view text = TrimBoth(value.text());
+      if (text.empty()) return std::nullopt;
+      if (const auto number = Decimal::Parse(text)) return number;
+      throw ValueError("'" + value.text() + "' is not a number");
+    }
+    default:
+      throw ValueError("a " + std::string(value.kind() == Value::Kind::kDate ? "date" : "logical") +
+                       " cannot be written into a number column");
+  }
+}
+
+std::optional<Date> DateOfValue(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::kDate:
+      return value.date();
+    case Value::Kind::kText: {
+      const std::string_view text = TrimBoth(value.text());
+      if (text.empty()) return std::nullopt;
+      const std::optional<Date> date = ParseDateText(text);
+      if (!date) throw ValueError("'" + value.text() + "' is not a date");
+      return date;
+    }
+    default:
+      throw ValueError("the value " + ValueText(value) + " is not a date");
+  }
+}
+
+}  // namespace tables::codec_support

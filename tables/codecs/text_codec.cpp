@@ -1,0 +1,91 @@
+// C columns, and every type read as raw text (memo references, a dBASE IV binary column, the
+// Visual FoxPro letters at widths that program does not use): text in the table's code page,
+// padded with blanks. Only C columns are written.
+#include <cstring>
+#include <string>
+
+#include "tables/codecs/support.h"
+#include "tables/codecs/type_codec.h"
+#include "tables/field_codec.h"
+
+namespace tables {
+namespace {
+
+using namespace codec_support;
+
+class Text final : public TypeCodec {
+ public:
+  FieldKind kind() const override { return FieldKind::kText; }
+
+  Value Read(const FieldDef& def, const char* field, platform::CodePage page) const override {
+    const std::string_view text = Trimmed(def, field);
+    if (text.empty()) return Value();
+    return Value::Text(platform::DecodeToUtf8(text, page));
+  }
+  std::string ReadText(const FieldDef& def, const char* field,
+                       platform::CodePage page) const override {
+    return platform::DecodeToUtf8(Trimmed(def, field), page);
+  }
+  // Number text, as a person may have typed it.
+  std::optional<double> ReadNumber(const FieldDef& def, const char* field) const override {
+    return ParseNumberField(Raw(def, field));
+  }
+  std::optional<Decimal> ReadDecimal(const FieldDef& def, const char* field) const override {
+    return ParseDecimalField(Raw(def, field));
+  }
+
+  void Write(const FieldDef& def, const Value& value, char* field,
+             platform::CodePage page) const override {
+    // Types read as raw text (memo references and the like) are never written.
+    if (def.type != 'C') {
+      throw ValueError(std::string("columns of type '") + def.type + "' cannot be written");
+    }
+    const std::string text = ValueText(value);
+    if (text.empty()) {
+      Clear(def, field);
+    } else {
+      EncodeText(def.width, text, field, page);
+    }
+  }
+  bool WriteExactly(const FieldDef& def, const Value& value, char* field,
+                    platform::CodePage page) const override {
+    const std::string text = ValueText(value);
+    std::string bytes;
+    try {
+      bytes = platform::EncodeFromUtf8(text, page);
+    } catch (const platform::EncodingError& error) {
+      throw ValueError("the text '" + text +
+                       "' cannot be stored in the table's code page: " + error.what());
+    }
+    // Trailing blanks are padding: a table compares texts without them.
+    const std::string_view stored = TrimTrailing(bytes);
+    const std::size_t width = static_cast<std::size_t>(def.width);
+    if (stored.size() > width) return false;
+    std::memcpy(field, stored.data(), stored.size());
+    std::memset(field + stored.size(), ' ', width - stored.size());
+    return true;
+  }
+
+  bool IsStoredForm(const FieldDef& def, const char* field, bool same_code_page,
+                    platform::CodePage page) const override {
+    // Types read as raw text are never written, so never copied as they stand either.
+    return def.type == 'C' && codec_detail::IsCanonicalText(field, def.width, same_code_page, page);
+  }
+
+ private:
+  static std::string_view Raw(const FieldDef& def, const char* field) {
+    return std::string_view(field, static_cast<std::size_t>(def.width));
+  }
+  static std::string_view Trimmed(const FieldDef& def, const char* field) {
+    return TrimTrailing(Raw(def, field));
+  }
+};
+
+}  // namespace
+
+const TypeCodec& TextCodec() {
+  static const Text codec;
+  return codec;
+}
+
+}  // namespace tables
