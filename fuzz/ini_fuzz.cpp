@@ -13,15 +13,17 @@
 namespace {
 
 constexpr std::int32_t kDefault = 99991;
-const char kMissing[] = "\x01missing";
 
 void CheckInteger(const platform::IniFile& settings, const std::string& section,
                   const std::string& key) {
   std::string rejected;
   const std::int32_t value = settings.ReadInteger(section, key, kDefault, &rejected);
-  const std::string text = settings.ReadString(section, key, kMissing);
+  // A key is missing when it reads as each of two defaults: any single text could be in a file.
+  const std::string text = settings.ReadString(section, key, "\x01one");
+  const bool missing =
+      text == "\x01one" && settings.ReadString(section, key, "\x01two") == "\x01two";
   // Both read the value as the file's text decoded, whatever its encoding.
-  if (text == kMissing || text.empty()) {
+  if (missing || text.empty()) {
     fuzz::Require(value == kDefault, "a missing or empty integer key gives the default");
     fuzz::Require(rejected.empty(), "a missing or empty integer key is not rejected");
   } else {
