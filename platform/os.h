@@ -151,7 +151,7 @@ void RequireReplaceable(const std::string& path);
 // be removed stays.
 void RemoveLeftoverTempFiles(const std::vector<std::string>& files);
 
-// A new file under a temporary name; each platform source defines it.
+// A new file under a temporary name (platform/temp_file.h).
 class TempFile;
 
 // A file written under a temporary name and put in place under its real name only once it is
