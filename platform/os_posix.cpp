@@ -359,18 +359,6 @@ int ReadToEnd(FileHandle handle, FileBytes* out) {
   }
 }
 
-// A symbolic link is replaced by replacing the file it points to, not the link itself. Raises
-// OsError when `path` cannot be examined (a missing one is fine: it is created).
-std::string ResolveForReplace(const std::string& path) {
-  FileInfo info;
-  const int error = Calls().path_info(path, false, &info);
-  if (error != 0 && ClassOf(error) != ErrorClass::kMissing) Fail("cannot write", path, error);
-  if (error != 0 || info.kind != FileInfo::Kind::kLink) return path;
-  std::string resolved;
-  if (const int failed = Calls().resolve(path, &resolved)) Fail("cannot write", path, failed);
-  return resolved;
-}
-
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -631,7 +619,7 @@ std::optional<FileStamp> StampOf(const std::string& path) {
 }
 
 void RequireReplaceable(const std::string& path) {
-  const std::string target = ResolveForReplace(path);
+  const std::string target = ResolveForReplace(path, "cannot write");
   FileInfo info;
   if (const int error = Calls().path_info(target, true, &info)) {
     if (error == ENOENT) return;
@@ -686,7 +674,7 @@ void RemoveLeftoverTempFiles(const std::vector<std::string>& files) {
   for (const std::string& file : files) {
     std::string directory;
     try {
-      directory = DirectoryOf(ResolveForReplace(file));
+      directory = DirectoryOf(ResolveForReplace(file, "cannot write"));
     } catch (const OsError&) {
       continue;  // what cannot be examined is left alone
     }
@@ -816,7 +804,7 @@ void LockedFile::ReplaceContents(const std::vector<std::string_view>& pieces) {
 
   // The new file is locked from its creation and takes this object's kind of lock before it is
   // renamed over the path, so the file under the path is held at every moment.
-  const std::string target = ResolveForReplace(path_);
+  const std::string target = ResolveForReplace(path_, "cannot write");
   TempFile temp = TempFile::Beside(target, path_);
   const Share share = sharing_ == Sharing::kExclusive ? Share::kWithNoOne : Share::kWithOthers;
   WriteAndPutInPlace(temp, target, path_, pieces, handle_, path_, [&] {

@@ -457,19 +457,6 @@ Share ShareFor(LockedFile::Sharing sharing) {
   return sharing == LockedFile::Sharing::kExclusive ? Share::kWithNoOne : Share::kWithOthers;
 }
 
-// A symbolic link is replaced by replacing the file it points to, not the link itself. Raises
-// OsError when `path` cannot be examined (a missing one is fine: it is created).
-std::wstring ResolveForReplace(const std::wstring& path) {
-  const std::string narrow = Narrow(path);
-  FileInfo info;
-  const int error = Calls().path_info(narrow, false, &info);
-  if (error != 0 && ClassOf(error) != ErrorClass::kMissing) Fail("cannot write", narrow, error);
-  if (error != 0 || info.kind != FileInfo::Kind::kLink) return path;
-  std::string resolved;
-  if (const int failed = Calls().resolve(narrow, &resolved)) Fail("cannot write", narrow, failed);
-  return Widen(resolved);
-}
-
 // The folder part of `path` with its trailing separator ("" for a bare name).
 std::wstring FolderOf(const std::wstring& path) {
   const std::size_t separator = path.find_last_of(L"\\/:");
@@ -803,7 +790,7 @@ std::optional<FileStamp> StampOf(const std::string& path) {
 }
 
 void RequireReplaceable(const std::string& path) {
-  const std::string target = Narrow(ResolveForReplace(Widen(path)));
+  const std::string target = ResolveForReplace(path, "cannot write");
   FileInfo info;
   if (const int error = Calls().path_info(target, true, &info)) {
     if (ClassOf(error) == ErrorClass::kMissing) return;
@@ -855,7 +842,7 @@ void RemoveLeftoverTempFiles(const std::vector<std::string>& files) {
   for (const std::string& file : files) {
     std::wstring folder;
     try {
-      folder = FolderOf(ResolveForReplace(Widen(file)));
+      folder = FolderOf(Widen(ResolveForReplace(file, "cannot write")));
     } catch (const OsError&) {
       continue;  // what cannot be examined is left alone
     }
@@ -956,7 +943,7 @@ void LockedFile::ReplaceContents(const std::vector<std::string_view>& pieces) {
   if (handle_ == kNoHandle) {
     FailWith("cannot replace '" + path_ + "': the file is no longer open");
   }
-  const std::string target = Narrow(ResolveForReplace(Widen(path_)));
+  const std::string target = ResolveForReplace(path_, "cannot write");
   TempFile temp = TempFile::Beside(target, path_);
   const Share share = ShareFor(sharing_);
   bool read_only = false;

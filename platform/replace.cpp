@@ -65,18 +65,6 @@ std::string NameOf(const std::string& path) { return path.substr(NameStart(path)
 constexpr int kHoldAttempts = 20;
 constexpr auto kHoldPause = std::chrono::milliseconds(50);
 
-// A symbolic link is replaced by replacing the file it points to, not the link itself. Raises
-// OsError saying `verb` when `path` cannot be examined (a missing one is fine: it is created).
-std::string ResolveForReplace(const std::string& path, const char* verb = "cannot replace") {
-  FileInfo info;
-  const int error = Calls().path_info(path, false, &info);
-  if (error != 0 && ClassOf(error) != ErrorClass::kMissing) ThrowSystemError(verb, path, error);
-  if (error != 0 || info.kind != FileInfo::Kind::kLink) return path;
-  std::string resolved;
-  if (const int failed = Calls().resolve(path, &resolved)) ThrowSystemError(verb, path, failed);
-  return resolved;
-}
-
 // An open file that is closed when the object goes.
 struct Open {
   FileHandle handle = -1;
@@ -391,6 +379,16 @@ void DigestBlock(const char* block, std::uint64_t* lanes) {
 
 }  // namespace
 
+std::string ResolveForReplace(const std::string& path, const char* verb) {
+  FileInfo info;
+  const int error = Calls().path_info(path, false, &info);
+  if (error != 0 && ClassOf(error) != ErrorClass::kMissing) ThrowSystemError(verb, path, error);
+  if (error != 0 || info.kind != FileInfo::Kind::kLink) return path;
+  std::string resolved;
+  if (const int failed = Calls().resolve(path, &resolved)) ThrowSystemError(verb, path, failed);
+  return resolved;
+}
+
 TempFile::TempFile(const std::string& folder, const std::string& name, const std::string& shown)
     : shown_(shown) {
   const int error = MakeName(folder, name, [&](const std::string& path) {
@@ -672,7 +670,13 @@ std::string TempFilePath(const std::string& folder, const std::string& name, boo
 ReplaceOutcome ReplaceFileWithCopy(const std::string& source, const std::string& given_target,
                                    const std::optional<FileStamp>& expected,
                                    const ReplaceOptions& options) {
-  Replace job{ResolveForReplace(given_target), given_target, {}, {}, expected, options, {}};
+  Replace job{ResolveForReplace(given_target, "cannot replace"),
+              given_target,
+              {},
+              {},
+              expected,
+              options,
+              {}};
   job.folder = FolderOf(job.target);
   FileInfo info;
   const int missing = Calls().path_info(job.target, true, &info);

@@ -15,6 +15,11 @@
 
 namespace platform {
 
+// What replacing `path` replaces: `path` itself, or the file a symbolic link `path` ends at (a
+// link stays a link). A missing `path` is fine: it is created. Raises OsError saying `verb` when
+// `path` cannot be examined.
+std::string ResolveForReplace(const std::string& path, const char* verb);
+
 // A new file of ours under a temporary name (TempFilePath) beside the file it becomes or
 // replaces: created and held without sharing (POSIX: locked, so that no other run takes it for a
 // leftover), or made as a second name of an existing file (Link). Removed when the object goes,
