@@ -151,7 +151,7 @@ void RequireReplaceable(const std::string& path);
 // be removed stays.
 void RemoveLeftoverTempFiles(const std::vector<std::string>& files);
 
-// A new file under a temporary name; each platform source defines it.
+// A new file under a temporary name (platform/temp_file.h).
 class TempFile;
 
 // A file written under a temporary name and put in place under its real name only once it is
@@ -174,9 +174,10 @@ class PendingFile {
   // so that Finish needs no further room on the disk for up to `size` bytes. Raises OsError.
   void Reserve(std::size_t size);
   // Writes `bytes` from where the reserved room starts (at the end of the file when nothing was
-  // reserved); the file ends after them. Then flushes the file to disk and renames it to `path`,
-  // replacing what is there (a symbolic link itself, not the file it points to). Raises OsError;
-  // the temporary file is removed when the object goes.
+  // reserved); the file ends after them. Then gives it what a file at `path` has beyond its
+  // bytes (as WriteWholeFile does), flushes it to disk and renames it to `path`, replacing what
+  // is there (a symbolic link itself, not the file it points to). Raises OsError; the temporary
+  // file is removed when the object goes.
   void Finish(std::string_view bytes, const std::string& path);
 
  private:
@@ -186,9 +187,10 @@ class PendingFile {
 };
 
 // Writes `bytes` to `path`, creating or replacing it: the bytes go to a temporary file beside
-// `path`, are flushed to disk, and the file is renamed over `path`, so that a failed write (a
-// full disk) leaves the old file, never a cut-off one. A read-only or non-regular `path` is
-// refused. Raises OsError on any failure; the temporary file is then removed.
+// `path`, which gets what the replaced file had beyond its bytes (as LockedFile::ReplaceContents
+// keeps it), is flushed to disk, and is renamed over `path`, so that a failed write (a full
+// disk) leaves the old file, never a cut-off one. A read-only or non-regular `path` is refused
+// (RequireReplaceable). Raises OsError on any failure; the temporary file is then removed.
 void WriteWholeFile(const std::string& path, const std::string& bytes);
 // The same for content given as pieces that follow each other, so that a large text kept in
 // chunks need not be joined first.

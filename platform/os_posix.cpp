@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +26,7 @@
 #include "platform/os.h"
 
 #include "platform/file_calls.h"
+#include "platform/temp_file.h"
 
 namespace platform {
 namespace {
@@ -334,21 +334,6 @@ void CloseQuietly(FileHandle handle) {
   if (handle >= 0) Calls().close(handle);
 }
 
-// Writes all of `bytes` at `offset`; returns 0 or the error of the failure.
-int WriteAll(FileHandle handle, std::uint64_t offset, std::string_view bytes) {
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    std::size_t done = 0;
-    if (const int error = Calls().write(handle, offset, data, left, &done)) return error;
-    if (done == 0) return EIO;  // no progress; never loop forever
-    data += done;
-    left -= done;
-    offset += done;
-  }
-  return 0;
-}
-
 // Reads `handle` from its start to its end.
 int ReadToEnd(FileHandle handle, FileBytes* out) {
   // Reading straight into memory sized from the file's length avoids growing it chunk by
@@ -374,33 +359,12 @@ int ReadToEnd(FileHandle handle, FileBytes* out) {
   }
 }
 
-// A symbolic link is replaced by replacing the file it points to, not the link itself. Raises
-// OsError when `path` cannot be examined (a missing one is fine: it is created).
-std::string ResolveForReplace(const std::string& path) {
-  FileInfo info;
-  const int error = Calls().path_info(path, false, &info);
-  if (error != 0 && ClassOf(error) != ErrorClass::kMissing) Fail("cannot write", path, error);
-  if (error != 0 || info.kind != FileInfo::Kind::kLink) return path;
-  std::string resolved;
-  if (const int failed = Calls().resolve(path, &resolved)) Fail("cannot write", path, failed);
-  return resolved;
-}
-
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
-
-std::string BaseNameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Flushes the directory entry of a rename to disk. A failure here is not worth an error:
-// the rename itself has happened.
-void SyncDirectory(const std::string& directory) { Calls().sync_folder(directory); }
 
 // A target that may not be written is left alone: one the process may not write, or one
 // without any write permission bit (read-only even for root). Raises OsError naming `shown`.
@@ -490,115 +454,7 @@ void ThrowSystemError(const std::string& what, const std::string& path, int erro
   Fail(what, path, error);
 }
 
-// ---- The atomic replacement, composed from the file calls ----
-
-// A new file, named and held as all of the tool's temporary files are: created in `directory`
-// (ending in '/') for the file `name`, locked so that no other run takes it for a leftover, and
-// removed (while still locked) when the object goes without having been put in place. Failures
-// name `shown`, or the temporary file itself when `shown` is empty.
-class TempFile {
- public:
-  TempFile(const std::string& directory, const std::string& name, const std::string& shown)
-      : shown_(shown) {
-    int error = EEXIST;
-    bool shortened = false;
-    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-      path_ = TempFilePath(directory, name, shortened);
-      error = Calls().open(path_, OpenFor::kCreating, Share::kWithNoOne, &handle_);
-      if (error == ENAMETOOLONG && !shortened) {
-        shortened = true;  // the name itself is long: a shorter form fits
-        error = EEXIST;
-      }
-    }
-    if (error != 0) {
-      handle_ = -1;
-      if (shown.empty()) Fail("cannot create a temporary file in", directory, error);
-      Fail("cannot create a temporary file beside", shown, error);
-    }
-    if (const int lock_error = Calls().lock(handle_, Share::kWithNoOne)) {
-      Calls().remove(path_);
-      CloseQuietly(handle_);
-      handle_ = -1;
-      if (shown.empty()) Fail("cannot lock a temporary file in", directory, lock_error);
-      Fail("cannot lock a temporary file beside", shown, lock_error);
-    }
-    if (shown_.empty()) shown_ = path_;
-  }
-  ~TempFile() {
-    if (!in_place_ && handle_ >= 0) Calls().remove(path_);  // while still locked
-    if (handle_ >= 0) Calls().close(handle_);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  const std::string& path() const { return path_; }
-  FileHandle handle() const { return handle_; }
-
-  // Writes `bytes` at `offset`. Raises OsError (a full disk, the file size limit).
-  void Write(std::uint64_t offset, std::string_view bytes) {
-    if (const int error = WriteAll(handle_, offset, bytes)) Fail("cannot write", shown_, error);
-  }
-  // Ends the file after `size` bytes. Raises OsError.
-  void Resize(std::uint64_t size) {
-    if (const int error = Calls().resize(handle_, size)) Fail("cannot write", shown_, error);
-  }
-  // Flushes the content to disk. Raises OsError.
-  void Flush() {
-    if (const int error = Calls().flush(handle_)) Fail("cannot write", shown_, error);
-  }
-  // Gives the file what the file it replaces has beyond its bytes (FileCalls::copy_metadata):
-  // that file open as `from`, or named `from_path` where `from` is -1; neither for a new file,
-  // which gets what new files get. Raises OsError.
-  void KeepMetadataOf(FileHandle from, const std::string& from_path) {
-    if (const int error = Calls().copy_metadata(from, from_path, handle_, path_)) {
-      Fail("cannot set the permissions of", shown_, error);
-    }
-  }
-  // Renames the file over `target` and flushes the directory entry. Raises OsError naming
-  // `target_shown`; the file is then still the temporary file.
-  void PutInPlace(const std::string& target, const std::string& target_shown) {
-    if (const int error = Calls().rename(path_, target))
-      Fail("cannot replace", target_shown, error);
-    in_place_ = true;
-    SyncDirectory(DirectoryOf(target));
-  }
-  // Hands the open, locked file over to the caller, who closes it.
-  FileHandle Release() {
-    const FileHandle handle = handle_;
-    handle_ = -1;
-    return handle;
-  }
-
- private:
-  std::string path_;
-  std::string shown_;
-  FileHandle handle_ = -1;
-  bool in_place_ = false;
-};
-
 namespace {
-
-// The one way the tool replaces a whole file of its own: `pieces` go into the new temporary file
-// `temp` (beside `target`), are flushed to disk, the file gets the owner, permissions, access
-// control list and extended attributes of the file it replaces (open as `from`, or named
-// `from_path`; neither for a new file), `before_rename` (when given) may still raise to stop
-// it, and the file is renamed over `target`: `target` is always either its old content or the
-// complete new one. The temporary file stays locked until it is closed, after the rename, so no
-// other run removes it meanwhile; on failure it is removed when `temp` goes.
-void WriteAndPutInPlace(TempFile& temp, const std::string& target, const std::string& shown,
-                        const std::vector<std::string_view>& pieces, FileHandle from,
-                        const std::string& from_path,
-                        const std::function<void()>& before_rename = nullptr) {
-  std::uint64_t offset = 0;
-  for (const std::string_view piece : pieces) {
-    temp.Write(offset, piece);
-    offset += piece.size();
-  }
-  temp.Flush();
-  temp.KeepMetadataOf(from, from_path);
-  if (before_rename) before_rename();
-  temp.PutInPlace(target, shown);
-}
 
 // Opens an existing file through the file calls, without waiting on a named pipe. Returns the
 // handle or -1 with `*error` set.
@@ -763,7 +619,7 @@ std::optional<FileStamp> StampOf(const std::string& path) {
 }
 
 void RequireReplaceable(const std::string& path) {
-  const std::string target = ResolveForReplace(path);
+  const std::string target = ResolveForReplace(path, "cannot write");
   FileInfo info;
   if (const int error = Calls().path_info(target, true, &info)) {
     if (error == ENOENT) return;
@@ -818,7 +674,7 @@ void RemoveLeftoverTempFiles(const std::vector<std::string>& files) {
   for (const std::string& file : files) {
     std::string directory;
     try {
-      directory = DirectoryOf(ResolveForReplace(file));
+      directory = DirectoryOf(ResolveForReplace(file, "cannot write"));
     } catch (const OsError&) {
       continue;  // what cannot be examined is left alone
     }
@@ -826,53 +682,6 @@ void RemoveLeftoverTempFiles(const std::vector<std::string>& files) {
     done.push_back(directory);
     RemoveLeftoversIn(directory);
   }
-}
-
-PendingFile::PendingFile(const std::string& directory, const std::string& name)
-    : file_(std::make_unique<TempFile>(directory, name, std::string())),
-      temp_path_(file_->path()) {}
-
-PendingFile::~PendingFile() = default;
-
-void PendingFile::Append(std::string_view bytes) {
-  file_->Write(size_, bytes);
-  size_ += bytes.size();
-}
-
-void PendingFile::Reserve(std::size_t size) {
-  file_->Write(size_, std::string(size, ' '));
-  file_->Flush();
-}
-
-void PendingFile::Finish(std::string_view bytes, const std::string& path) {
-  // Writing over the reserved room and cutting the file after the last byte takes no new room.
-  file_->Write(size_, bytes);
-  size_ += bytes.size();
-  file_->Resize(size_);
-  FileInfo existing;
-  const int missing = Calls().path_info(path, true, &existing);
-  if (missing != 0 && ClassOf(missing) != ErrorClass::kMissing) {
-    Fail("cannot write", path, missing);
-  }
-  const bool exists = missing == 0 && existing.kind == FileInfo::Kind::kRegular;
-  file_->KeepMetadataOf(-1, exists ? path : std::string());
-  file_->Flush();
-  file_->PutInPlace(path, path);
-}
-
-void WriteWholeFile(const std::string& path, const std::string& bytes) {
-  WriteWholeFile(path, std::vector<std::string_view>{bytes});
-}
-
-void WriteWholeFile(const std::string& path, const std::vector<std::string_view>& pieces) {
-  const std::string target = ResolveForReplace(path);
-  FileInfo info;
-  const int missing = Calls().path_info(target, true, &info);
-  const bool exists = missing == 0;
-  if (!exists && missing != ENOENT) Fail("cannot write", path, missing);
-  if (exists) CheckReplaceable(target, path, info, "cannot write");
-  TempFile temp(DirectoryOf(target) + "/", BaseNameOf(target), path);
-  WriteAndPutInPlace(temp, target, path, pieces, -1, exists ? target : std::string());
 }
 
 std::string ReadWholeFile(const std::string& path) {
@@ -995,8 +804,8 @@ void LockedFile::ReplaceContents(const std::vector<std::string_view>& pieces) {
 
   // The new file is locked from its creation and takes this object's kind of lock before it is
   // renamed over the path, so the file under the path is held at every moment.
-  const std::string target = ResolveForReplace(path_);
-  TempFile temp(DirectoryOf(target) + "/", BaseNameOf(target), path_);
+  const std::string target = ResolveForReplace(path_, "cannot write");
+  TempFile temp = TempFile::Beside(target, path_);
   const Share share = sharing_ == Sharing::kExclusive ? Share::kWithNoOne : Share::kWithOthers;
   WriteAndPutInPlace(temp, target, path_, pieces, handle_, path_, [&] {
     if (const int error = Calls().lock(temp.handle(), share)) {

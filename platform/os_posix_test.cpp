@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/os.h"
@@ -648,6 +650,45 @@ TEST_F(OsPosixTest, PendingFileAppearsWholeUnderItsNameOrNotAtAll) {
   EXPECT_EQ(
       MessageOf([&] { PendingFile file(Path("missing") + "/", "x"); }),
       "cannot create a temporary file in '" + Path("missing") + "/': No such file or directory");
+}
+
+TEST_F(OsPosixTest, EveryWriterOfOurFilesKeepsWhatTheReplacedFileHad) {
+  // A table written back, a whole file and a finished log all go through one routine: each
+  // keeps the mode and the extended attributes of the file it replaces, gives a new file what
+  // new files get, and writes a file whose name is too long for the full temporary name.
+  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> writers = {
+      {"table",
+       [](const std::string& path) { LockedFile(path, Sharing::kShared).ReplaceContents("new"); }},
+      {"whole file", [](const std::string& path) { WriteWholeFile(path, "new"); }},
+      {"log", [this](const std::string& path) {
+         PendingFile log(dir_ + "/", "x");
+         log.Finish("new", path);
+       }}};
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const auto& [name, write] : writers) {
+    SCOPED_TRACE(name);
+    const std::string old = Make(std::string(name) + ".old", "old content", 0640);
+    const bool has_attribute = ::setxattr(old.c_str(), "user.zuvrex.note", "keep", 4, 0) == 0;
+    write(old);
+    EXPECT_EQ(ReadWholeFile(old), "new");
+    EXPECT_EQ(ModeOf(old), 0640u);
+    if (has_attribute) {
+      char value[8] = {};
+      EXPECT_EQ(::getxattr(old.c_str(), "user.zuvrex.note", value, sizeof value), 4);
+      EXPECT_EQ(std::string(value), "keep");
+    }
+
+    // The table writer replaces only a file that exists: a new file is made as tables are.
+    const std::string fresh = Path(std::string(name) + std::string(240, 'n'));
+    if (std::string(name) == "table") Make(fresh.substr(dir_.size() + 1), "", 0666 & ~mask);
+    write(fresh);
+    EXPECT_EQ(ReadWholeFile(fresh), "new");
+    EXPECT_EQ(ModeOf(fresh), 0666u & ~mask);
+  }
+  for (const std::string& left : Names()) {
+    EXPECT_NE(left.rfind(kTempFilePrefix, 0), 0u) << "a temporary file was left: " << left;
+  }
 }
 
 TEST_F(OsPosixTest, LeftoversAreRemovedBesideTheFileOrWhereItsLinkPoints) {

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include "platform/os.h"
 
 #include "platform/file_calls.h"
+#include "platform/temp_file.h"
 
 namespace platform {
 namespace {
@@ -389,21 +389,6 @@ void CloseQuietly(FileHandle handle) {
   if (handle != kNoHandle) Calls().close(handle);
 }
 
-// Writes all of `bytes` at `offset`; returns 0 or the error of the failure.
-int WriteAll(FileHandle handle, std::uint64_t offset, std::string_view bytes) {
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    std::size_t done = 0;
-    if (const int error = Calls().write(handle, offset, data, left, &done)) return error;
-    if (done == 0) return ERROR_WRITE_FAULT;  // no progress; never loop forever
-    data += done;
-    left -= done;
-    offset += done;
-  }
-  return 0;
-}
-
 // Reads `handle` from its start to its end; returns 0 or the error of the failure.
 int ReadToEnd(FileHandle handle, FileBytes* out) {
   // Reading straight into memory sized from the file's length avoids growing it chunk by
@@ -472,28 +457,10 @@ Share ShareFor(LockedFile::Sharing sharing) {
   return sharing == LockedFile::Sharing::kExclusive ? Share::kWithNoOne : Share::kWithOthers;
 }
 
-// A symbolic link is replaced by replacing the file it points to, not the link itself. Raises
-// OsError when `path` cannot be examined (a missing one is fine: it is created).
-std::wstring ResolveForReplace(const std::wstring& path) {
-  const std::string narrow = Narrow(path);
-  FileInfo info;
-  const int error = Calls().path_info(narrow, false, &info);
-  if (error != 0 && ClassOf(error) != ErrorClass::kMissing) Fail("cannot write", narrow, error);
-  if (error != 0 || info.kind != FileInfo::Kind::kLink) return path;
-  std::string resolved;
-  if (const int failed = Calls().resolve(narrow, &resolved)) Fail("cannot write", narrow, failed);
-  return Widen(resolved);
-}
-
 // The folder part of `path` with its trailing separator ("" for a bare name).
 std::wstring FolderOf(const std::wstring& path) {
   const std::size_t separator = path.find_last_of(L"\\/:");
   return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
-}
-
-std::wstring NameOf(const std::wstring& path) {
-  const std::size_t separator = path.find_last_of(L"\\/:");
-  return separator == std::wstring::npos ? path : path.substr(separator + 1);
 }
 
 FileStamp StampFrom(const FileInfo& info) {
@@ -670,116 +637,6 @@ void ThrowSystemError(const std::string& what, const std::string& path, int erro
   Fail(what, path, error);
 }
 
-// ---- The atomic replacement, composed from the file calls ----
-
-// A new file, named and held as all of the tool's temporary files are: created in `folder`
-// (empty, or ending in a separator) for the file `name`, held without sharing so that no other
-// run takes it for a leftover, and removed when the object goes without having been put in
-// place. Failures name `shown`, or the temporary file itself when `shown` is empty.
-class TempFile {
- public:
-  TempFile(const std::string& folder, const std::string& name, const std::string& shown)
-      : shown_(shown) {
-    int error = ERROR_FILE_EXISTS;
-    bool shortened = false;
-    for (int attempt = 0;
-         attempt < 100 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
-         ++attempt) {
-      path_ = TempFilePath(folder, name, shortened);
-      error = Calls().open(path_, OpenFor::kCreating, Share::kWithNoOne, &handle_);
-      if (ClassOf(error) == ErrorClass::kNameTooLong && !shortened) {
-        shortened = true;  // the name itself is long: a shorter form fits
-        error = ERROR_FILE_EXISTS;
-      }
-    }
-    if (error != 0) {
-      handle_ = kNoHandle;
-      if (shown.empty()) Fail("cannot create a temporary file in", folder, error);
-      Fail("cannot create a temporary file beside", shown, error);
-    }
-    if (shown_.empty()) shown_ = path_;
-  }
-  ~TempFile() {
-    CloseQuietly(handle_);
-    if (!in_place_) Calls().remove(path_);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  const std::string& path() const { return path_; }
-
-  // Writes `bytes` at `offset`. Raises OsError (a full disk).
-  void Write(std::uint64_t offset, std::string_view bytes) {
-    if (const int error = WriteAll(handle_, offset, bytes)) Fail("cannot write", shown_, error);
-  }
-  // Ends the file after `size` bytes. Raises OsError.
-  void Resize(std::uint64_t size) {
-    if (const int error = Calls().resize(handle_, size)) Fail("cannot write", shown_, error);
-  }
-  // Flushes the content to disk. Raises OsError.
-  void Flush() {
-    if (const int error = Calls().flush(handle_)) Fail("cannot write", shown_, error);
-  }
-  // Closes the file: Windows renames no file that is open without sharing deletion, ours
-  // included. Raises OsError.
-  void Close() {
-    const FileHandle handle = handle_;
-    handle_ = kNoHandle;
-    if (const int error = Calls().close(handle)) Fail("cannot write", shown_, error);
-  }
-  // Gives the closed file the kept attributes and own access rights of `original`. Raises
-  // OsError.
-  void KeepAttributesOf(const std::string& original) {
-    if (const int error = Calls().copy_metadata(kNoHandle, original, kNoHandle, path_)) {
-      Fail("cannot set the attributes of", shown_, error);
-    }
-  }
-  // Renames the closed file over `target`. Raises OsError naming `target_shown` after `verb`,
-  // or saying it is in use; the file is then still the temporary file.
-  void PutInPlace(const std::string& target, const std::string& target_shown, const char* verb) {
-    if (const int error = Calls().rename(path_, target)) {
-      if (IsSharingConflict(error)) FailInUse(target_shown);
-      Fail(verb, target_shown, error);
-    }
-    in_place_ = true;
-  }
-
- private:
-  std::string path_;
-  std::string shown_;
-  FileHandle handle_ = kNoHandle;
-  bool in_place_ = false;
-};
-
-namespace {
-
-// The one way the tool replaces a whole file: `pieces` go into the new temporary file `temp`
-// (beside `target`), are flushed to disk, the file is closed and gets the kept attributes and
-// own access rights of an existing target, `before_rename` (when given) may still raise to stop
-// it, and the file is renamed over `target`: `target` is always either its old content or the
-// complete new one. On failure the temporary file is removed when `temp` goes.
-void WriteAndPutInPlace(TempFile& temp, const std::string& target, const std::string& shown,
-                        const std::vector<std::string_view>& pieces, bool target_exists,
-                        const std::function<void()>& before_rename = nullptr) {
-  std::uint64_t offset = 0;
-  for (const std::string_view piece : pieces) {
-    temp.Write(offset, piece);
-    offset += piece.size();
-  }
-  temp.Flush();
-  temp.Close();
-  if (target_exists) temp.KeepAttributesOf(target);
-  if (before_rename) before_rename();
-  temp.PutInPlace(target, shown, "cannot replace");
-}
-
-// The temporary file for replacing `target` (resolved), beside it.
-std::unique_ptr<TempFile> TempFileBeside(const std::wstring& target, const std::string& shown) {
-  return std::make_unique<TempFile>(Narrow(FolderOf(target)), Narrow(NameOf(target)), shown);
-}
-
-}  // namespace
-
 void ShowMessageBox(const std::string& caption, const std::string& text, BoxIcon icon) {
   if (DialogsSuppressed()) {
     WriteStandardError(caption + "\n" + text + "\n");
@@ -933,7 +790,7 @@ std::optional<FileStamp> StampOf(const std::string& path) {
 }
 
 void RequireReplaceable(const std::string& path) {
-  const std::string target = Narrow(ResolveForReplace(Widen(path)));
+  const std::string target = ResolveForReplace(path, "cannot write");
   FileInfo info;
   if (const int error = Calls().path_info(target, true, &info)) {
     if (ClassOf(error) == ErrorClass::kMissing) return;
@@ -985,7 +842,7 @@ void RemoveLeftoverTempFiles(const std::vector<std::string>& files) {
   for (const std::string& file : files) {
     std::wstring folder;
     try {
-      folder = FolderOf(ResolveForReplace(Widen(file)));
+      folder = FolderOf(Widen(ResolveForReplace(file, "cannot write")));
     } catch (const OsError&) {
       continue;  // what cannot be examined is left alone
     }
@@ -994,52 +851,6 @@ void RemoveLeftoverTempFiles(const std::vector<std::string>& files) {
     done.push_back(folder);
     RemoveLeftoversIn(folder);
   }
-}
-
-PendingFile::PendingFile(const std::string& directory, const std::string& name)
-    : file_(std::make_unique<TempFile>(directory, name, std::string())),
-      temp_path_(file_->path()) {}
-
-PendingFile::~PendingFile() = default;
-
-void PendingFile::Append(std::string_view bytes) {
-  file_->Write(size_, bytes);
-  size_ += bytes.size();
-}
-
-void PendingFile::Reserve(std::size_t size) {
-  file_->Write(size_, std::string(size, ' '));
-  file_->Flush();
-}
-
-void PendingFile::Finish(std::string_view bytes, const std::string& path) {
-  // Writing over the reserved room and cutting the file after the last byte takes no new room.
-  file_->Write(size_, bytes);
-  size_ += bytes.size();
-  file_->Resize(size_);
-  file_->Flush();
-  file_->Close();
-  file_->PutInPlace(path, path, "cannot write");
-}
-
-void WriteWholeFile(const std::string& path, const std::string& bytes) {
-  WriteWholeFile(path, std::vector<std::string_view>{bytes});
-}
-
-void WriteWholeFile(const std::string& path, const std::vector<std::string_view>& pieces) {
-  // Written beside and renamed over, so that a failed write (a full disk) never leaves a cut-off
-  // file behind, and a file that is read-only stays as it is.
-  const std::wstring target = ResolveForReplace(Widen(path));
-  FileInfo info;
-  const int missing = Calls().path_info(Narrow(target), true, &info);
-  const bool exists = missing == 0;
-  if (!exists && ClassOf(missing) != ErrorClass::kMissing) Fail("cannot write", path, missing);
-  if (exists && info.kind == FileInfo::Kind::kDirectory) {
-    FailWith("cannot write '" + path + "': it is a directory");
-  }
-  if (exists && info.read_only) FailReadOnly("cannot write", path);
-  const std::unique_ptr<TempFile> temp = TempFileBeside(target, path);
-  WriteAndPutInPlace(*temp, Narrow(target), path, pieces, exists);
 }
 
 std::string ReadWholeFile(const std::string& path) {
@@ -1132,15 +943,15 @@ void LockedFile::ReplaceContents(const std::vector<std::string_view>& pieces) {
   if (handle_ == kNoHandle) {
     FailWith("cannot replace '" + path_ + "': the file is no longer open");
   }
-  const std::wstring target = ResolveForReplace(Widen(path_));
-  const std::unique_ptr<TempFile> temp = TempFileBeside(target, path_);
+  const std::string target = ResolveForReplace(path_, "cannot write");
+  TempFile temp = TempFile::Beside(target, path_);
   const Share share = ShareFor(sharing_);
   bool read_only = false;
   int error = 0;
   try {
     // Windows renames nothing over a file that is open, ours included, so the old file is let go
     // just before the rename and the new one taken straight after (see os.h).
-    WriteAndPutInPlace(*temp, Narrow(target), path_, pieces, true, [&] {
+    WriteAndPutInPlace(temp, target, path_, pieces, kNoHandle, target, [&] {
       CloseQuietly(handle_);
       handle_ = kNoHandle;
     });

@@ -1,21 +1,25 @@
-// The protected replace of a file by a copy of another (os.h: ReplaceFileWithCopy), composed
-// once over the table of file calls, so that a test reaches every step: hold, read, compare,
-// copy, flush, metadata, backup, rename, folder flush. The systems differ only in the calls of
-// the table and in how a file is put in place (file_calls.h: ReplaceStyle).
+// The protected replace of a file by a copy of another (os.h: ReplaceFileWithCopy), and the
+// writing of the tool's own files (temp_file.h: TempFile, WriteAndPutInPlace; os.h: PendingFile,
+// WriteWholeFile), composed once over the table of file calls, so that a test reaches every step:
+// hold, read, compare, copy, flush, metadata, backup, rename, folder flush. The systems differ
+// only in the calls of the table and in how a file is put in place (file_calls.h: ReplaceStyle).
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/file_calls.h"
 #include "platform/os.h"
+#include "platform/temp_file.h"
 
 namespace platform {
 namespace {
@@ -60,22 +64,6 @@ std::string NameOf(const std::string& path) { return path.substr(NameStart(path)
 // How long the hold on a target that another program holds for a moment is waited for.
 constexpr int kHoldAttempts = 20;
 constexpr auto kHoldPause = std::chrono::milliseconds(50);
-
-// A symbolic link is replaced by replacing the file it points to, not the link itself. Raises
-// OsError when `path` cannot be examined (a missing one is fine: it is created).
-std::string ResolveForReplace(const std::string& path) {
-  FileInfo info;
-  const int error = Calls().path_info(path, false, &info);
-  if (error != 0 && ClassOf(error) != ErrorClass::kMissing) {
-    ThrowSystemError("cannot replace", path, error);
-  }
-  if (error != 0 || info.kind != FileInfo::Kind::kLink) return path;
-  std::string resolved;
-  if (const int failed = Calls().resolve(path, &resolved)) {
-    ThrowSystemError("cannot replace", path, failed);
-  }
-  return resolved;
-}
 
 // An open file that is closed when the object goes.
 struct Open {
@@ -235,109 +223,6 @@ void RequireUnchanged(FileHandle held, const std::string& path, const std::strin
     FailChanged(shown, "its content is no longer what was read; another program has changed it");
 }
 
-// A new file of ours beside the file it is for, under a temporary name (TempFilePath): created
-// and held without sharing, or made as a second name of an existing file (Link). Removed when
-// the object goes, unless it was put in place or is to be kept.
-class NewFile {
- public:
-  // Creates the file for `name` in `folder`. Raises OsError naming `shown`.
-  NewFile(const std::string& folder, const std::string& name, const std::string& shown)
-      : shown_(shown) {
-    MakeName(folder, name, [&](const std::string& path) {
-      return Calls().open(path, OpenFor::kCreating, Share::kWithNoOne, &handle_);
-    });
-    if (const int error = Calls().lock(handle_, Share::kWithNoOne)) {
-      Discard();
-      ThrowSystemError("cannot lock a temporary file beside", shown_, error);
-    }
-  }
-  // Makes a second name for `existing` in `folder`; returns nothing when the system or the file
-  // system cannot (then a copy will do).
-  static std::optional<NewFile> Link(const std::string& existing, const std::string& folder,
-                                     const std::string& name) {
-    std::optional<NewFile> file(NewFile{});
-    bool linked = true;
-    try {
-      file->MakeName(folder, name,
-                     [&](const std::string& path) { return Calls().link(existing, path); });
-    } catch (const OsError&) {
-      linked = false;
-    }
-    if (!linked) return std::nullopt;
-    return file;
-  }
-  NewFile(NewFile&& other) noexcept
-      : path_(std::move(other.path_)),
-        shown_(std::move(other.shown_)),
-        handle_(other.handle_),
-        named_(other.named_) {
-    other.handle_ = -1;
-    other.named_ = false;
-  }
-  NewFile& operator=(NewFile&&) = delete;
-  ~NewFile() { Discard(); }
-
-  const std::string& path() const { return path_; }
-  FileHandle handle() const { return handle_; }
-
-  void Write(std::string_view bytes) {
-    if (const int error = WriteAll(handle_, 0, bytes))
-      ThrowSystemError("cannot write", shown_, error);
-  }
-  void Flush() {
-    if (const int error = Calls().flush(handle_)) ThrowSystemError("cannot write", shown_, error);
-  }
-  // Closes the file (Windows renames nothing that is open). Raises OsError.
-  void Close() {
-    const FileHandle handle = handle_;
-    handle_ = -1;
-    if (const int error = Calls().close(handle)) ThrowSystemError("cannot write", shown_, error);
-  }
-  // The name is no longer ours: the file was put in place, or is kept where it is.
-  void Keep() { named_ = false; }
-
- private:
-  NewFile() = default;
-
-  template <typename Make>
-  void MakeName(const std::string& folder, const std::string& name, Make make) {
-    bool shortened = false;
-    int error = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      path_ = TempFilePath(folder, name, shortened);
-      error = make(path_);
-      if (error == 0) {
-        named_ = true;
-        return;
-      }
-      if (ClassOf(error) == ErrorClass::kNameTooLong && !shortened) {
-        shortened = true;
-      } else if (ClassOf(error) != ErrorClass::kExists) {
-        break;
-      }
-    }
-    handle_ = -1;
-    ThrowSystemError("cannot create a temporary file beside", shown_.empty() ? folder : shown_,
-                     error);
-  }
-
-  // Removes the file (POSIX: while still locked, so that no other run takes it meanwhile;
-  // Windows: once closed, as nothing open can be removed there).
-  void Discard() {
-    const bool closed_first = SystemReplaceStyle() == ReplaceStyle::kReplaceClosed;
-    if (closed_first && handle_ != -1) Calls().close(handle_);
-    if (named_) Calls().remove(path_);
-    if (!closed_first && handle_ != -1) Calls().close(handle_);
-    handle_ = -1;
-    named_ = false;
-  }
-
-  std::string path_;
-  std::string shown_;
-  FileHandle handle_ = -1;
-  bool named_ = false;
-};
-
 // Holds the requests to end the process while a file is put in place, when asked to; lets them
 // go again unless the file got in place.
 class TerminationHold {
@@ -378,7 +263,7 @@ struct Replace {
 // former file goes back in place: nothing is delivered. Only when that step fails too does the
 // result stay delivered, the former file left under its temporary name (outcome->left_aside):
 // a run reported failed although delivered would be run again, its amounts added twice.
-void PutInPlaceBySwap(Replace& job, NewFile& copy, ReplaceOutcome* outcome) {
+void PutInPlaceBySwap(Replace& job, TempFile& copy, ReplaceOutcome* outcome) {
   // The content is compared once, after the swap: that covers every change up to the swap.
   job.RequireUnchangedAt(job.target, Check::kQuick);
   TerminationHold hold(job.options.hold_termination_requests);
@@ -418,7 +303,7 @@ void PutInPlaceBySwap(Replace& job, NewFile& copy, ReplaceOutcome* outcome) {
   // No swap here: the former file is kept under a temporary name first, by a second name
   // where the file system has them, else by a copy.
   const std::string backup_name = NameOf(job.backup);
-  std::optional<NewFile> former = NewFile::Link(job.target, job.folder, backup_name);
+  std::optional<TempFile> former = TempFile::Link(job.target, job.folder, backup_name);
   if (!former) {
     try {
       std::string content;
@@ -426,7 +311,7 @@ void PutInPlaceBySwap(Replace& job, NewFile& copy, ReplaceOutcome* outcome) {
         ThrowSystemError("cannot read", job.shown, read);
       }
       former.emplace(job.folder, backup_name, job.backup);
-      former->Write(content);
+      former->Write(0, content);
       former->Flush();
       if (const int copied = Calls().copy_metadata(job.held.handle, job.target, former->handle(),
                                                    former->path())) {
@@ -458,7 +343,7 @@ void PutInPlaceBySwap(Replace& job, NewFile& copy, ReplaceOutcome* outcome) {
 
 // Windows: the copy is closed, the target let go just before the system's replace, which keeps
 // the former file as the backup and the target's attributes and rights.
-void PutInPlaceClosed(Replace& job, NewFile& copy) {
+void PutInPlaceClosed(Replace& job, TempFile& copy) {
   copy.Close();
   job.RequireUnchangedAt(job.target, Check::kContent);
   job.held.Close();
@@ -493,6 +378,201 @@ void DigestBlock(const char* block, std::uint64_t* lanes) {
 }
 
 }  // namespace
+
+std::string ResolveForReplace(const std::string& path, const char* verb) {
+  FileInfo info;
+  const int error = Calls().path_info(path, false, &info);
+  if (error != 0 && ClassOf(error) != ErrorClass::kMissing) ThrowSystemError(verb, path, error);
+  if (error != 0 || info.kind != FileInfo::Kind::kLink) return path;
+  std::string resolved;
+  if (const int failed = Calls().resolve(path, &resolved)) ThrowSystemError(verb, path, failed);
+  return resolved;
+}
+
+TempFile::TempFile(const std::string& folder, const std::string& name, const std::string& shown)
+    : shown_(shown) {
+  const int error = MakeName(folder, name, [&](const std::string& path) {
+    return Calls().open(path, OpenFor::kCreating, Share::kWithNoOne, &handle_);
+  });
+  if (error != 0) {
+    handle_ = -1;
+    if (shown.empty()) ThrowSystemError("cannot create a temporary file in", folder, error);
+    ThrowSystemError("cannot create a temporary file beside", shown, error);
+  }
+  if (const int lock_error = Calls().lock(handle_, Share::kWithNoOne)) {
+    Discard();
+    if (shown.empty()) ThrowSystemError("cannot lock a temporary file in", folder, lock_error);
+    ThrowSystemError("cannot lock a temporary file beside", shown, lock_error);
+  }
+  if (shown_.empty()) shown_ = path_;
+}
+
+TempFile TempFile::Beside(const std::string& target, const std::string& shown) {
+  return TempFile(FolderOf(target), NameOf(target), shown);
+}
+
+std::optional<TempFile> TempFile::Link(const std::string& existing, const std::string& folder,
+                                       const std::string& name) {
+  std::optional<TempFile> file(TempFile{});
+  const int error = file->MakeName(
+      folder, name, [&](const std::string& path) { return Calls().link(existing, path); });
+  if (error != 0) return std::nullopt;
+  return file;
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      shown_(std::move(other.shown_)),
+      handle_(other.handle_),
+      named_(other.named_) {
+  other.handle_ = -1;
+  other.named_ = false;
+}
+
+TempFile::~TempFile() { Discard(); }
+
+int TempFile::MakeName(const std::string& folder, const std::string& name,
+                       const std::function<int(const std::string&)>& make) {
+  bool shortened = false;
+  int error = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path_ = TempFilePath(folder, name, shortened);
+    error = make(path_);
+    if (error == 0) {
+      named_ = true;
+      return 0;
+    }
+    if (ClassOf(error) == ErrorClass::kNameTooLong && !shortened) {
+      shortened = true;  // the name itself is long: a shorter form fits
+    } else if (ClassOf(error) != ErrorClass::kExists) {
+      break;
+    }
+  }
+  return error;
+}
+
+void TempFile::Discard() {
+  const bool closed_first = SystemReplaceStyle() == ReplaceStyle::kReplaceClosed;
+  if (closed_first && handle_ != -1) Calls().close(handle_);
+  if (named_) Calls().remove(path_);
+  if (!closed_first && handle_ != -1) Calls().close(handle_);
+  handle_ = -1;
+  named_ = false;
+}
+
+void TempFile::Write(std::uint64_t offset, std::string_view bytes) {
+  if (const int error = WriteAll(handle_, offset, bytes)) {
+    ThrowSystemError("cannot write", shown_, error);
+  }
+}
+
+void TempFile::Resize(std::uint64_t size) {
+  if (const int error = Calls().resize(handle_, size)) {
+    ThrowSystemError("cannot write", shown_, error);
+  }
+}
+
+void TempFile::Flush() {
+  if (const int error = Calls().flush(handle_)) ThrowSystemError("cannot write", shown_, error);
+}
+
+void TempFile::Close() {
+  const FileHandle handle = handle_;
+  handle_ = -1;
+  if (const int error = Calls().close(handle)) ThrowSystemError("cannot write", shown_, error);
+}
+
+void TempFile::KeepMetadataOf(FileHandle from, const std::string& from_path) {
+  if (const int error = Calls().copy_metadata(from, from_path, handle_, path_)) {
+    ThrowSystemError("cannot set the permissions of", shown_, error);
+  }
+}
+
+void TempFile::PutInPlace(const std::string& target, const std::string& target_shown) {
+  if (const int error = Calls().rename(path_, target)) {
+    if (ClassOf(error) == ErrorClass::kInUse) FailInUse(target_shown);
+    ThrowSystemError("cannot replace", target_shown, error);
+  }
+  named_ = false;
+  // A failure here is not worth an error: the rename itself has happened.
+  Calls().sync_folder(FolderOf(target));
+}
+
+FileHandle TempFile::Release() {
+  const FileHandle handle = handle_;
+  handle_ = -1;
+  return handle;
+}
+
+void WriteAndPutInPlace(TempFile& temp, const std::string& target, const std::string& shown,
+                        const std::vector<std::string_view>& pieces, FileHandle from,
+                        const std::string& from_path, const std::function<void()>& before_rename) {
+  std::uint64_t offset = 0;
+  for (const std::string_view piece : pieces) {
+    temp.Write(offset, piece);
+    offset += piece.size();
+  }
+  if (SystemReplaceStyle() == ReplaceStyle::kReplaceClosed) {
+    temp.Flush();
+    temp.Close();
+    temp.KeepMetadataOf(from, from_path);
+  } else {
+    // The metadata first, so that the flush makes it as lasting as the bytes.
+    temp.KeepMetadataOf(from, from_path);
+    temp.Flush();
+  }
+  if (before_rename) before_rename();
+  temp.PutInPlace(target, shown);
+}
+
+PendingFile::PendingFile(const std::string& directory, const std::string& name)
+    : file_(std::make_unique<TempFile>(directory, name, std::string())),
+      temp_path_(file_->path()) {}
+
+PendingFile::~PendingFile() = default;
+
+void PendingFile::Append(std::string_view bytes) {
+  file_->Write(size_, bytes);
+  size_ += bytes.size();
+}
+
+void PendingFile::Reserve(std::size_t size) {
+  file_->Write(size_, std::string(size, ' '));
+  file_->Flush();
+}
+
+void PendingFile::Finish(std::string_view bytes, const std::string& path) {
+  // Writing over the reserved room and cutting the file after the last byte takes no new room.
+  file_->Write(size_, bytes);
+  size_ += bytes.size();
+  file_->Resize(size_);
+  FileInfo existing;
+  const int missing = Calls().path_info(path, true, &existing);
+  if (missing != 0 && ClassOf(missing) != ErrorClass::kMissing) {
+    ThrowSystemError("cannot write", path, missing);
+  }
+  const bool exists = missing == 0 && existing.kind == FileInfo::Kind::kRegular;
+  WriteAndPutInPlace(*file_, path, path, {}, -1, exists ? path : std::string());
+}
+
+void WriteWholeFile(const std::string& path, const std::string& bytes) {
+  WriteWholeFile(path, std::vector<std::string_view>{bytes});
+}
+
+void WriteWholeFile(const std::string& path, const std::vector<std::string_view>& pieces) {
+  // Written beside and renamed over, so that a failed write (a full disk) never leaves a cut-off
+  // file behind, and a file that may not be written stays as it is.
+  RequireReplaceable(path);
+  const std::string target = ResolveForReplace(path, "cannot write");
+  FileInfo info;
+  const int missing = Calls().path_info(target, true, &info);
+  if (missing != 0 && ClassOf(missing) != ErrorClass::kMissing) {
+    ThrowSystemError("cannot write", path, missing);
+  }
+  const bool exists = missing == 0;
+  TempFile temp = TempFile::Beside(target, path);
+  WriteAndPutInPlace(temp, target, path, pieces, -1, exists ? target : std::string());
+}
 
 void ContentDigester::Add(std::string_view bytes) {
   size_ += bytes.size();
@@ -590,7 +670,13 @@ std::string TempFilePath(const std::string& folder, const std::string& name, boo
 ReplaceOutcome ReplaceFileWithCopy(const std::string& source, const std::string& given_target,
                                    const std::optional<FileStamp>& expected,
                                    const ReplaceOptions& options) {
-  Replace job{ResolveForReplace(given_target), given_target, {}, {}, expected, options, {}};
+  Replace job{ResolveForReplace(given_target, "cannot replace"),
+              given_target,
+              {},
+              {},
+              expected,
+              options,
+              {}};
   job.folder = FolderOf(job.target);
   FileInfo info;
   const int missing = Calls().path_info(job.target, true, &info);
@@ -620,8 +706,8 @@ ReplaceOutcome ReplaceFileWithCopy(const std::string& source, const std::string&
   job.RequireUnchangedAt(job.target, Check::kQuick);
 
   const std::string content = ReadSource(source);
-  NewFile copy(job.folder, NameOf(job.target), given_target);
-  copy.Write(content);
+  TempFile copy(job.folder, NameOf(job.target), given_target);
+  copy.Write(0, content);
   copy.Flush();
   // Windows' replace keeps the target's attributes and rights by itself, and a new file gets the
   // folder's; elsewhere the copy takes them over before it is put in place.

@@ -31,6 +31,8 @@ from xml.etree import ElementTree
 import dbf
 import dbfread
 
+from zuvrex_testlib import delivered_line
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 WINDOWS_EXE = os.environ.get("ZUVREX_WINDOWS_EXE", "")
 WINDOWS_PACKAGE = os.environ.get("ZUVREX_WINDOWS_PACKAGE", "")
@@ -250,8 +252,7 @@ class WindowsBuildTest(unittest.TestCase):
         self.assertEqual(windows.stdout, b"")
         # The amount with decimals of Add2 is told, naming the settings file, then the outcome.
         warning = "», раздел [Add2], ключ S_DOX: «120.50» — не целое число; взято значение 9."
-        done = (f"Готово: результат записан в «{FIRST_INPUT}», добавлено записей: {MERGED_ROWS}, "
-                "объединено: 3. Прежняя версия файла сохранена в «ОТЧЕТ.BAK».")
+        done = delivered_line(FIRST_INPUT, MERGED_ROWS, 3)
         for run in (linux, windows):
             lines = run.stderr.split("\n")
             self.assertEqual(len(lines), 3, run.describe())
@@ -411,9 +412,7 @@ class WindowsBuildTest(unittest.TestCase):
                                cwd=reports_dir)
 
         self.assertEqual((run.returncode, run.stdout), (0, b""), run.describe())
-        self.assertEqual(run.stderr, f"Готово: результат записан в «{FIRST_INPUT}», добавлено "
-                         "записей: 4, объединено: 2. Прежняя версия файла сохранена в "
-                         "«ОТЧЕТ.BAK».\n")
+        self.assertEqual(run.stderr, delivered_line(FIRST_INPUT, 4, 2) + "\n")
         rows = list(dbfread.DBF(os.path.join(reports_dir, FIRST_INPUT), encoding="cp1251"))
         self.assertEqual([row["NP"] for row in rows], [1, 2, 3, 4, 99999])
         # The settings file as shipped is read and adds no row; the logs go beside the program.
