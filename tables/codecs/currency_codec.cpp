@@ -1,7 +1,6 @@
 // Visual FoxPro Y columns (currency): an 8-byte little-endian signed integer of ten-thousandths,
 // read exactly as a decimal with 4 places. Zero bytes are how that program writes an empty
 // value, blanks read as blank.
-#include <cstring>
 #include <string>
 
 #include "tables/codecs/support.h"
@@ -15,10 +14,8 @@ using namespace codec_support;
 
 constexpr int kPlaces = 4;
 
-class Currency final : public TypeCodec {
+class Currency final : public BinaryNumberCodec {
  public:
-  FieldKind kind() const override { return FieldKind::kNumber; }
-
   Value Read(const FieldDef& def, const char* field, platform::CodePage) const override {
     if (BlankBinary(field, def.width)) return Value();
     return Value::Float(static_cast<double>(LoadInt64(field)) / 10000.0);
@@ -40,30 +37,9 @@ class Currency final : public TypeCodec {
     return number ? WholeNumber(*number) : 0;
   }
 
-  void Write(const FieldDef& def, const Value& value, char* field,
-             platform::CodePage page) const override {
-    const std::optional<Decimal> number = DecimalOf(value);
-    if (number) {
-      WriteDecimal(def, *number, field, page);
-    } else {
-      Clear(def, field);
-    }
-  }
   bool WriteExactly(const FieldDef& def, const Value& value, char* field,
                     platform::CodePage page) const override {
-    const std::optional<Decimal> number = DecimalOf(value);
-    if (!number) {
-      Clear(def, field);
-      return true;
-    }
-    const Decimal stored = number->Rounded(kPlaces);
-    if (kPlaces < number->scale() && stored.Rounded(number->scale()) != *number) return false;
-    try {
-      WriteDecimal(def, stored, field, page);
-    } catch (const ValueError&) {
-      return false;  // too large for the column
-    }
-    return true;
+    return WriteExactlyWithPlaces(def, value, field, page, kPlaces);
   }
   void WriteDecimal(const FieldDef&, const Decimal& value, char* field,
                     platform::CodePage) const override {
@@ -72,15 +48,6 @@ class Currency final : public TypeCodec {
       throw ValueError("the number " + value.Text() + " does not fit a currency column");
     }
     StoreLittleEndian(static_cast<std::uint64_t>(*units), 8, field);
-  }
-  void Clear(const FieldDef& def, char* field) const override {
-    std::memset(field, '\0', static_cast<std::size_t>(def.width));
-  }
-
-  bool IsStoredForm(const FieldDef& def, const char* field, bool,
-                    platform::CodePage) const override {
-    // Every bit pattern is a number; blanks are not what a write stores.
-    return !BlankBinary(field, def.width);
   }
 };
 

@@ -14,10 +14,8 @@ namespace {
 
 using namespace codec_support;
 
-class Double final : public TypeCodec {
+class Double final : public BinaryNumberCodec {
  public:
-  FieldKind kind() const override { return FieldKind::kNumber; }
-
   Value Read(const FieldDef& def, const char* field, platform::CodePage) const override {
     if (BlankBinary(field, def.width)) return Value();
     return Value::Float(Load(field));
@@ -31,24 +29,12 @@ class Double final : public TypeCodec {
     return DecimalOfDouble(Load(field));
   }
 
-  void Write(const FieldDef& def, const Value& value, char* field,
-             platform::CodePage page) const override {
-    const std::optional<Decimal> number = DecimalOf(value);
-    if (number) {
-      WriteDecimal(def, *number, field, page);
-    } else {
-      Clear(def, field);
-    }
-  }
   void WriteDecimal(const FieldDef&, const Decimal& value, char* field,
                     platform::CodePage) const override {
     double number = 0;
     const std::string text = value.Text();
     std::from_chars(text.data(), text.data() + text.size(), number);
     StoreDouble(number, field);
-  }
-  void Clear(const FieldDef& def, char* field) const override {
-    std::memset(field, '\0', static_cast<std::size_t>(def.width));
   }
 
   bool IsStoredForm(const FieldDef& def, const char* field, bool,

@@ -1,7 +1,6 @@
 // Visual FoxPro I columns: a 4-byte little-endian signed integer. Zero bytes are how that
 // program writes an empty value (read as 0); blanks, left by tables that blank records with
 // spaces, read as blank.
-#include <cstring>
 #include <limits>
 #include <string>
 
@@ -14,10 +13,8 @@ namespace {
 
 using namespace codec_support;
 
-class Integer final : public TypeCodec {
+class Integer final : public BinaryNumberCodec {
  public:
-  FieldKind kind() const override { return FieldKind::kNumber; }
-
   Value Read(const FieldDef& def, const char* field, platform::CodePage) const override {
     if (BlankBinary(field, def.width)) return Value();
     return Value::Integer(LoadInt32(field));
@@ -34,30 +31,9 @@ class Integer final : public TypeCodec {
     return BlankBinary(field, def.width) ? 0 : LoadInt32(field);
   }
 
-  void Write(const FieldDef& def, const Value& value, char* field,
-             platform::CodePage page) const override {
-    const std::optional<Decimal> number = DecimalOf(value);
-    if (number) {
-      WriteDecimal(def, *number, field, page);
-    } else {
-      Clear(def, field);
-    }
-  }
   bool WriteExactly(const FieldDef& def, const Value& value, char* field,
                     platform::CodePage page) const override {
-    const std::optional<Decimal> number = DecimalOf(value);
-    if (!number) {
-      Clear(def, field);
-      return true;
-    }
-    const Decimal stored = number->Rounded(0);
-    if (0 < number->scale() && stored.Rounded(number->scale()) != *number) return false;
-    try {
-      WriteDecimal(def, stored, field, page);
-    } catch (const ValueError&) {
-      return false;  // too large for the column
-    }
-    return true;
+    return WriteExactlyWithPlaces(def, value, field, page, 0);
   }
   void WriteDecimal(const FieldDef&, const Decimal& value, char* field,
                     platform::CodePage) const override {
@@ -67,15 +43,6 @@ class Integer final : public TypeCodec {
       throw ValueError("the number " + value.Text() + " does not fit a 4-byte integer column");
     }
     StoreLittleEndian(static_cast<std::uint64_t>(whole), 4, field);
-  }
-  void Clear(const FieldDef& def, char* field) const override {
-    std::memset(field, '\0', static_cast<std::size_t>(def.width));
-  }
-
-  bool IsStoredForm(const FieldDef& def, const char* field, bool,
-                    platform::CodePage) const override {
-    // Every bit pattern is a number; blanks are not what a write stores.
-    return !BlankBinary(field, def.width);
   }
 };
 

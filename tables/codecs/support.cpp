@@ -147,4 +147,41 @@ std::optional<Date> DateOfValue(const Value& value) {
   }
 }
 
+void BinaryNumberCodec::Write(const FieldDef& def, const Value& value, char* field,
+                              platform::CodePage page) const {
+  const std::optional<Decimal> number = DecimalOf(value);
+  if (number) {
+    WriteDecimal(def, *number, field, page);
+  } else {
+    Clear(def, field);
+  }
+}
+
+void BinaryNumberCodec::Clear(const FieldDef& def, char* field) const {
+  std::memset(field, '\0', static_cast<std::size_t>(def.width));
+}
+
+bool BinaryNumberCodec::IsStoredForm(const FieldDef& def, const char* field, bool,
+                                     platform::CodePage) const {
+  // Every bit pattern is a number; blanks are not what a write stores.
+  return !BlankBinary(field, def.width);
+}
+
+bool BinaryNumberCodec::WriteExactlyWithPlaces(const FieldDef& def, const Value& value, char* field,
+                                               platform::CodePage page, int places) const {
+  const std::optional<Decimal> number = DecimalOf(value);
+  if (!number) {
+    Clear(def, field);
+    return true;
+  }
+  const Decimal stored = number->Rounded(places);
+  if (places < number->scale() && stored.Rounded(number->scale()) != *number) return false;
+  try {
+    WriteDecimal(def, stored, field, page);
+  } catch (const ValueError&) {
+    return false;  // too large for the column
+  }
+  return true;
+}
+
 }  // namespace tables::codec_support

@@ -11,6 +11,7 @@
 
 #include "platform/codepage.h"
 #include "tables/bytes.h"
+#include "tables/codecs/type_codec.h"
 #include "tables/dbf_format.h"
 #include "tables/decimal.h"
 #include "tables/value.h"
@@ -73,5 +74,23 @@ std::optional<Decimal> DecimalOf(const Value& value);
 // The date a value bound for a date column stands for: a date, or a text in one of the forms
 // ParseDateText reads; nothing for a blank text. Raises ValueError for anything else.
 std::optional<Date> DateOfValue(const Value& value);
+
+// The binary number columns of Visual FoxPro (I, B, Y): zero bytes are how that program writes an
+// empty value, and a write of a value that is no number stores them; blanks, left by tables that
+// blank records with spaces, read as blank and are no stored form.
+class BinaryNumberCodec : public TypeCodec {
+ public:
+  FieldKind kind() const override { return FieldKind::kNumber; }
+  void Write(const FieldDef& def, const Value& value, char* field,
+             platform::CodePage page) const override;
+  void Clear(const FieldDef& def, char* field) const override;
+  bool IsStoredForm(const FieldDef& def, const char* field, bool same_code_page,
+                    platform::CodePage page) const override;
+
+ protected:
+  // WriteExactly for a column that holds `places` decimals.
+  bool WriteExactlyWithPlaces(const FieldDef& def, const Value& value, char* field,
+                              platform::CodePage page, int places) const;
+};
 
 }  // namespace tables::codec_support
