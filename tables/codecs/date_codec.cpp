@@ -11,27 +11,8 @@ namespace {
 
 using namespace codec_support;
 
-class DateColumn final : public TypeCodec {
+class DateColumn final : public DateKindCodec {
  public:
-  FieldKind kind() const override { return FieldKind::kDate; }
-
-  Value Read(const FieldDef& def, const char* field, platform::CodePage) const override {
-    const std::optional<Date> date = ReadDate(def, field);
-    return date ? Value::FromDate(*date) : Value();
-  }
-  std::string ReadText(const FieldDef& def, const char* field, platform::CodePage) const override {
-    // Dates are read as text for every merged row: no Value round trip.
-    const std::optional<Date> date = ReadDate(def, field);
-    return date ? FormatDateText(*date) : std::string();
-  }
-  std::optional<double> ReadNumber(const FieldDef& def, const char* field) const override {
-    if (ReadDate(def, field)) RefuseDate();
-    return std::nullopt;
-  }
-  std::optional<Decimal> ReadDecimal(const FieldDef& def, const char* field) const override {
-    if (ReadDate(def, field)) RefuseDate();
-    return std::nullopt;
-  }
   std::optional<Date> ReadDate(const FieldDef&, const char* field) const override {
     return ParseDateField(std::string_view(field, 8));
   }

@@ -15,26 +15,8 @@ using namespace codec_support;
 
 constexpr std::int64_t kMillisecondsPerDay = 86400000;
 
-class DateTime final : public TypeCodec {
+class DateTime final : public DateKindCodec {
  public:
-  FieldKind kind() const override { return FieldKind::kDate; }
-
-  Value Read(const FieldDef& def, const char* field, platform::CodePage) const override {
-    const std::optional<Date> date = ReadDate(def, field);
-    return date ? Value::FromDate(*date) : Value();
-  }
-  std::string ReadText(const FieldDef& def, const char* field, platform::CodePage) const override {
-    const std::optional<Date> date = ReadDate(def, field);
-    return date ? FormatDateText(*date) : std::string();
-  }
-  std::optional<double> ReadNumber(const FieldDef& def, const char* field) const override {
-    if (ReadDate(def, field)) RefuseDate();
-    return std::nullopt;
-  }
-  std::optional<Decimal> ReadDecimal(const FieldDef& def, const char* field) const override {
-    if (ReadDate(def, field)) RefuseDate();
-    return std::nullopt;
-  }
   // Raises for a day outside years 1 to 9999 or a time of day that is no time.
   std::optional<Date> ReadDate(const FieldDef&, const char* field) const override {
     const std::string_view raw(field, 8);

@@ -147,6 +147,27 @@ std::optional<Date> DateOfValue(const Value& value) {
   }
 }
 
+Value DateKindCodec::Read(const FieldDef& def, const char* field, platform::CodePage) const {
+  const std::optional<Date> date = ReadDate(def, field);
+  return date ? Value::FromDate(*date) : Value();
+}
+
+std::string DateKindCodec::ReadText(const FieldDef& def, const char* field,
+                                    platform::CodePage) const {
+  const std::optional<Date> date = ReadDate(def, field);
+  return date ? FormatDateText(*date) : std::string();
+}
+
+std::optional<double> DateKindCodec::ReadNumber(const FieldDef& def, const char* field) const {
+  if (ReadDate(def, field)) RefuseDate();
+  return std::nullopt;
+}
+
+std::optional<Decimal> DateKindCodec::ReadDecimal(const FieldDef& def, const char* field) const {
+  if (ReadDate(def, field)) RefuseDate();
+  return std::nullopt;
+}
+
 void BinaryNumberCodec::Write(const FieldDef& def, const Value& value, char* field,
                               platform::CodePage page) const {
   const std::optional<Decimal> number = DecimalOf(value);

@@ -75,6 +75,20 @@ std::optional<Decimal> DecimalOf(const Value& value);
 // ParseDateText reads; nothing for a blank text. Raises ValueError for anything else.
 std::optional<Date> DateOfValue(const Value& value);
 
+// The date columns (D, and the Visual FoxPro T): what they read, given how a column reads its
+// date (ReadDate, which each type implements).
+class DateKindCodec : public TypeCodec {
+ public:
+  FieldKind kind() const override { return FieldKind::kDate; }
+  Value Read(const FieldDef& def, const char* field, platform::CodePage page) const override;
+  // Dates are read as text for every merged row: no Value round trip.
+  std::string ReadText(const FieldDef& def, const char* field,
+                       platform::CodePage page) const override;
+  // Raises for a date: it is no number. Nothing when blank.
+  std::optional<double> ReadNumber(const FieldDef& def, const char* field) const override;
+  std::optional<Decimal> ReadDecimal(const FieldDef& def, const char* field) const override;
+};
+
 // The binary number columns of Visual FoxPro (I, B, Y): zero bytes are how that program writes an
 // empty value, and a write of a value that is no number stores them; blanks, left by tables that
 // blank records with spaces, read as blank and are no stored form.
