@@ -17,14 +17,8 @@ class DateColumn final : public DateKindCodec {
     return ParseDateField(std::string_view(field, 8));
   }
 
-  void Write(const FieldDef& def, const Value& value, char* field,
-             platform::CodePage) const override {
-    const std::optional<Date> date = DateOfValue(value);
-    if (!date) {
-      Clear(def, field);
-      return;
-    }
-    WriteDateDigits(*date, field);
+  void WriteDate(const FieldDef&, Date date, char* field) const override {
+    WriteDateDigits(date, field);
   }
 
   bool IsStoredForm(const FieldDef&, const char* field, bool, platform::CodePage) const override {

@@ -30,14 +30,8 @@ class DateTime final : public DateKindCodec {
     return DateOfJulianDay(day);
   }
 
-  void Write(const FieldDef& def, const Value& value, char* field,
-             platform::CodePage) const override {
-    const std::optional<Date> date = DateOfValue(value);
-    if (!date) {
-      Clear(def, field);
-      return;
-    }
-    StoreLittleEndian(static_cast<std::uint64_t>(JulianDay(*date)), 4, field);
+  void WriteDate(const FieldDef&, Date date, char* field) const override {
+    StoreLittleEndian(static_cast<std::uint64_t>(JulianDay(date)), 4, field);
     StoreLittleEndian(0, 4, field + 4);
   }
   void Clear(const FieldDef& def, char* field) const override {

@@ -168,6 +168,16 @@ std::optional<Decimal> DateKindCodec::ReadDecimal(const FieldDef& def, const cha
   return std::nullopt;
 }
 
+void DateKindCodec::Write(const FieldDef& def, const Value& value, char* field,
+                          platform::CodePage) const {
+  const std::optional<Date> date = DateOfValue(value);
+  if (date) {
+    WriteDate(def, *date, field);
+  } else {
+    Clear(def, field);
+  }
+}
+
 void BinaryNumberCodec::Write(const FieldDef& def, const Value& value, char* field,
                               platform::CodePage page) const {
   const std::optional<Decimal> number = DecimalOf(value);

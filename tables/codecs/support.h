@@ -87,6 +87,13 @@ class DateKindCodec : public TypeCodec {
   // Raises for a date: it is no number. Nothing when blank.
   std::optional<double> ReadNumber(const FieldDef& def, const char* field) const override;
   std::optional<Decimal> ReadDecimal(const FieldDef& def, const char* field) const override;
+  // Writes the date of `value`; a value that is no date clears the field.
+  void Write(const FieldDef& def, const Value& value, char* field,
+             platform::CodePage page) const override;
+
+ protected:
+  // How the column stores `date`.
+  virtual void WriteDate(const FieldDef& def, Date date, char* field) const = 0;
 };
 
 // The binary number columns of Visual FoxPro (I, B, Y): zero bytes are how that program writes an
