@@ -133,6 +133,8 @@ const char* TextFor(FailureKind kind) {
       return reasons::kBadPeriod;
     case FailureKind::kExtraRecords:
       return reasons::kExtraRecords;
+    case FailureKind::kEndMarkInside:
+      return reasons::kEndMarkInside;
     case FailureKind::kIsFolder:
       return reasons::kIsFolder;
     case FailureKind::kNameTooLong:

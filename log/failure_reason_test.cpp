@@ -89,6 +89,13 @@ TEST(FailureReasonTest, EachKindIsToldInRussianWithWhatItIsAbout) {
        }(),
        "Файл «B.DBF» поврежден: в нем больше записей, чем сказано в его заголовке (по "
        "заголовку 120, в файле 121); возможно, записавшая его программа была прервана."},
+      {[] {
+         FailureFacts facts(FailureKind::kEndMarkInside, "B.DBF", {}, 7);
+         facts.said_count = 120;
+         return facts;
+       }(),
+       "Файл «B.DBF» поврежден: на месте записи 7 стоит метка конца файла, а по заголовку "
+       "записей 120; возможно, записавшая его программа была прервана."},
       // What a file name holds is shown as it is, braces included.
       {{FailureKind::kFileMissing, "{column} {record}.DBF"},
        "Файл «{column} {record}.DBF» не найден."},

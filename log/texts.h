@@ -117,6 +117,11 @@ inline constexpr char kBadPeriod[] =
 inline constexpr char kExtraRecords[] =
     "Файл «{file}» поврежден: в нем больше записей, чем сказано в его заголовке (по заголовку "
     "{said}, в файле {found}); возможно, записавшая его программа была прервана.";
+// {record}: the record in whose place the end-of-file mark stands; {said}: the records the
+// header counts.
+inline constexpr char kEndMarkInside[] =
+    "Файл «{file}» поврежден: на месте записи {record} стоит метка конца файла, а по заголовку "
+    "записей {said}; возможно, записавшая его программа была прервана.";
 inline constexpr char kIsFolder[] = "«{file}» — это папка, а не файл.";
 inline constexpr char kNameTooLong[] =
     "Имя «{file}» слишком длинное: в имени файла или папки может быть не больше 255 знаков.";

@@ -27,6 +27,7 @@ enum class FailureKind {
   kNotOpen,          // a table was used although it could not be opened
   kBadPeriod,        // the last argument is not a period number
   kExtraRecords,     // whole records follow those that the table's header counts
+  kEndMarkInside,    // the end-of-file mark stands where a counted record should begin
   kIsFolder,         // the name is that of a folder, not of a file
   kNameTooLong,      // the name, or one of its parts, is longer than the system takes
   kChangedByOther,   // another program changed the file while the run worked on it

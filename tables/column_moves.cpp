@@ -62,11 +62,17 @@ RecordCopy::RecordCopy(Table& names_from, Table& source, Table& target)
     : source_(&source), target_(&target) {
   const int count = names_from.FieldCount();
   columns_.reserve(static_cast<std::size_t>(count));
+  // A system column keeps its own table's bookkeeping: it is not copied, and another table
+  // lacking it is nothing to report.
+  const auto is_system = [](Table& table, int at) {
+    return at >= 0 && CodecOf(table.FieldAt(at).definition()).system_column();
+  };
   for (int i = 0; i < count; ++i) {
     Column column;
     column.name = names_from.FieldName(i);
     const int from = source.FindField(column.name);
     const int to = target.FindField(column.name);
+    if (is_system(source, from) || is_system(target, to)) continue;
     if (from >= 0 && to >= 0) {
       column.pair.emplace(source.FieldAt(from), target.FieldAt(to));
       if (first_target_ == nullptr) first_target_ = &column.pair->target().definition();

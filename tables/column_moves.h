@@ -84,9 +84,9 @@ class ColumnPair {
 // record. Valid while both tables stay open.
 class RecordCopy {
  public:
-  // For each column of `names_from` (either `source` or `target`), in file order: the column of
-  // that name in `source` and in `target`, where both have one. Raises TableError when a table
-  // is not open.
+  // For each column of `names_from` (either `source` or `target`), in file order, but for its
+  // system columns (Visual FoxPro's `_NullFlags`): the column of that name in `source` and in
+  // `target`, where both have one. Raises TableError when a table is not open.
   RecordCopy(Table& names_from, Table& source, Table& target);
 
   // Writes every column that both tables have from the current source record into the target

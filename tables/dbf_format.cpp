@@ -1,6 +1,8 @@
 #include "tables/dbf_format.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
@@ -67,13 +69,80 @@ bool LooksLikeDbase7(std::string_view bytes, std::uint32_t header_length) {
 
 namespace {
 
-// The code page of a table whose language-driver byte says none, decided by the bytes
-// above 0x7F in its character columns: DOS 866 when most of them lie in 0x80-0xBF, where only
-// that code page puts letters (Windows-1251 has its letters from 0xC0 on), else Windows-1251.
-platform::CodePage GuessCodePage(const std::vector<FieldDef>& fields, std::uint32_t record_length,
-                                 std::string_view records) {
-  std::uint64_t high = 0;
-  std::uint64_t cp866_only = 0;
+// What one byte above 0x7F says for each of the two code pages a table without a mark of its own
+// may be in: the differences between its readings in DOS 866 and in Windows-1251, as letters of
+// the Ukrainian and Russian alphabets and as capitals among them (positive for 866).
+struct ByteWeights {
+  std::array<std::int8_t, 256> letters{};
+  std::array<std::int8_t, 256> capitals{};
+};
+
+enum class Letter { kNone, kSmall, kCapital };
+
+// The Ukrainian and Russian letters (others, such as Serbian Ђ or Belarusian Ў, and symbols are
+// no text of these files).
+Letter LetterOf(char32_t c) {
+  if (c >= U'А' && c <= U'Я') return Letter::kCapital;
+  if (c >= U'а' && c <= U'я') return Letter::kSmall;
+  switch (c) {
+    case U'Ё':
+    case U'Є':
+    case U'І':
+    case U'Ї':
+    case U'Ґ':
+      return Letter::kCapital;
+    case U'ё':
+    case U'є':
+    case U'і':
+    case U'ї':
+    case U'ґ':
+      return Letter::kSmall;
+    default:
+      return Letter::kNone;
+  }
+}
+
+// The letter that `byte` is in `page`, taken from the code page's own table: every byte above
+// 0x7F decodes to a two- or three-byte UTF-8 sequence, and all letters are two-byte ones.
+Letter LetterIn(unsigned char byte, platform::CodePage page) {
+  const char c = static_cast<char>(byte);
+  const std::string utf8 = platform::DecodeToUtf8(std::string_view(&c, 1), page);
+  if (utf8.size() != 2) return Letter::kNone;
+  const auto lead = static_cast<unsigned char>(utf8[0]);
+  const auto trail = static_cast<unsigned char>(utf8[1]);
+  return LetterOf(static_cast<char32_t>(((lead & 0x1Fu) << 6) | (trail & 0x3Fu)));
+}
+
+const ByteWeights& Weights() {
+  static const ByteWeights weights = [] {
+    ByteWeights made;
+    for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
+      const auto b = static_cast<unsigned char>(byte);
+      const Letter in866 = LetterIn(b, platform::CodePage::kCp866);
+      const Letter in1251 = LetterIn(b, platform::CodePage::kCp1251);
+      made.letters[byte] =
+          static_cast<std::int8_t>((in866 != Letter::kNone) - (in1251 != Letter::kNone));
+      made.capitals[byte] =
+          static_cast<std::int8_t>((in866 == Letter::kCapital) - (in1251 == Letter::kCapital));
+    }
+    return made;
+  }();
+  return weights;
+}
+
+// The code page of a table whose language-driver byte says none, decided by which reading of the
+// text in its character columns gives more letters. 866 has pseudo-graphics at 0xB0-0xDF, where
+// Windows-1251 has its capitals and the Ukrainian І і ґ є ї, so text of either code page tells
+// itself apart, but for the bytes that are letters in both: 866's е и к п, р-я and Ё ё Є є Ї ї
+// against Windows-1251's Ґ Ё Є Ї and small а-х. Text of those bytes alone (a passport series
+// "ЄЇ" in either code page) goes by its capitals, the form that codes and series are written
+// in: among those bytes a capital in one reading is a small letter in the other. Failing that,
+// Windows-1251, the code page of the Windows programs that leave the byte 0.
+platform::CodePage CodePageOfText(const std::vector<FieldDef>& fields, std::uint32_t record_length,
+                                  std::string_view records) {
+  const ByteWeights& weights = Weights();
+  std::int64_t letters = 0;
+  std::int64_t capitals = 0;
   for (std::size_t record = 0; record + record_length <= records.size(); record += record_length) {
     for (const FieldDef& field : fields) {
       if (field.type != 'C') continue;
@@ -81,13 +150,13 @@ platform::CodePage GuessCodePage(const std::vector<FieldDef>& fields, std::uint3
                                                    static_cast<std::size_t>(field.width));
       for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) continue;
-        ++high;
-        if (byte < 0xC0) ++cp866_only;
+        letters += weights.letters[byte];
+        capitals += weights.capitals[byte];
       }
     }
   }
-  return cp866_only * 2 > high ? platform::CodePage::kCp866 : platform::CodePage::kCp1251;
+  const std::int64_t lean = letters != 0 ? letters : capitals;
+  return lean > 0 ? platform::CodePage::kCp866 : platform::CodePage::kCp1251;
 }
 
 // The code page that a language-driver byte names; unknown bytes mean Windows-1251.
@@ -165,6 +234,25 @@ void CheckNothingBeyondTheCount(std::string_view bytes, const std::string& file_
                        " records, the file holds " + std::to_string(facts.found_count) +
                        " with no end mark after the counted ones",
                    std::move(facts));
+}
+
+// A writer that stopped before it wrote all the records it counted can leave the end mark where
+// a record should begin, and padding after it: read on, the padding would pass for records (and
+// fail as a date that is no date, or lend its bytes to a sum).
+void CheckNoEndMarkAmongTheCounted(std::string_view bytes, const std::string& file_label,
+                                   const DbfImage& image) {
+  const std::size_t length = image.layout.record_length;
+  const char* flag = bytes.data() + image.layout.header_length;
+  for (std::uint32_t record = 0; record < image.record_count; ++record, flag += length) {
+    if (*flag != kEndOfFileMark) continue;
+    platform::FailureFacts facts(platform::FailureKind::kEndMarkInside, file_label, {},
+                                 std::int64_t{record} + 1);
+    facts.said_count = image.record_count;
+    throw TableError(file_label + ": record " + std::to_string(facts.record) +
+                         " is the end-of-file mark, but the header counts " +
+                         std::to_string(facts.said_count) + " records",
+                     std::move(facts));
+  }
 }
 
 // Checks the whole image and fills everything of `image` but its records.
@@ -260,6 +348,7 @@ void ParseLayout(std::string_view bytes, const std::string& file_label, DbfImage
     fail_short("its header says " + std::to_string(image.record_count) +
                " records, the file holds " + std::to_string(available / layout.record_length));
   }
+  CheckNoEndMarkAmongTheCounted(bytes, file_label, image);
   CheckNothingBeyondTheCount(bytes, file_label, image);
   layout.header_bytes = std::string(bytes.substr(0, layout.header_length));
 }
@@ -269,7 +358,7 @@ void ParseLayout(std::string_view bytes, const std::string& file_label, DbfImage
 // so that mark says no more than none and is decided the same way.
 void DecideCodePage(DbfLayout& layout, std::string_view records) {
   if (layout.code_page_byte == 0x00 || layout.code_page_byte == 0x01) {
-    layout.code_page = GuessCodePage(layout.fields, layout.record_length, records);
+    layout.code_page = CodePageOfText(layout.fields, layout.record_length, records);
   }
 }
 

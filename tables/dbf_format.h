@@ -17,8 +17,8 @@ class TypeCodec;
 // One column as the file describes it.
 struct FieldDef {
   std::string name;  // as stored (ASCII), without the NUL or blank padding
-  // 'C', 'N', 'F', 'D', 'L', and the Visual FoxPro 'I', 'B', 'Y', 'T' (field_codec.h says how
-  // each is read); any other letter is read as raw text.
+  // 'C', 'N', 'F', 'D', 'L', and the Visual FoxPro 'I', 'B', 'Y', 'T' and '0' (a system column)
+  // (field_codec.h says how each is read); any other letter is read as raw text.
   char type = 'C';
   // Bytes in the record: for a character column wider than 255, the length byte plus 256 times
   // the decimal-count byte, as Clipper, Harbour and FoxPro store it (its decimals are then 0).
@@ -75,12 +75,13 @@ struct DbfImage {
 // kTruncated for a sound header whose file ends before its header or records do; kExtraRecords
 // (with both counts) when whole records follow the counted ones and no end-of-file mark stands
 // after the last counted record, which a writer stopped before it updated the count leaves;
-// kNotATable for everything else: bytes that are no dBASE header (text, CSV, a spreadsheet, an
-// archive), a missing descriptor terminator, a record length too small for the columns, a zero
-// column count, impossible widths, duplicate column names, dBASE 7 files. Tolerates the quirks
-// that other programs write (extra header bytes, a missing end-of-file mark, trailing junk,
-// records left after an end-of-file mark that follows the counted ones, names padded with
-// blanks, junk in the decimal-count byte of character columns).
+// kEndMarkInside (with the record and the count) when the end-of-file mark stands where a
+// counted record should begin; kNotATable for everything else: bytes that are no dBASE header
+// (text, CSV, a spreadsheet, an archive), a missing descriptor terminator, a record length too
+// small for the columns, a zero column count, impossible widths, duplicate column names, dBASE 7
+// files. Tolerates the quirks that other programs write (extra header bytes, a missing
+// end-of-file mark, trailing junk, records left after an end-of-file mark that follows the
+// counted ones, names padded with blanks, junk in the decimal-count byte of character columns).
 DbfImage ParseDbf(std::string_view bytes, const std::string& file_label);
 // The same without copying the records: `records` stays empty, and RecordsOf gives them.
 DbfImage ParseDbfInPlace(std::string_view bytes, const std::string& file_label);

@@ -382,6 +382,40 @@ TEST(DbfFormatTest, CodePageOfAnUnmarkedTableComesFromItsText) {
        {"\x80\x81"
         "123456"},
        platform::CodePage::kCp1251},
+      // Passport series in Windows-1251: Є Ї are 866's к п, and І is a pseudo-graphic there.
+      {"1251 Є Ї, letters in either reading",
+       0,
+       {"\xAA\xAF"
+        "123456"},
+       platform::CodePage::kCp1251},
+      {"1251 Ї І",
+       0,
+       {"\xAF\xB2"
+        "123456"},
+       platform::CodePage::kCp1251},
+      {"1251 small ґ є",
+       0x01,
+       {"\xB4\xBA"
+        "000001"},
+       platform::CodePage::kCp1251},
+      // And in 866: Є Ї are Windows-1251's small т ф.
+      {"866 Є Ї",
+       0x01,
+       {"\xF2\xF4"
+        "123456"},
+       platform::CodePage::kCp866},
+      {"866 Є Ї unmarked",
+       0,
+       {"\xF2\xF4"
+        "123456"},
+       platform::CodePage::kCp866},
+      // A stray byte does not outvote the text around it.
+      {"866 names and one pseudo-graphic",
+       0,
+       {"\x88\x82\x80\x8D\x8E\x82", "\xB3"},
+       platform::CodePage::kCp866},
+      // Small letters in both readings ("мак" in 1251, "ьръ" in 866): Windows-1251.
+      {"small letters alike", 0, {"\xEC\xE0\xEA"}, platform::CodePage::kCp1251},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -493,6 +527,32 @@ TEST(DbfFormatTest, WholeRecordsBeyondTheCountWithoutAnEndMarkAreRefused) {
       EXPECT_EQ(error.facts().found_count, c.found);
     }
   }
+}
+
+// A writer stopped before it wrote all the records it counted leaves the end mark where a record
+// should begin; what follows it is no record to be read as one.
+TEST(DbfFormatTest, EndMarkInPlaceOfACountedRecordIsRefusedNamingTheRecord) {
+  const std::string valid = ValidImage();
+  for (const std::uint32_t record : {1u, 3u}) {
+    SCOPED_TRACE(record);
+    std::string bytes = valid;
+    bytes[kHeaderLength + (record - 1) * kRecordLength] = kEndOfFileMark;
+    try {
+      ParseDbf(bytes, kLabel);
+      ADD_FAILURE() << "no TableError";
+    } catch (const TableError& error) {
+      const std::string message = error.what();
+      EXPECT_NE(message.find(kLabel), std::string::npos) << message;
+      EXPECT_NE(message.find("record " + std::to_string(record)), std::string::npos) << message;
+      EXPECT_EQ(error.facts().kind, platform::FailureKind::kEndMarkInside);
+      EXPECT_EQ(error.facts().record, record);
+      EXPECT_EQ(error.facts().said_count, 3);
+    }
+  }
+  // A 0x1A inside a record's fields is data.
+  std::string bytes = valid;
+  bytes[kHeaderLength + 1] = kEndOfFileMark;
+  EXPECT_EQ(ParseDbf(bytes, kLabel).record_count, 3u);
 }
 
 // A file of another kind is no table; "truncated" is kept for a sound header whose file ends

@@ -1100,6 +1100,57 @@ TEST_F(TableTest, ValueThatCannotBeCarriedNamesItsSourceFileColumnAndRecord) {
   EXPECT_TRUE(Contains(message, "unknown number")) << message;
 }
 
+// Visual FoxPro's `_NullFlags` (type 0) is the table's own record of NULL columns: it holds no
+// value, is kept as it stands when records are rewritten, says "none NULL" in a new record, and
+// is no column to copy or to miss.
+TEST_F(TableTest, SystemColumnsAreKeptAsTheyStandAndNeverCopied) {
+  const std::vector<ImageColumn> columns = {
+      {"TIN", 'C', 10, 0}, {"S_DOX", 'N', 12, 2}, {"_NullFlags", '0', 1, 0}};
+  ImageOptions options;
+  options.version = 0x30;
+  options.extra_header_bytes = 263;
+  std::vector<std::string> records = {RecordBytes(columns, {"1", "1.00", ""}),
+                                      RecordBytes(columns, {"2", "", ""})};
+  records[0].back() = '\x00';
+  records[1].back() = '\x02';  // S_DOX is NULL
+  const std::string bytes = DbfImageBytes(columns, records, options);
+  WriteFile("fox.dbf", bytes);
+  Table::Create(Path("target.dbf"), {{"TIN", 'C', 10, 0}, {"S_DOX", 'N', 12, 2}}, kCp1251Byte);
+  Table source("Table1");
+  Table target("TableSorted");
+  Bind(source, "fox.dbf", "", true);
+  Bind(target, "target.dbf", "", true);
+  source.Open();
+  target.Open();
+  source.First();
+  source.Next();
+  EXPECT_TRUE(source.FieldByName("_NullFlags").AsValue().blank());
+  EXPECT_TRUE(
+      Contains(ErrorOf([&] { source.FieldByName("_NullFlags").SetString("x"); }), "_NullFlags"));
+
+  std::vector<std::string> missing;
+  const RecordCopy copy(source, source, target);
+  target.Append();
+  copy.Copy([&](const std::string& name) { missing.push_back(name); });
+  target.Post();
+  EXPECT_TRUE(missing.empty());
+  EXPECT_EQ(target.FieldByName("TIN").AsString(), "2");
+
+  source.Edit();
+  source.FieldByName("TIN").SetString("22");
+  source.Post();
+  source.Append();
+  source.FieldByName("TIN").SetString("3");
+  source.Post();
+  source.Close();
+  const std::string written = ReadFile("fox.dbf");
+  const std::size_t header_length = fixtures::HeaderLengthOf(columns, options);
+  const std::size_t record_length = fixtures::RecordLengthOf(columns);
+  EXPECT_EQ(written[header_length + record_length - 1], '\x00');
+  EXPECT_EQ(written[header_length + 2 * record_length - 1], '\x02');
+  EXPECT_EQ(written[header_length + 3 * record_length - 1], '\x00');
+}
+
 // An edit stores into the record that Edit started on, even when the view was rebuilt meanwhile
 // (here by counting under a filter that the edited, freshly appended record does not match).
 TEST_F(TableTest, EditStoresIntoTheRecordItStartedOn) {

@@ -31,6 +31,8 @@ const TypeCodec& ChooseCodec(const FieldDef& def) {
       return def.width == 8 ? CurrencyCodec() : TextCodec();
     case 'T':
       return def.width == 8 ? DateTimeCodec() : TextCodec();
+    case '0':
+      return SystemCodec();
     default:
       return TextCodec();
   }

@@ -16,8 +16,9 @@
 namespace tables {
 
 // What a column holds, whatever its type letter: C and unknown types (memo references, a
-// dBASE IV binary column) hold text; N, F and the Visual FoxPro I, B and Y hold numbers; D and
-// the Visual FoxPro T hold dates; L holds logicals.
+// dBASE IV binary column) hold text, and so, always blank, do system columns (type 0); N, F and
+// the Visual FoxPro I, B and Y hold numbers; D and the Visual FoxPro T hold dates; L holds
+// logicals.
 enum class FieldKind { kText, kNumber, kDate, kLogical };
 
 // Each member takes the column's definition and `field`, its bytes in a record (definition
@@ -33,6 +34,9 @@ class TypeCodec {
   // True for columns that hold numbers as decimal text, which StoredUnits reads and writes as
   // units on their digits.
   virtual bool holds_number_text() const { return false; }
+  // True for the columns a table keeps for itself (Visual FoxPro's `_NullFlags`), which hold no
+  // value of a row: they are no column to copy a value into or out of.
+  virtual bool system_column() const { return false; }
 
   // The value of any type (see DecodeField); blank fields read as a blank value.
   virtual Value Read(const FieldDef& def, const char* field, platform::CodePage page) const = 0;
@@ -97,5 +101,6 @@ const TypeCodec& IntegerCodec();
 const TypeCodec& DoubleCodec();
 const TypeCodec& CurrencyCodec();
 const TypeCodec& DateTimeCodec();
+const TypeCodec& SystemCodec();
 
 }  // namespace tables
