@@ -102,6 +102,80 @@ class DialectsTest(unittest.TestCase):
         self.assertEqual([(r["TIN"], r["S_DOX"]) for r in records[:-1]],
                          [("їє000002", 16.0), ("АБ123456", 7.0), ("ЮЯ000001", 8.0)])
 
+    def test_unmarked_code_page_is_the_reading_that_gives_letters(self):
+        # Each TIN comes in B.DBF, written in its code page and marked 0 or with the US mark,
+        # once as a new record and once into a record A.DBF (Windows-1251, marked so) holds: it
+        # is the same person either way, never garbled.
+        cases = (
+            # Є Ї are 866's small к п: both readings are letters, the capitals decide.
+            ("Є Ї in 1251, unmarked", "ЄЇ123456", "cp1251", 0x00),
+            # І is a pseudo-graphic in 866.
+            ("Ї І in 1251, unmarked", "ЇІ123456", "cp1251", 0x00),
+            ("Ї І in 1251, marked US", "ЇІ123456", "cp1251", 0x01),
+            ("small ґ є in 1251, unmarked", "ґє000001", "cp1251", 0x00),
+            # Є Ї in 866 are Windows-1251's small т ф.
+            ("Є Ї in 866, marked US", "ЄЇ123456", "cp866", 0x01),
+            ("А Б in 866, unmarked", "АБ123456", "cp866", 0x00),
+        )
+        for name, tin, encoding, mark in cases:
+            for matched in (False, True):
+                with self.subTest(name, matched=matched):
+                    self.setUp()
+                    first = [{"TIN": "1", "S_DOX": 1.0}]
+                    if matched:
+                        first.append({"TIN": tin, "S_DOX": 1.0})
+                    write_table(self.inst.path("A.DBF"), numbered(first), common=COMMON)
+                    write_table(self.inst.path("B.DBF"), numbered([{"TIN": tin, "S_DOX": 2.0}]),
+                                REPORT_FIELDS, encoding, COMMON, code_page_byte=mark)
+                    records = self.merge("A.DBF", "B.DBF")
+                    self.assertEqual(sorted((r["TIN"], r["S_DOX"]) for r in records[:-1]),
+                                     [("1", 1.0), (tin, 3.0 if matched else 2.0)])
+
+    def test_visual_foxpro_null_flags_are_no_report_column(self):
+        # The system column that says which columns hold NULL: no value of the report's, so
+        # nothing to log for the new records it is not carried into.
+        fields = REPORT_FIELDS + (("_NullFlags", "0", 1, 0),)
+        write_table(self.inst.path("A.DBF"), numbered([
+            {"TIN": "1", "S_DOX": 1.0, "_NullFlags": b"\x00"},
+        ]), fields, common=COMMON, version=0x30, code_page_byte=0x03)
+        write_table(self.inst.path("B.DBF"), numbered([
+            {"TIN": "1", "S_DOX": 2.0, "_NullFlags": b"\x00"},
+            {"TIN": "2", "S_DOX": 4.0, "_NullFlags": b"\x03"},
+        ]), fields, common=COMMON, version=0x30, code_page_byte=0x03)
+        records = self.merge("A.DBF", "B.DBF")
+        self.assertEqual([(r["TIN"], r["S_DOX"]) for r in records[:-1]], [("1", 3.0), ("2", 4.0)])
+        log = read_log(self.inst.path(LOG_FILE))
+        self.assertEqual([line for line in log if "Ошибка" in line], [])
+
+    def test_end_mark_in_place_of_a_counted_record_names_the_file_and_the_record(self):
+        # A program stopped before it wrote every record it counted: the end mark, then what
+        # was in the file before (blanks, NULs, an old record's bytes) where records should be.
+        def stopped(path, record, filler):
+            data = bytearray(table_bytes(numbered([{"TIN": "1", "S_DOX": 2.0},
+                                                   {"TIN": "2", "S_DOX": 4.0},
+                                                   {"TIN": "3", "S_DOX": 8.0}]), common=COMMON))
+            header_length, record_length = struct.unpack_from("<HH", data, 8)
+            at = header_length + (record - 1) * record_length
+            data[at:-1] = b"\x1a" + filler * (len(data) - 2 - at)
+            with open(path, "wb") as handle:
+                handle.write(data)
+
+        cases = (("second input, record 3, blanks", "B.DBF", 3, b" "),
+                 ("second input, record 2, NULs", "B.DBF", 2, b"\0"),
+                 ("first input, record 1, old bytes", "A.DBF", 1, b"9"))
+        for name, damaged, record, filler in cases:
+            with self.subTest(name):
+                self.setUp()
+                write_table(self.inst.path("A.DBF"), numbered([{"TIN": "1", "S_DOX": 1.0}]),
+                            common=COMMON)
+                write_table(self.inst.path("B.DBF"), numbered([{"TIN": "1", "S_DOX": 1.0}]),
+                            common=COMMON)
+                stopped(self.inst.path(damaged), record, filler)
+                self.refused(["A.DBF", "B.DBF"],
+                             f"Файл «{damaged}» поврежден: на месте записи {record} стоит метка "
+                             "конца файла, а по заголовку записей 3",
+                             f"{damaged}: record {record} is the end-of-file mark")
+
     def test_dates_held_as_text_match_the_same_dates(self):
         write_table(self.inst.path("A.DBF"), numbered([{"TIN": "1", "S_DOX": 1.0,
                                                        "D_PRIYN": HIRED}]), common=COMMON)
