@@ -223,7 +223,8 @@ void CheckNothingBeyondTheCount(std::string_view bytes, const std::string& file_
   std::size_t at = image.layout.header_length + std::size_t{image.record_count} * length;
   if (at >= bytes.size() || bytes[at] == kEndOfFileMark) return;
   std::uint64_t beyond = 0;
-  for (; at + length <= bytes.size() && (bytes[at] == ' ' || bytes[at] == '*'); at += length) {
+  for (; at + length <= bytes.size() && (bytes[at] == ' ' || bytes[at] == kDeletedFlag);
+       at += length) {
     ++beyond;
   }
   if (beyond == 0) return;
@@ -236,23 +237,30 @@ void CheckNothingBeyondTheCount(std::string_view bytes, const std::string& file_
                    std::move(facts));
 }
 
-// A writer that stopped before it wrote all the records it counted can leave the end mark where
-// a record should begin, and padding after it: read on, the padding would pass for records (and
-// fail as a date that is no date, or lend its bytes to a sum).
-void CheckNoEndMarkAmongTheCounted(std::string_view bytes, const std::string& file_label,
-                                   const DbfImage& image) {
+// The counted records' flag bytes: the deleted ones are counted, and the end mark where a
+// record should begin is refused. A writer that stopped before it wrote all the records it
+// counted leaves it there, and padding after it: read on, the padding would pass for records
+// (and fail as a date that is no date, or lend its bytes to a sum).
+void ReadFlagBytes(std::string_view bytes, const std::string& file_label, DbfImage& image) {
   const std::size_t length = image.layout.record_length;
-  const char* flag = bytes.data() + image.layout.header_length;
-  for (std::uint32_t record = 0; record < image.record_count; ++record, flag += length) {
+  const char* const first = bytes.data() + image.layout.header_length;
+  const char* const end = first + std::size_t{image.record_count} * length;
+  std::uint32_t deleted = 0;
+  for (const char* flag = first; flag != end; flag += length) {
+    // Nearly every record is a live one, which this one test passes.
+    if (*flag == ' ') continue;
+    if (*flag == kDeletedFlag) ++deleted;
     if (*flag != kEndOfFileMark) continue;
-    platform::FailureFacts facts(platform::FailureKind::kEndMarkInside, file_label, {},
-                                 std::int64_t{record} + 1);
+    platform::FailureFacts facts(
+        platform::FailureKind::kEndMarkInside, file_label, {},
+        static_cast<std::int64_t>(static_cast<std::size_t>(flag - first) / length) + 1);
     facts.said_count = image.record_count;
     throw TableError(file_label + ": record " + std::to_string(facts.record) +
                          " is the end-of-file mark, but the header counts " +
                          std::to_string(facts.said_count) + " records",
                      std::move(facts));
   }
+  image.deleted_count = deleted;
 }
 
 // Checks the whole image and fills everything of `image` but its records.
@@ -348,7 +356,7 @@ void ParseLayout(std::string_view bytes, const std::string& file_label, DbfImage
     fail_short("its header says " + std::to_string(image.record_count) +
                " records, the file holds " + std::to_string(available / layout.record_length));
   }
-  CheckNoEndMarkAmongTheCounted(bytes, file_label, image);
+  ReadFlagBytes(bytes, file_label, image);
   CheckNothingBeyondTheCount(bytes, file_label, image);
   layout.header_bytes = std::string(bytes.substr(0, layout.header_length));
 }

@@ -67,7 +67,8 @@ inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 struct DbfImage {
   DbfLayout layout;
   std::uint32_t record_count = 0;
-  std::string records;  // record_count * record_length bytes, deleted records included
+  std::uint32_t deleted_count = 0;  // of the counted records, those flagged deleted
+  std::string records;              // record_count * record_length bytes, deleted records included
 };
 
 // Parses a whole file image. `file_label` names the file in error messages. Raises TableError
@@ -94,6 +95,8 @@ DbfLayout NewLayout(const std::vector<FieldSpec>& specs, std::uint8_t code_page_
 
 // The byte that follows the last record.
 inline constexpr char kEndOfFileMark = 0x1A;
+// The flag byte of a deleted record (any other flag byte is a live one).
+inline constexpr char kDeletedFlag = '*';
 
 // The header block for `layout` holding `record_count` records, stamped with `today` as the
 // last-update date. A file is this header, the records, and kEndOfFileMark.

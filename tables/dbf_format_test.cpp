@@ -103,6 +103,7 @@ TEST(DbfFormatTest, ReadsColumnsAndRecordsOfAValidFile) {
   EXPECT_EQ(image.layout.code_page_byte, 0x65);
   EXPECT_EQ(image.layout.code_page, platform::CodePage::kCp866);
   EXPECT_EQ(image.record_count, 3u);
+  EXPECT_EQ(image.deleted_count, 1u);
   EXPECT_EQ(image.records, ThreeRecords()[0] + ThreeRecords()[1] + ThreeRecords()[2]);
   EXPECT_EQ(image.layout.header_bytes, ValidImage(options).substr(0, kHeaderLength));
 }

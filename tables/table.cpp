@@ -13,11 +13,6 @@
 #include "tables/table_error.h"
 
 namespace tables {
-namespace {
-
-constexpr char kDeletedFlag = '*';
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Field
@@ -321,10 +316,7 @@ void Table::OpenFile() {
   label_ = path;
   records_.Adopt(std::move(bytes), records_offset, records_size);
   record_count_ = image.record_count;
-  deleted_count_ = 0;
-  for (std::uint32_t r = 0; r < record_count_; ++r) {
-    if (IsDeleted(r)) ++deleted_count_;
-  }
+  deleted_count_ = image.deleted_count;
   dirty_ = false;
   filter_ = std::move(filter);
   has_filter_ = !filter_text_.empty();
