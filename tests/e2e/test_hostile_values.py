@@ -108,8 +108,13 @@ RUSSIAN_REASONS = {
     "TIN wider than the work column":
         "Значение не помещается в поле или не подходит к его типу: файл «B.DBF», поле TIN, "
         "запись 1, ид. номер ABCDEFGHIJKL.",
-    "damaged amount": "Не удается прочитать значение: файл «B.DBF», поле S_DOX, запись 1.",
-    "impossible hire date": "Не удается прочитать значение: файл «B.DBF», поле D_PRIYN, запись 1.",
+    # A value that cannot be read is named by its row, whatever becomes of the row.
+    "damaged amount":
+        "Не удается прочитать значение: файл «B.DBF», поле S_DOX, запись 1, ид. номер 1.",
+    "damaged amount in a new row":
+        "Не удается прочитать значение: файл «B.DBF», поле S_DOX, запись 1, ид. номер 2.",
+    "impossible hire date":
+        "Не удается прочитать значение: файл «B.DBF», поле D_PRIYN, запись 1, ид. номер 1.",
 }
 
 
