@@ -38,8 +38,8 @@ class MatchRule {
   const Part& dismissal_date() const { return dismissal_date_; }
   std::size_t key_length() const { return length_; }
 
-  // What the rule keeps of a row or a record beyond its key: whether its income kind is 2,
-  // which the key holds as 1. Zero or kKindTwo.
+  // What the rule keeps of a row or a record beyond its key, one bit: whether its income kind
+  // is 2, which the key holds as 1. Zero or kKindTwo.
   using Mark = std::uint8_t;
   static constexpr Mark kKindTwo = 1;
 

@@ -197,7 +197,7 @@ RecordNumber WorkSet::AddRecord(const RowAmounts& amounts) {
   Reserve(std::size_t{record} + 1);
   rule_.KeyOfRecord(stored, &key_);
   std::memcpy(EntryOf(record), key_.data(), rule_.key_length());
-  if (rule_.MarkOfRecord(stored) != 0) flags |= kRuleMark;
+  flags = static_cast<std::uint8_t>(flags | rule_.MarkOfRecord(stored) << kRuleMarkShift);
   for (std::size_t i = 0; i < kMoneyCount; ++i) SetUnitsOf(record, i, units[i]);
   if ((flags & kFine) != 0) fine_[record] = fine;
   *FlagsOf(record) = flags;
@@ -208,8 +208,8 @@ RecordNumber WorkSet::AddRecord(const RowAmounts& amounts) {
 void WorkSet::Rekey(RecordNumber record, std::string_view stored) {
   rule_.KeyOfRecord(stored, &key_);
   std::uint8_t* flags = FlagsOf(record);
-  *flags = static_cast<std::uint8_t>((*flags & ~kRuleMark) |
-                                     (rule_.MarkOfRecord(stored) != 0 ? kRuleMark : 0));
+  *flags = static_cast<std::uint8_t>((*flags & ~kRuleMark) | rule_.MarkOfRecord(stored)
+                                                                 << kRuleMarkShift);
   if (tables::SameBytes(key_, KeyOf(record))) return;
   Unlink(record);
   std::memcpy(EntryOf(record), key_.data(), rule_.key_length());

@@ -71,7 +71,7 @@ class WorkSet {
     return std::string_view(EntryOf(record), rule_.key_length());
   }
   MatchRule::Mark MarkOf(RecordNumber record) const {
-    return (*FlagsOf(record) & kRuleMark) != 0 ? MatchRule::kKindTwo : 0;
+    return static_cast<MatchRule::Mark>(*FlagsOf(record) >> kRuleMarkShift);
   }
 
   // Adds `amounts` into the sums of work record `record`: all of them, or none when one of the
@@ -91,8 +91,11 @@ class WorkSet {
   static constexpr std::size_t kMoneyCount = report::kMoneyColumns.size();
   static_assert(kMoneyCount <= 6, "one bit per money column and two more");
   // The flags of a record: a bit per money column whose sum rows changed, and these two.
-  static constexpr std::uint8_t kFine = 0x40;      // a sum of it has finer digits (fine_)
-  static constexpr std::uint8_t kRuleMark = 0x80;  // the match rule's mark
+  static constexpr std::uint8_t kFine = 0x40;  // a sum of it has finer digits (fine_)
+  // The match rule's mark, in the top bit.
+  static constexpr int kRuleMarkShift = 7;
+  static constexpr std::uint8_t kRuleMark = 1u << kRuleMarkShift;
+  static_assert(MatchRule::kKindTwo == 1, "the match rule's mark is one bit");
   static constexpr std::uint8_t kChangedBits = (1u << kMoneyCount) - 1;
   // A place of the index: the first record of a key, and the key's hash. Empty when head is
   // kNone.
