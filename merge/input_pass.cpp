@@ -43,10 +43,10 @@ struct InputFile {
 };
 
 // A row without a match becomes a new work record: every input column that the work table has
-// too is copied by name, and the work set writes the amounts. A column the work table lacks,
-// or whose value it cannot hold (too long or wide, or of a type it does not take), is logged and
-// left blank; but for a key column's value and an amount, and a value that cannot be read at
-// all, which end the job (tables::ColumnPair::Copy raises).
+// too is copied by name, and the work set takes the amounts. A column the work table lacks, or
+// whose value it cannot hold (too long or wide, or of a type it does not take), is logged and
+// left blank; but for a key column's value and a value that cannot be read at all, which end the
+// job (tables::ColumnPair::Copy raises), as does an amount too wide for its column.
 void AppendNewRecord(JobContext& job, const InputFile& file) {
   Table& work = job.data.TableSorted;
   const InputPlan& plan = *file.plan;
