@@ -130,6 +130,15 @@ inline constexpr char kChangedByOther[] =
     "ее изменения сохранены.";
 inline constexpr char kBackupNotMade[] =
     "Не удалось сохранить прежний первый входной файл как «{file}»; результат не записан.";
+// An amount of a report row written as asterisks: {text} the asterisks, {place} where.
+inline constexpr char kAmountOfAsterisks[] =
+    "Сумма неизвестна: в поле одни звездочки «{text}» — так записывают пустое число или число, "
+    "которое не поместилось в поле; исправьте сумму в отчете: {place}.";
+// A total that does not fit its column of the report: {column}, {sum} the total, {width} the
+// column's width in characters.
+inline constexpr char kTotalDoesNotFit[] =
+    "Итог по полю {column} ({sum}) не помещается в итоговую запись: в поле {column} отчета "
+    "не больше {width} знаков.";
 // The parts of {place}: the file, then the column, the record and the row's taxpayer number
 // where they are known.
 inline constexpr char kPlaceFile[] = "файл «{file}»";

@@ -122,7 +122,6 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
   if (job.work_set) job.work_set->WriteInto();
   // The work table holds everything now: the work set's memory goes back before the result is
   // made.
-  job.input_plan.reset();
   job.work_set.reset();
 
   data.Table1.Close();

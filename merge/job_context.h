@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "log/run_log.h"
-#include "merge/input_plan.h"
 #include "merge/report_fields.h"
 #include "merge/work_set.h"
 #include "report/table_set.h"
@@ -53,16 +52,9 @@ struct JobContext {
   ReportFields input;
   ReportFields work;
   ReportFields result;
-  // How the current input file's rows go into the work table; made at the file's first row.
-  std::optional<InputPlan> input_plan;
   // The merge state of the input pass: made at the first row, written into the work table
   // when the pass ends or fails.
   std::optional<WorkSet> work_set;
-  // The current row's key (whole only where key_possible: the work table can hold every part)
-  // and amounts, kept from row to row for their storage.
-  std::string key;
-  bool key_possible = false;
-  WorkSet::Amounts amounts;
 };
 
 }  // namespace merge

@@ -1,9 +1,7 @@
-// The match rule: which work record an input row is merged into. Two rows describe the same
-// payment record when they have the same taxpayer, benefit code, hire date, dismissal date and
-// income kind; a record without a dismissal date absorbs a row that has one, and income kinds 1
-// and 2 count as one. The merge applies the rule through the work set's index on the key (see
-// merge/work_set.h); its text form in the table filter language, rendered here from a row's
-// key, is what the work set must select the same records as, for messages and tests.
+// The match rule's text form in the table filter language, for messages and tests: given the
+// text made from a row, the work table selects exactly the records that the rule itself
+// (merge/match_rule.h, through the work set's index) takes the row into. The merge applies the
+// rule, never the text.
 #pragma once
 
 #include <cstdint>

@@ -148,11 +148,16 @@ std::optional<std::vector<std::int64_t>> SelectedByText(tables::Table& work,
   return nps;
 }
 
-// A work set over every record of `table`, as the merge's would be had it appended them.
-void TakeAll(tables::Table& table, WorkSet* work_set) {
-  for (std::int64_t record = 0; record < table.RecordCount(); ++record) {
-    table.GoTo(static_cast<RecordNumber>(record));
-    work_set->AddRecord(static_cast<RecordNumber>(record), table.ReadableBytes());
+// Appends one work record per entry of `rows` through `work_set`, as the merge does, each giving
+// the text of the columns named in `names`.
+void AppendRecords(tables::Table& table, WorkSet& work_set, const std::vector<std::string>& names,
+                   const std::vector<std::vector<std::string>>& rows) {
+  for (const auto& values : rows) {
+    table.Append();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      table.FieldByName(names[i]).SetString(values[i]);
+    }
+    work_set.AddRecord(RowAmounts());
   }
 }
 
@@ -162,14 +167,15 @@ std::optional<std::vector<std::int64_t>> SelectedByValue(tables::Table& input_ta
                                                          ReportFields& input,
                                                          tables::Table& work_table,
                                                          ReportFields& work, WorkSet& work_set) {
-  std::string key;
-  bool possible = false;
+  InputRow row;
   try {
-    InputPlan plan(input_table, input, work_table, work, work_set.layout());
-    possible = plan.BuildMatchFilter(input_table.ReadableBytes(), &key);
+    InputPlan plan(input_table, input, work_table, work, work_set.rule());
+    plan.Read(input_table.ReadableBytes(), &row);
   } catch (const tables::TableError&) {
     return std::nullopt;
   }
+  const bool possible = row.matchable;
+  const std::string& key = row.key;
   std::vector<std::int64_t> nps;
   std::vector<RecordNumber> records;
   if (possible) work_set.FindAll(key, &records);
@@ -223,10 +229,10 @@ TEST_F(MatchFilterTableTest, ValueSelectsWhatItsTextSelects) {
       rows.back()[0] = std::to_string(++np);
     }
   }
-  Fill(work_table, "sorted.DBF", report::InstalledColumns(), kKeyNames, rows);
+  Fill(work_table, "sorted.DBF", report::InstalledColumns(), kKeyNames, {});
   ReportFields work(work_table);
   WorkSet work_set(work_table, work);
-  TakeAll(work_table, &work_set);
+  AppendRecords(work_table, work_set, kKeyNames, rows);
 
   // Keys: every combination of the values above and a few the work table never holds.
   std::vector<std::vector<std::string>> keys;
@@ -302,10 +308,10 @@ TEST_F(MatchFilterTableTest, RowBytesOfEveryFormTakeWhatTheirTextSelects) {
         for (const char* dismissal : {"", "15.03.2010"})
           for (const char* kind : {"1", "2", "22", "101"})
             rows.push_back({std::to_string(++np), tin, benefit, hire, dismissal, kind});
-  Fill(work_table, "sorted.DBF", report::InstalledColumns(), kKeyNames, rows);
+  Fill(work_table, "sorted.DBF", report::InstalledColumns(), kKeyNames, {});
   ReportFields work(work_table);
   WorkSet work_set(work_table, work);
-  TakeAll(work_table, &work_set);
+  AppendRecords(work_table, work_set, kKeyNames, rows);
 
   // Each column's bytes: first those in stored form, then other forms of the same values, and
   // a date that does not exist.
@@ -413,10 +419,10 @@ TEST_F(MatchFilterTableTest, RecordsThatChangeTheirKeyAreFoundUnderTheNewOne) {
                     random() % 4 == 0 ? "1" : "", random() % 3 == 0 ? "01.02.2009" : "",
                     random() % 2 == 0 ? "" : pick(dismissals), pick(kinds)});
   }
-  Fill(work_table, "sorted.DBF", report::InstalledColumns(), kKeyNames, rows);
+  Fill(work_table, "sorted.DBF", report::InstalledColumns(), kKeyNames, {});
   ReportFields work(work_table);
   WorkSet work_set(work_table, work);
-  TakeAll(work_table, &work_set);
+  AppendRecords(work_table, work_set, kKeyNames, rows);
 
   std::size_t changed = 0;
   for (RecordNumber record = 0; record < rows.size(); ++record) {
@@ -502,7 +508,7 @@ TEST_F(MatchFilterTableTest, MissingOrRefusedValuesRaiseNamingTheColumn) {
        {"TIN"}, {{"1"}});
   ReportFields lacking(lacking_table);
   expect_naming("'D_PRIYN'",
-                [&] { InputPlan(lacking_table, lacking, work_table, work, work_set.layout()); });
+                [&] { InputPlan(lacking_table, lacking, work_table, work, work_set.rule()); });
 
   SCOPED_TRACE("a benefit code that is no number");
   tables::Table input_table("Table1");
@@ -516,10 +522,10 @@ TEST_F(MatchFilterTableTest, MissingOrRefusedValuesRaiseNamingTheColumn) {
        {"TIN", "OZN_PILG"}, {{"1", "A"}});
   ReportFields input(input_table);
   input_table.First();
-  std::string key;
+  InputRow row;
   expect_naming("'OZN_PILG'", [&] {
-    InputPlan(input_table, input, work_table, work, work_set.layout())
-        .BuildMatchFilter(input_table.ReadableBytes(), &key);
+    InputPlan(input_table, input, work_table, work, work_set.rule())
+        .Read(input_table.ReadableBytes(), &row);
   });
 }
 

@@ -4,18 +4,39 @@
 #include <optional>
 #include <string>
 
+#include "log/failure_reason.h"
 #include "log/texts.h"
+#include "merge/refusal.h"
 #include "merge/report_fields.h"
 #include "platform/codepage.h"
 #include "report/layout.h"
 #include "tables/column_moves.h"
 #include "tables/field_codec.h"
+#include "tables/value.h"
 
 namespace merge {
 namespace {
 
 // A count of units beyond which the next amount might overflow it.
 constexpr std::int64_t kSettleAt = std::int64_t{1} << 61;
+
+// Every row fits its columns, but their total may not: the run ends before any row is added
+// after them, naming the column, the total and the report's width. The result table it would
+// have gone into is the tool's own and tells the user nothing.
+void RefuseTotalsThatDoNotFit(JobContext& job) {
+  std::string stored;
+  for (std::size_t i = 0; i < report::kMoneyColumns.size(); ++i) {
+    const tables::Field column = job.result[report::kMoneyColumns[i]];
+    const std::string sum = job.totals[i].Text();
+    if (column.StoredForm(tables::Value::Text(sum), &stored)) continue;
+    const std::string name = report::ColumnName(report::kMoneyColumns[i]);
+    const std::string width = std::to_string(column.definition().width);
+    throw Refusal(runlog::FillText(texts::reasons::kTotalDoesNotFit,
+                                   {{"column", name}, {"sum", sum}, {"width", width}}) +
+                  "\nthe total " + sum + " of column '" + name + "' does not fit its " + width +
+                  " characters in the report");
+  }
+}
 
 }  // namespace
 
@@ -71,6 +92,7 @@ void WriteResultTable(JobContext& job) {
     work.Next();
   }
   for (std::size_t i = 0; i < money.size(); ++i) settle(i);
+  RefuseTotalsThatDoNotFit(job);
 }
 
 }  // namespace merge

@@ -5,40 +5,13 @@
 
 #include "tables/bytes.h"
 #include "tables/table_error.h"
-#include "tables/value.h"
 
 namespace merge {
 namespace {
 
-KeyLayout::Part PartOf(const tables::Field& field, std::size_t* at) {
-  const tables::FieldDef& column = field.definition();
-  KeyLayout::Part part;
-  part.at = *at;
-  part.offset = static_cast<std::size_t>(column.offset);
-  part.width = static_cast<std::size_t>(column.width);
-  *at += part.width;
-  return part;
-}
-
-std::string StoredInteger(const tables::Field& kind, std::int64_t value) {
-  std::string stored;
-  if (!kind.StoredForm(tables::Value::Integer(value), &stored)) stored.clear();
-  return stored;
-}
-
-std::string_view PartIn(std::string_view record, const KeyLayout::Part& part) {
-  return record.substr(part.offset, part.width);
-}
-
-// True when a work record's stored bytes hold income kind 2.
-bool StoresKindTwo(const KeyLayout& layout, std::string_view record) {
-  return !layout.kind_two.empty() &&
-         tables::SameBytes(PartIn(record, layout.income_kind), layout.kind_two);
-}
-
-}  // namespace
-
-bool UnitsOf(const tables::Decimal& value, std::int64_t* units) {
+// The count of units of `value`, which has the decimals of a column, into `*units`; false when
+// it is too large for a count that another one can be added to.
+bool SmallUnits(const tables::Decimal& value, std::int64_t* units) {
   std::uint64_t magnitude = 0;
   if (!value.SmallMagnitude(&magnitude) || magnitude > std::uint64_t{1} << 62) return false;
   *units = value.negative() ? -static_cast<std::int64_t>(magnitude)
@@ -46,64 +19,31 @@ bool UnitsOf(const tables::Decimal& value, std::int64_t* units) {
   return true;
 }
 
-KeyLayout::KeyLayout(ReportFields& work) {
-  std::size_t at = 0;
-  const tables::Field kind = work[Column::kOZN_DOX];
-  income_kind = PartOf(kind, &at);
-  benefit_code = PartOf(work[Column::kOZN_PILG], &at);
-  hire_date = PartOf(work[Column::kD_PRIYN], &at);
-  tin = PartOf(work[Column::kTIN], &at);
-  dismissal_date = PartOf(work[Column::kD_ZVILN], &at);
-  length = at;
-  kind_one = StoredInteger(kind, 1);
-  kind_two = StoredInteger(kind, 2);
-  kind_22 = StoredInteger(kind, 22);
-  whole_kinds = tables::HoldsNumberText(kind.definition()) && kind.definition().decimals == 0;
-}
+}  // namespace
 
-void KeyLayout::Put(const Part& part, std::string_view stored, std::string* key) const {
-  if (&part == &tin) {
-    PutTin(stored, key);
-  } else if (&part == &income_kind) {
-    PutKind(stored, key);
-  } else {
-    PutBytes(part, stored, key);
+bool UnitsAt(const tables::Decimal& value, int decimals, std::int64_t* units) {
+  try {
+    const tables::Decimal at = value.Rounded(decimals);
+    // Rounding to the column's decimals must drop nothing but zeros.
+    if (value.scale() > decimals && at.Rounded(value.scale()) != value) return false;
+    return SmallUnits(at, units);
+  } catch (const tables::ValueError&) {
+    return false;  // too many digits to pad to the decimals: no count either
   }
-}
-
-void KeyLayout::KeyOfRecord(std::string_view record, std::string* key) const {
-  key->resize(length);
-  Put(income_kind, PartIn(record, income_kind), key);
-  Put(benefit_code, PartIn(record, benefit_code), key);
-  Put(hire_date, PartIn(record, hire_date), key);
-  Put(tin, PartIn(record, tin), key);
-  const std::string_view dismissal = PartIn(record, dismissal_date);
-  // A record without a dismissal date takes a row's; blanks and control characters are none.
-  if (tables::AllBlankOrControl(dismissal)) {
-    std::memset(key->data() + dismissal_date.at, ' ', dismissal_date.width);
-  } else {
-    Put(dismissal_date, dismissal, key);
-  }
-}
-
-bool KeyLayout::NoDismissalDate(std::string_view key) const {
-  return tables::AllBlanks(key.data() + dismissal_date.at, dismissal_date.width);
 }
 
 WorkSet::WorkSet(tables::Table& work, ReportFields& fields)
-    : work_(work), fields_(fields), layout_(fields) {
-  for (std::size_t i = 0; i < report::kMoneyColumns.size(); ++i) {
+    : work_(work), fields_(fields), rule_(fields) {
+  for (std::size_t i = 0; i < kMoneyCount; ++i) {
     const int position = work.FindField(report::ColumnName(report::kMoneyColumns[i]));
     if (position < 0) continue;
     const tables::FieldDef& column = work.FieldAt(position).definition();
-    money_[i].emplace(Money{static_cast<std::size_t>(column.offset),
-                            static_cast<std::size_t>(column.width),
-                            tables::StoredUnits(column.width, column.decimals), column.decimals});
+    money_[i].emplace(Money{tables::StoredUnits(column.width, column.decimals), column.decimals});
   }
   slots_.resize(1024);
-  probe_.resize(layout_.length);
-  units_at_ = (layout_.length + 1 + 7) / 8 * 8;
-  stride_ = units_at_ + 8 * report::kMoneyColumns.size();
+  probe_.resize(rule_.key_length());
+  units_at_ = (rule_.key_length() + 1 + 7) / 8 * 8;
+  stride_ = units_at_ + 8 * kMoneyCount;
 }
 
 std::uint64_t WorkSet::Hash(std::string_view key) {
@@ -135,25 +75,18 @@ RecordNumber WorkSet::HeadOf(std::string_view key) const {
   return slots_[SlotOf(key, Hash(key))].head;
 }
 
-std::optional<RecordNumber> WorkSet::Find(const std::string& key) {
+std::optional<RecordNumber> WorkSet::Find(std::string_view key) {
   RecordNumber found = HeadOf(key);
-  if (!layout_.NoDismissalDate(key)) {
-    // Records without a dismissal date take the row too; the first of either comes first.
-    probe_.assign(key);
-    std::memset(probe_.data() + layout_.dismissal_date.at, ' ', layout_.dismissal_date.width);
-    const RecordNumber undated = HeadOf(probe_);
-    if (undated < found) found = undated;
-  }
+  // Records of the other key take the row too; the first of either comes first.
+  if (rule_.UndatedKey(key, &probe_)) found = std::min(found, HeadOf(probe_));
   if (found == kNone) return std::nullopt;
   return found;
 }
 
-void WorkSet::FindAll(const std::string& key, std::vector<RecordNumber>* records) {
+void WorkSet::FindAll(std::string_view key, std::vector<RecordNumber>* records) {
   records->clear();
   for (RecordNumber r = HeadOf(key); r != kNone; r = next_[r]) records->push_back(r);
-  if (!layout_.NoDismissalDate(key)) {
-    probe_.assign(key);
-    std::memset(probe_.data() + layout_.dismissal_date.at, ' ', layout_.dismissal_date.width);
+  if (rule_.UndatedKey(key, &probe_)) {
     for (RecordNumber r = HeadOf(probe_); r != kNone; r = next_[r]) records->push_back(r);
   }
   std::sort(records->begin(), records->end());
@@ -210,25 +143,6 @@ void WorkSet::Grow() {
   }
 }
 
-void WorkSet::TakeAmounts(RecordNumber record, std::string_view stored) {
-  for (std::size_t i = 0; i < money_.size(); ++i) {
-    if (!money_[i]) continue;
-    const Money& money = *money_[i];
-    const char* field = stored.data() + money.offset;
-    std::int64_t units = 0;
-    // A sum the table wrote reads on its digits, a blank one as 0; anything else through its
-    // value, from the record just posted, which is the current one.
-    if (!money.units.Read(field, &units) && !tables::AllBlanks(field, money.width) &&
-        !merge::UnitsOf(fields_[report::kMoneyColumns[i]].AsDecimal().Rounded(money.decimals),
-                        &units)) {
-      throw tables::TableError("the sum of column '" +
-                               std::string(report::ColumnName(report::kMoneyColumns[i])) +
-                               "' of the work table is too large to add to");
-    }
-    SetUnitsOf(record, i, units);
-  }
-}
-
 void WorkSet::Reserve(std::size_t count) {
   if (count > capacity_) {
     // Entries start at a cache line, 64 bytes; the block grows twofold, copied a few times.
@@ -248,61 +162,132 @@ void WorkSet::Reserve(std::size_t count) {
   }
 }
 
-void WorkSet::AddRecord(RecordNumber record, std::string_view stored) {
+RecordNumber WorkSet::AddRecord(const RowAmounts& amounts) {
+  using Form = RowAmounts::Form;
+  // The amounts are written with every other sum, once, when the pass ends (the record mostly
+  // takes more rows before). One that does not fit its column is written now, into the record
+  // not yet posted, so that the table says why and no record is left behind.
+  std::array<std::int64_t, kMoneyCount> units{};
+  std::uint8_t flags = 0;
+  FineSums fine;
+  for (std::size_t i = 0; i < kMoneyCount; ++i) {
+    if (!money_[i] || amounts.form[i] == Form::kNone || amounts.form[i] == Form::kBlank) continue;
+    const int decimals = money_[i]->decimals;
+    bool fits = false;
+    if (amounts.form[i] == Form::kUnits) {
+      units[i] = amounts.units[i];
+      fits = money_[i]->units.Fits(units[i]);
+    } else {
+      fits = UnitsAt(amounts.exact[i].Rounded(decimals), decimals, &units[i]) &&
+             money_[i]->units.Fits(units[i]);
+      fine[i] = amounts.exact[i];
+      flags |= kFine;
+    }
+    if (!fits) {
+      fields_[report::kMoneyColumns[i]].SetDecimal(
+          amounts.form[i] == Form::kUnits ? tables::Decimal::FromUnits(units[i], decimals)
+                                          : amounts.exact[i]);
+      FailLongSum(i);  // only where the table took it after all
+    }
+    flags = static_cast<std::uint8_t>(flags | 1u << i);
+  }
+  work_.Post();
+  const RecordNumber record = work_.CurrentRecord();
+  const std::string_view stored = work_.ReadableBytes();
   Reserve(std::size_t{record} + 1);
-  TakeAmounts(record, stored);
-  std::string key;
-  layout_.KeyOfRecord(stored, &key);
-  std::memcpy(EntryOf(record), key.data(), layout_.length);
-  *FlagsOf(record) = StoresKindTwo(layout_, stored) ? kKindTwo : 0;
+  rule_.KeyOfRecord(stored, &key_);
+  std::memcpy(EntryOf(record), key_.data(), rule_.key_length());
+  flags = static_cast<std::uint8_t>(flags | rule_.MarkOfRecord(stored) << kRuleMarkShift);
+  for (std::size_t i = 0; i < kMoneyCount; ++i) SetUnitsOf(record, i, units[i]);
+  if ((flags & kFine) != 0) fine_[record] = fine;
+  *FlagsOf(record) = flags;
   Link(record);
+  return record;
 }
 
 void WorkSet::Rekey(RecordNumber record, std::string_view stored) {
-  std::string key;
-  layout_.KeyOfRecord(stored, &key);
+  rule_.KeyOfRecord(stored, &key_);
   std::uint8_t* flags = FlagsOf(record);
-  *flags = static_cast<std::uint8_t>((*flags & ~kKindTwo) |
-                                     (StoresKindTwo(layout_, stored) ? kKindTwo : 0));
-  if (tables::SameBytes(key, KeyOf(record))) return;
+  *flags = static_cast<std::uint8_t>((*flags & ~kRuleMark) | rule_.MarkOfRecord(stored)
+                                                                 << kRuleMarkShift);
+  if (tables::SameBytes(key_, KeyOf(record))) return;
   Unlink(record);
-  std::memcpy(EntryOf(record), key.data(), layout_.length);
+  std::memcpy(EntryOf(record), key_.data(), rule_.key_length());
   Link(record);
 }
 
-void WorkSet::Add(RecordNumber record, Amounts* amounts) {
-  if (amounts->any_exact) CountExact(record, amounts);
-  std::array<std::int64_t, report::kMoneyColumns.size()> added{};
+void WorkSet::Add(RecordNumber record, const RowAmounts& amounts) {
+  using Form = RowAmounts::Form;
+  if (amounts.any_exact || (*FlagsOf(record) & kFine) != 0) {
+    AddFinely(record, amounts);
+    return;
+  }
+  // The usual amounts: counts of the columns' units added to the counts of the sums.
+  std::array<std::int64_t, kMoneyCount> sums;
   std::uint8_t changed = 0;
-  for (std::size_t i = 0; i < added.size(); ++i) {
-    added[i] = UnitsOf(record, i);
-    if (amounts->form[i] == AmountForm::kNone || !money_[i]) continue;
-    const std::int64_t sum = added[i] + amounts->units[i];
+  for (std::size_t i = 0; i < kMoneyCount; ++i) {
+    sums[i] = UnitsOf(record, i);
+    if (amounts.form[i] == Form::kNone || !money_[i]) continue;
+    changed = static_cast<std::uint8_t>(changed | 1u << i);
+    if (amounts.form[i] == Form::kBlank) continue;
+    const std::int64_t sum = sums[i] + amounts.units[i];
     if (!money_[i]->units.Fits(sum)) {
       FailSum(record, i, tables::Decimal::FromUnits(sum, money_[i]->decimals));
     }
-    added[i] = sum;
-    changed = static_cast<std::uint8_t>(changed | 1u << i);
+    sums[i] = sum;
   }
-  for (std::size_t i = 0; i < added.size(); ++i) SetUnitsOf(record, i, added[i]);
+  // Nothing is kept of a row whose sum failed: the sums change only now.
+  for (std::size_t i = 0; i < kMoneyCount; ++i) SetUnitsOf(record, i, sums[i]);
   *FlagsOf(record) = static_cast<std::uint8_t>(*FlagsOf(record) | changed);
 }
 
-void WorkSet::CountExact(RecordNumber record, Amounts* amounts) {
-  for (std::size_t i = 0; i < money_.size(); ++i) {
-    if (amounts->form[i] != AmountForm::kExact) continue;
-    amounts->form[i] = AmountForm::kUnits;
-    if (!money_[i]) continue;
-    // What the amount adds is what the sum becomes, rounded to the column's decimals, less what
-    // it was: a whole count of units.
-    const std::int64_t before = UnitsOf(record, i);
+void WorkSet::AddFinely(RecordNumber record, const RowAmounts& amounts) {
+  using Form = RowAmounts::Form;
+  std::array<std::int64_t, kMoneyCount> sums;
+  std::uint8_t changed = 0;
+  FineSums& fine = fine_[record];
+  FineSums fine_after = fine;
+  for (std::size_t i = 0; i < kMoneyCount; ++i) {
+    sums[i] = UnitsOf(record, i);
+    if (amounts.form[i] == Form::kNone || !money_[i]) continue;
+    changed = static_cast<std::uint8_t>(changed | 1u << i);
+    if (!fine[i] && amounts.form[i] != Form::kExact) {
+      if (amounts.form[i] == Form::kBlank) continue;
+      const std::int64_t sum = sums[i] + amounts.units[i];
+      if (!money_[i]->units.Fits(sum)) {
+        FailSum(record, i, tables::Decimal::FromUnits(sum, money_[i]->decimals));
+      }
+      sums[i] = sum;
+      continue;
+    }
+    // A sum with finer digits than its column is held exactly, and rounded only when written.
     const int decimals = money_[i]->decimals;
-    const tables::Decimal sum = tables::Decimal::FromUnits(before, decimals) + amounts->exact[i];
-    std::int64_t after = 0;
-    if (!merge::UnitsOf(sum.Rounded(decimals), &after)) FailSum(record, i, sum);
-    amounts->units[i] = after - before;
+    tables::Decimal sum = fine[i] ? *fine[i] : tables::Decimal::FromUnits(sums[i], decimals);
+    const tables::Decimal amount = amounts.form[i] == Form::kExact ? amounts.exact[i]
+                                   : amounts.form[i] == Form::kUnits
+                                       ? tables::Decimal::FromUnits(amounts.units[i], decimals)
+                                       : tables::Decimal();
+    AddExact(record, i, amount, &sum, &sums[i]);
+    fine_after[i] = sum;
   }
-  amounts->any_exact = false;
+  for (std::size_t i = 0; i < kMoneyCount; ++i) SetUnitsOf(record, i, sums[i]);
+  fine = fine_after;
+  *FlagsOf(record) = static_cast<std::uint8_t>(*FlagsOf(record) | changed | kFine);
+}
+
+void WorkSet::AddExact(RecordNumber record, std::size_t money, const tables::Decimal& amount,
+                       tables::Decimal* sum, std::int64_t* units) {
+  const int decimals = money_[money]->decimals;
+  tables::Decimal rounded;
+  try {
+    *sum += amount;
+    rounded = sum->Rounded(decimals);
+  } catch (const tables::ValueError&) {
+    FailLongSum(money);
+  }
+  if (!UnitsAt(rounded, decimals, units) || !money_[money]->units.Fits(*units)) {
+    FailSum(record, money, rounded);
+  }
 }
 
 void WorkSet::FailSum(RecordNumber record, std::size_t money, const tables::Decimal& sum) {
@@ -313,9 +298,19 @@ void WorkSet::FailSum(RecordNumber record, std::size_t money, const tables::Deci
   work_.Edit();
   fields_[report::kMoneyColumns[money]].SetDecimal(sum);
   work_.Cancel();
-  throw tables::TableError("the sum of column '" +
-                           std::string(report::ColumnName(report::kMoneyColumns[money])) +
-                           "' does not fit its width");
+  throw tables::TableError("the sum " + sum.Text() + " of column '" +
+                               std::string(report::ColumnName(report::kMoneyColumns[money])) +
+                               "' does not fit its width",
+                           {platform::FailureKind::kValueDoesNotFit, work_.FilePath(),
+                            report::ColumnName(report::kMoneyColumns[money])});
+}
+
+void WorkSet::FailLongSum(std::size_t money) {
+  WriteInto();
+  const char* name = report::ColumnName(report::kMoneyColumns[money]);
+  throw tables::TableError(
+      std::string("a sum of column '") + name + "' is too large to be added up exactly",
+      {platform::FailureKind::kValueDoesNotFit, work_.FilePath(), name});
 }
 
 void WorkSet::WriteInto() {
@@ -323,17 +318,17 @@ void WorkSet::WriteInto() {
   for (std::size_t record = 0; record < count_; ++record) {
     const auto number = static_cast<RecordNumber>(record);
     std::uint8_t* flags = FlagsOf(number);
-    const std::uint8_t changed = static_cast<std::uint8_t>(*flags & ~kKindTwo);
+    const std::uint8_t changed = static_cast<std::uint8_t>(*flags & kChangedBits);
     if (changed == 0) continue;
     work_.GoTo(number);
     work_.Edit();
-    for (std::size_t i = 0; i < money_.size(); ++i) {
+    for (std::size_t i = 0; i < kMoneyCount; ++i) {
       if ((changed & (1u << i)) != 0) {
         fields_[report::kMoneyColumns[i]].SetUnits(UnitsOf(number, i));
       }
     }
     work_.Post();
-    *flags = static_cast<std::uint8_t>(*flags & kKindTwo);
+    *flags = static_cast<std::uint8_t>(*flags & ~kChangedBits);
   }
 }
 

@@ -1,6 +1,6 @@
 // The merge state of the input pass: which work records exist under which match key, and the
-// merged sums of their money columns, each held here as one exact count of units (the only home
-// of a sum until the pass ends). The work table keeps every other byte of the records.
+// merged sums of their money columns, each held here exactly (the only home of a sum until the
+// pass ends). The work table keeps every other byte of the records.
 #pragma once
 
 #include <array>
@@ -11,11 +11,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "merge/match_rule.h"
 #include "merge/report_fields.h"
 #include "report/layout.h"
-#include "tables/bytes.h"
 #include "tables/decimal.h"
 #include "tables/field_codec.h"
 #include "tables/table.h"
@@ -24,65 +25,23 @@ namespace merge {
 
 using RecordNumber = tables::Table::RecordNumber;
 
-// `value`, which has the decimals of a column, as a count of units of them into `*units`; false
-// when it is too large for a count that another one can be added to.
-bool UnitsOf(const tables::Decimal& value, std::int64_t* units);
+// `value` as a count of units of `decimals` decimals into `*units`, where it has no finer digit
+// and the count is small enough to add another one to; false otherwise.
+bool UnitsAt(const tables::Decimal& value, int decimals, std::int64_t* units);
 
-// Where each part of a match key lies in a key's bytes and in a work record's stored bytes. A
-// key holds its parts as the work table stores them, one after another: the income kind (2
-// stored as 1, since the two count as one), the benefit code, the hire date, the TIN (without
-// trailing blanks and NULs, padded with blanks) and last the dismissal date (blanks for none).
-// Two rows that the match rule takes as the same payment record have equal keys, but for the
-// dismissal rule: a record without a dismissal date also takes a row that has one.
-class KeyLayout {
- public:
-  // Raises tables::TableError when the work table lacks one of the key columns.
-  explicit KeyLayout(ReportFields& work);
-
-  struct Part {
-    std::size_t at = 0;      // in a key
-    std::size_t offset = 0;  // in a work record's stored bytes
-    std::size_t width = 0;
+// One row's amount of each money column (in the order of report::kMoneyColumns), read once for
+// whatever becomes of the row.
+struct RowAmounts {
+  enum class Form : std::uint8_t {
+    kNone,   // the row has no amount for the column (the input or the work table lacks it)
+    kBlank,  // blank: a new record leaves the column blank, a sum adds 0
+    kUnits,  // a count of units of the work column's decimals
+    kExact,  // an exact value with finer digits than the work column holds
   };
-  Part income_kind;
-  Part benefit_code;
-  Part hire_date;
-  Part tin;
-  Part dismissal_date;
-  std::size_t length = 0;
-  // Income kinds 1, 2 and 22 as the work table stores them ("" where it cannot hold them).
-  std::string kind_one;
-  std::string kind_two;
-  std::string kind_22;
-  // True when the income kind column holds whole numbers (N with no decimals): each of them is
-  // stored one way only.
-  bool whole_kinds = false;
-
-  // The key of a work record from its stored bytes, into `*key` (length bytes).
-  void KeyOfRecord(std::string_view record, std::string* key) const;
-  // Puts `stored`, the bytes of a part as the work table stores them, into `*key` where the
-  // part goes; the TIN and the income kind as the key holds them.
-  void Put(const Part& part, std::string_view stored, std::string* key) const;
-  // Put for each kind of part, inline: they run for every row.
-  void PutBytes(const Part& part, std::string_view stored, std::string* key) const {
-    tables::CopyBytes(key->data() + part.at, stored.data(), part.width);
-  }
-  void PutTin(std::string_view stored, std::string* key) const {
-    // A text compares without its padding.
-    std::size_t end = stored.size();
-    while (end > 0 && (stored[end - 1] == ' ' || stored[end - 1] == '\0')) --end;
-    char* out = key->data() + tin.at;
-    tables::CopyBytes(out, stored.data(), end);
-    for (std::size_t i = end; i < tin.width; ++i) out[i] = ' ';
-  }
-  // Returns true for kind 2, which goes in as 1.
-  bool PutKind(std::string_view stored, std::string* key) const {
-    const bool two = !kind_two.empty() && !kind_one.empty() && tables::SameBytes(stored, kind_two);
-    PutBytes(income_kind, two ? std::string_view(kind_one) : stored, key);
-    return two;
-  }
-  // True when the dismissal date in `key` is blank.
-  bool NoDismissalDate(std::string_view key) const;
+  std::array<Form, report::kMoneyColumns.size()> form{};
+  std::array<std::int64_t, report::kMoneyColumns.size()> units{};
+  std::array<tables::Decimal, report::kMoneyColumns.size()> exact{};
+  bool any_exact = false;  // one of them is kExact
 };
 
 class WorkSet {
@@ -91,63 +50,62 @@ class WorkSet {
   // tables::TableError when the work table lacks a key column.
   WorkSet(tables::Table& work, ReportFields& fields);
 
-  const KeyLayout& layout() const { return layout_; }
+  const MatchRule& rule() const { return rule_; }
 
   // The first work record, in the work table's order, that takes a row whose key is `key`
-  // (made as KeyLayout describes): the records with the same key and, when the row has a
-  // dismissal date, those without one. Nothing when there is none.
-  std::optional<RecordNumber> Find(const std::string& key);
+  // (see MatchRule). Nothing when there is none.
+  std::optional<RecordNumber> Find(std::string_view key);
   // Every work record that takes such a row, in the work table's order, into `*records`.
-  void FindAll(const std::string& key, std::vector<RecordNumber>* records);
+  void FindAll(std::string_view key, std::vector<RecordNumber>* records);
 
-  // Takes in work record `record`, just posted, whose stored bytes are `stored`: its key into
-  // the index, its amounts as the counts its sums start from.
-  void AddRecord(RecordNumber record, std::string_view stored);
+  // Posts the work record being appended and takes it in: its key into the index, `amounts` as
+  // the exact sums it starts from, which its money columns get (rounded half away from zero to
+  // their decimals) with every other sum. Returns its record number. Raises tables::TableError
+  // when an amount does not fit its column; the record is then not posted.
+  RecordNumber AddRecord(const RowAmounts& amounts);
   // Moves work record `record` to its key in `stored`, its bytes after an edit that changed a
-  // key part (a dismissal date taken in, a benefit code cleared).
+  // key part (a dismissal date taken in, income kind 2 made 1).
   void Rekey(RecordNumber record, std::string_view stored);
-  // True when work record `record` stores income kind 2, where a row of kind 1 makes it 1.
-  bool HasKindTwo(RecordNumber record) const { return (*FlagsOf(record) & kKindTwo) != 0; }
-  // The key that work record `record` is found under.
+  // The key that work record `record` is found under, and its mark (MatchRule::Mark).
   std::string_view KeyOf(RecordNumber record) const {
-    return std::string_view(EntryOf(record), layout_.length);
+    return std::string_view(EntryOf(record), rule_.key_length());
+  }
+  MatchRule::Mark MarkOf(RecordNumber record) const {
+    return static_cast<MatchRule::Mark>(*FlagsOf(record) >> kRuleMarkShift);
   }
 
-  // One row's amount of each money column (in the order of report::kMoneyColumns): none where
-  // the row has no amount for it; mostly a count of units of the work column's decimals; for an
-  // amount stored in another form, its exact value, rounded to the column's decimals only
-  // together with the sum it makes, as a sum written into the table is rounded.
-  enum class AmountForm : std::uint8_t { kNone, kUnits, kExact };
-  struct Amounts {
-    std::array<AmountForm, report::kMoneyColumns.size()> form{};
-    std::array<std::int64_t, report::kMoneyColumns.size()> units{};
-    std::array<tables::Decimal, report::kMoneyColumns.size()> exact{};
-    bool any_exact = false;  // true when one of them is kExact
-  };
   // Adds `amounts` into the sums of work record `record`: all of them, or none when one of the
-  // sums would not fit its column. Then every sum is written into the work table first and the
-  // table raises the tables::TableError of writing the sum that does not fit, naming the column
-  // and the record.
-  // Each exact amount is first made the count of units it adds (and left so in `*amounts`).
-  void Add(RecordNumber record, Amounts* amounts);
+  // sums, rounded to its column's decimals, would not fit the column. Then every sum is written
+  // into the work table first, and tables::TableError is raised naming the column (the table's
+  // own failure of writing that sum).
+  void Add(RecordNumber record, const RowAmounts& amounts);
 
-  // Writes every sum that rows changed into its work record, once, and holds none after. Called
-  // when the input pass ends, and when it fails: the work table then holds the sums merged so
-  // far. A record being appended or edited is dropped first. Raises tables::TableError when the
-  // work table cannot take a sum.
+  // Writes every sum that rows changed into its work record, once, rounded half away from zero
+  // to its column's decimals, and holds none after. Called when the input pass ends, and when it
+  // fails: the work table then holds the sums merged so far. A record being appended or edited
+  // is dropped first. Raises tables::TableError when the work table cannot take a sum.
   void WriteInto();
 
  private:
   static constexpr RecordNumber kNone = 0xFFFFFFFFu;
-  static_assert(report::kMoneyColumns.size() <= 7, "one bit per money column and one more");
-  // The flags of a record: a bit per money column whose sum rows changed, and this one.
-  static constexpr std::uint8_t kKindTwo = 0x80;
+  static constexpr std::size_t kMoneyCount = report::kMoneyColumns.size();
+  static_assert(kMoneyCount <= 6, "one bit per money column and two more");
+  // The flags of a record: a bit per money column whose sum rows changed, and these two.
+  static constexpr std::uint8_t kFine = 0x40;  // a sum of it has finer digits (fine_)
+  // The match rule's mark, in the top bit.
+  static constexpr int kRuleMarkShift = 7;
+  static constexpr std::uint8_t kRuleMark = 1u << kRuleMarkShift;
+  static_assert(MatchRule::kKindTwo == 1, "the match rule's mark is one bit");
+  static constexpr std::uint8_t kChangedBits = (1u << kMoneyCount) - 1;
   // A place of the index: the first record of a key, and the key's hash. Empty when head is
   // kNone.
   struct Slot {
     std::uint32_t hash = 0;
     RecordNumber head = kNone;
   };
+  // The exact sums of a record whose amounts had finer digits than their columns: set for
+  // those columns only.
+  using FineSums = std::array<std::optional<tables::Decimal>, kMoneyCount>;
 
   static std::uint64_t Hash(std::string_view key);
   // The slot of `key`, or the empty slot where it would go.
@@ -156,21 +114,29 @@ class WorkSet {
   void Link(RecordNumber record);
   void Unlink(RecordNumber record);
   void Grow();
+  // Add for a row with an amount of finer digits than its column, or a record holding such a
+  // sum.
+  void AddFinely(RecordNumber record, const RowAmounts& amounts);
+  // Adds `amount` (exact) to `sum` (exact) for money column `money` of `record`: the new exact
+  // sum into `*sum`, and its count of units rounded to the column's decimals into `*units`.
+  // Ends the run as FailSum does when that does not fit.
+  void AddExact(RecordNumber record, std::size_t money, const tables::Decimal& amount,
+                tables::Decimal* sum, std::int64_t* units);
   // Ends the run on `sum`, the sum of money column `money` of `record` that does not fit its
   // column: writes the sums merged so far into the work table, and raises the table's
   // tables::TableError of writing `sum`, or one of its own.
   [[noreturn]] void FailSum(RecordNumber record, std::size_t money, const tables::Decimal& sum);
-  // Turns each exact amount of `*amounts` into the count of units it adds to `record`'s sum.
-  void CountExact(RecordNumber record, Amounts* amounts);
-  // Reads the money of `stored` into the counts of `record`.
-  void TakeAmounts(RecordNumber record, std::string_view stored);
+  // The same for a sum too large to be added up exactly at all (its count of units beyond 64
+  // bits, or its digits beyond 38).
+  [[noreturn]] void FailLongSum(std::size_t money);
 
   // Each record's state is one entry of stride_ bytes, by record number: its key, a byte of
-  // flags, then the counts of its sums. With the report's key an entry is one cache line, so
-  // that a row's lookup and the sums it adds to cost one fetch from memory.
+  // flags, then the counts of its sums, each rounded to its column's decimals. With the
+  // report's key an entry is one cache line, so that a row's lookup and the sums it adds to
+  // cost one fetch from memory.
   char* EntryOf(RecordNumber record) const { return base_ + std::size_t{record} * stride_; }
   std::uint8_t* FlagsOf(RecordNumber record) const {
-    return reinterpret_cast<std::uint8_t*>(EntryOf(record) + layout_.length);
+    return reinterpret_cast<std::uint8_t*>(EntryOf(record) + rule_.key_length());
   }
   std::int64_t UnitsOf(RecordNumber record, std::size_t money) const {
     std::int64_t units;
@@ -185,16 +151,13 @@ class WorkSet {
 
   tables::Table& work_;
   ReportFields& fields_;
-  KeyLayout layout_;
-  // Each money column of the work table, where it has one: where it lies and how it stores its
-  // values as units.
+  MatchRule rule_;
+  // Each money column of the work table, where it has one: how it stores its values as units.
   struct Money {
-    std::size_t offset = 0;
-    std::size_t width = 0;
     tables::StoredUnits units;
     int decimals = 0;
   };
-  std::array<std::optional<Money>, report::kMoneyColumns.size()> money_;
+  std::array<std::optional<Money>, kMoneyCount> money_;
 
   std::size_t units_at_ = 0;  // where the counts lie in an entry
   std::size_t stride_ = 0;
@@ -205,7 +168,10 @@ class WorkSet {
   std::vector<RecordNumber> next_;  // the next record with the same key, in the table's order
   std::vector<Slot> slots_;         // open addressing, linear probing; size a power of two
   std::size_t used_ = 0;
-  std::string probe_;  // a key's bytes with a blank dismissal date, for Find
+  // The exact sums of the records flagged kFine; few, so kept apart.
+  std::unordered_map<RecordNumber, FineSums> fine_;
+  std::string probe_;  // a key with a blank dismissal date, for Find
+  std::string key_;    // a record's key being made
 };
 
 }  // namespace merge

@@ -81,4 +81,10 @@ RecordCopy::RecordCopy(Table& names_from, Table& source, Table& target)
   }
 }
 
+void RecordCopy::Leave(std::string_view name) {
+  for (Column& column : columns_) {
+    if (column.pair && EqualsIgnoringCase(column.name, name)) column.left = true;
+  }
+}
+
 }  // namespace tables

@@ -89,6 +89,10 @@ class RecordCopy {
   // `target`, where both have one. Raises TableError when a table is not open.
   RecordCopy(Table& names_from, Table& source, Table& target);
 
+  // Leaves the column named `name` (ignoring letter case) out of Copy, where both tables have
+  // it: the caller writes its value another way. Nothing when there is no such pair.
+  void Leave(std::string_view name);
+
   // Writes every column that both tables have from the current source record into the target
   // record being appended or edited, in file order. A column that one of the tables lacks is
   // left as it is and reported to `on_missing` with its name. Raises as ColumnPair::Copy does:
@@ -106,6 +110,7 @@ class RecordCopy {
     const char* source_record = source_->ReadableRecordOrNull("read a column");
     char* record = first_target_ ? target_->WritableRecord(*first_target_) : nullptr;
     for (const Column& column : columns_) {
+      if (column.left) continue;
       if (!column.pair) {
         on_missing(column.name);
       } else if (source_record == nullptr || !column.pair->CopyAsStored(source_record, record)) {
@@ -118,6 +123,7 @@ class RecordCopy {
   struct Column {
     std::string name;
     std::optional<ColumnPair> pair;  // none where a table lacks the column
+    bool left = false;               // written by the caller (Leave)
   };
   Table* source_;
   Table* target_;

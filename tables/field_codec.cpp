@@ -309,17 +309,14 @@ NumberForm ReadPlainNumber(const char* field, std::size_t width, double* value) 
   return NumberForm::kNumber;
 }
 
-// All '*' is what a writer puts in a number field too narrow for the value: the amount is
-// unknown, and reading it as blank would lose it without a word.
-void RefuseAsterisks(std::string_view text) {
-  if (!text.empty() && text.find_first_not_of('*') == std::string_view::npos) {
-    throw ValueError("'" + std::string(text) +
-                     "' is an unknown number (the value was too wide for the field when it "
-                     "was written)");
-  }
+// A trimmed number text of nothing but asterisks.
+bool OnlyAsterisks(std::string_view text) {
+  return !text.empty() && text.find_first_not_of('*') == std::string_view::npos;
 }
 
 }  // namespace
+
+bool HoldsOnlyAsterisks(std::string_view raw) { return OnlyAsterisks(TrimBoth(raw)); }
 
 std::optional<double> ParseNumberField(std::string_view raw) {
   double plain = 0;
@@ -332,8 +329,7 @@ std::optional<double> ParseNumberField(std::string_view raw) {
       break;
   }
   const std::string_view text = TrimBoth(raw);
-  if (text.empty()) return std::nullopt;
-  RefuseAsterisks(text);
+  if (text.empty() || OnlyAsterisks(text)) return std::nullopt;
   if (const auto value = ParseNumberText(text)) return value;
   throw ValueError("'" + Printable(text) + "' is not a number");
 }
@@ -381,8 +377,7 @@ std::optional<Decimal> ParseDecimalField(std::string_view raw) {
     return Decimal::FromUnits(magnitude, negative, decimals);
   }
   const std::string_view text = TrimBoth(raw);
-  if (text.empty()) return std::nullopt;
-  RefuseAsterisks(text);
+  if (text.empty() || OnlyAsterisks(text)) return std::nullopt;
   if (const auto value = Decimal::Parse(text)) return value;
   throw ValueError("'" + Printable(text) + "' is not a number");
 }

@@ -49,9 +49,13 @@ inline std::string_view TrimTrailing(std::string_view raw) {
 // What a column holds, whatever its type letter (see FieldKind).
 FieldKind KindOf(const FieldDef& field);
 
-// Number field bytes: blanks/NULs trimmed; empty, all blanks or all NULs is blank (nothing); a
-// comma is taken as the decimal point; exponent form accepted. Raises ValueError on all '*'
-// (a value that was too wide for the field when it was written: unknown, never blank) and on
+// True when number field bytes hold nothing but asterisks (and padding). Writers store that for
+// an empty number (shapelib, GDAL) and for a value too wide for the field (most others): it reads
+// as blank, and a caller to whom a lost value matters (an amount) asks here before reading.
+bool HoldsOnlyAsterisks(std::string_view raw);
+
+// Number field bytes: blanks/NULs trimmed; empty, all blanks, all NULs or all '*' is blank
+// (nothing); a comma is taken as the decimal point; exponent form accepted. Raises ValueError on
 // anything else.
 std::optional<double> ParseNumberField(std::string_view raw);
 

@@ -96,14 +96,24 @@ TEST(FieldCodecTest, CommaIsTheDecimalPointOnlyWithinTheColumnsDecimals) {
   EXPECT_THROW(EncodeField(whole, Value::Text("1,000"), out.data(), CodePage::kCp1251), ValueError);
 }
 
-// A writer puts asterisks in a number field too narrow for its value: the amount is unknown, and
-// reading it as blank would lose it.
-TEST(FieldCodecTest, AsterisksInNumberFieldsAreAnUnknownValue) {
-  for (const std::string raw : {"***", "  ********  ", "************"}) {
+// Shapelib and GDAL store an empty number as asterisks, as other writers store a value too wide
+// for its field: it reads as blank, and a caller to whom it matters can tell it.
+TEST(FieldCodecTest, AsterisksInNumberFieldsReadAsBlank) {
+  const std::vector<std::string> asterisks = {"**", "***", "  ********  ",
+                                              std::string("**\0\0", 4)};
+  for (const std::string& raw : asterisks) {
     SCOPED_TRACE("'" + raw + "'");
-    EXPECT_THROW(ParseNumberField(raw), ValueError);
-    EXPECT_THROW(ParseDecimalField(raw), ValueError);
+    EXPECT_TRUE(HoldsOnlyAsterisks(raw));
+    EXPECT_FALSE(ParseNumberField(raw).has_value());
+    EXPECT_FALSE(ParseNumberField(raw, 2).has_value());
+    EXPECT_FALSE(ParseDecimalField(raw).has_value());
+    EXPECT_FALSE(ParseDecimalField(raw, 2).has_value());
   }
+  for (const std::string raw : {"", "   ", "*1.5", "1*", "* *"}) {
+    SCOPED_TRACE("'" + raw + "'");
+    EXPECT_FALSE(HoldsOnlyAsterisks(raw));
+  }
+  EXPECT_THROW(ParseDecimalField("  *1.5"), ValueError);
 }
 
 TEST(FieldCodecTest, NumberErrorsQuoteTheBytesPrintably) {
@@ -375,6 +385,11 @@ TEST(FieldCodecTest, EncodesValuesIntoEachColumnType) {
       {"float into N", 'N', 12, 2, Value::Float(-0.005), "       -0.01"},
       {"number text into N", 'N', 12, 2, Value::Text(" 1,5 "), "        1.50"},
       {"exponent text into N", 'N', 6, 0, Value::Text("1.E+3"), "  1000"},
+      // Number text is the decimal it says: no double rounds these first.
+      {"text just below half a cent into N", 'N', 12, 2, Value::Text("0.0049999999999999999"),
+       "        0.00"},
+      {"text of 19 digits into N", 'N', 20, 2, Value::Text("12345678901234567.89"),
+       "12345678901234567.89"},
       {"blank text clears N", 'N', 5, 0, Value::Text("   "), "     "},
       {"blank clears N", 'N', 5, 0, Value(), "     "},
       {"integer too wide for N", 'N', 5, 0, Value::Integer(123456), nullptr},
@@ -636,7 +651,7 @@ TEST(FieldCodecTest, CopiesValuesBetweenColumns) {
       {"T into D", {'T', 8, 0}, DateTimeBytes(2458864, 1000), {'D', 8, 0}, "20200115"},
       {"date text into D", {'C', 10, 0}, "2020-01-15", {'D', 8, 0}, "20200115"},
       {"blank Y clears N", {'Y', 8, 4}, std::string(8, ' '), {'N', 5, 2}, "     "},
-      {"asterisks into N", {'N', 5, 2}, "*****", {'N', 6, 2}, nullptr},
+      {"asterisks clear N", {'N', 5, 2}, "*****", {'N', 6, 2}, "      "},
       {"too wide", {'Y', 8, 4}, LittleEndian(10000000000, 8), {'N', 6, 2}, nullptr},
   };
   for (const Case& c : cases) {

@@ -1054,7 +1054,7 @@ TEST_F(TableTest, ValueThatCannotBeCarriedNamesItsSourceFileColumnAndRecord) {
   const std::vector<ImageColumn> columns = {{"TIN", 'C', 12, 0}, {"S_DOX", 'N', 12, 2}};
   WriteFile("source.dbf", DbfImageBytes(columns, {RecordBytes(columns, {"1", "1.00"}),
                                                   RecordBytes(columns, {"ABCDEFGHIJKL", "2.00"}),
-                                                  RecordBytes(columns, {"3", "************"})}));
+                                                  RecordBytes(columns, {"3", "     12abc"})}));
   Table::Create(Path("target.dbf"), {{"TIN", 'C', 10, 0}, {"S_DOX", 'N', 12, 2}}, kCp1251Byte);
   Table source("Table1");
   Table target("TableSorted");
@@ -1068,7 +1068,7 @@ TEST_F(TableTest, ValueThatCannotBeCarriedNamesItsSourceFileColumnAndRecord) {
     const char* says;
   };
   for (const Case& c :
-       {Case{1, "TIN", "longer than the column"}, Case{2, "S_DOX", "unknown number"}}) {
+       {Case{1, "TIN", "longer than the column"}, Case{2, "S_DOX", "is not a number"}}) {
     SCOPED_TRACE(c.column);
     source.First();
     for (int i = 0; i < c.record; ++i) source.Next();
@@ -1092,12 +1092,12 @@ TEST_F(TableTest, ValueThatCannotBeCarriedNamesItsSourceFileColumnAndRecord) {
   EXPECT_TRUE(target.FieldByName("TIN").IsClear());
   source.Next();
   const ColumnPair amount(source.FieldByName("S_DOX"), target.FieldByName("S_DOX"));
-  EXPECT_TRUE(Contains(ErrorOf([&] { amount.CopyIfHeld(); }), "unknown number"));
+  EXPECT_TRUE(Contains(ErrorOf([&] { amount.CopyIfHeld(); }), "is not a number"));
 
-  // Read on its own, an amount of asterisks is unknown, never blank or 0.
+  // Read on its own, a damaged amount names its record, and is never blank or 0.
   const std::string message = ErrorOf([&] { source.FieldByName("S_DOX").AsDecimal(); });
   EXPECT_TRUE(Contains(message, "record 3")) << message;
-  EXPECT_TRUE(Contains(message, "unknown number")) << message;
+  EXPECT_TRUE(Contains(message, "is not a number")) << message;
 }
 
 // Visual FoxPro's `_NullFlags` (type 0) is the table's own record of NULL columns: it holds no

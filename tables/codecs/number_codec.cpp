@@ -1,6 +1,7 @@
 // N and F columns: a number as right-aligned decimal text with the column's decimals. Read with
 // the tolerance real files need (left-aligned, NUL padded, a comma within the decimals,
-// exponent form), written strictly; read and written as exact units on their digits.
+// exponent form, all asterisks as blank), written strictly; read and written as exact units on
+// their digits.
 #include <cmath>
 #include <string>
 
@@ -64,10 +65,12 @@ class Number final : public TypeCodec {
           Clear(def, field);
           return;
         }
+        // Number text is read as the decimal it says, never through a double: an amount of
+        // 18 digits must round as its digits say.
         RefuseCommaBeyondDecimals(text, def.decimals);
-        const auto number = ParseNumberText(text);
+        const std::optional<Decimal> number = Decimal::Parse(text);
         if (!number) throw ValueError("'" + value.text() + "' is not a number");
-        FormatNumberField(*number, def.width, def.decimals, field);
+        FormatDecimalField(*number, def.width, def.decimals, field);
         return;
       }
       default:

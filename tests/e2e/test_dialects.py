@@ -192,8 +192,8 @@ class DialectsTest(unittest.TestCase):
                           ("2", 16.0, datetime.date(2021, 2, 28), datetime.date(2021, 3, 1))])
 
     def test_amount_of_asterisks_is_unknown_and_ends_the_run(self):
-        # The field was too narrow for the amount when it was written: the amount is lost, and
-        # merging on as if it were blank would deliver a report without it.
+        # Asterisks stand for an empty number or for one too wide for its field: in an amount
+        # they may be money lost, and merging on as if blank could deliver a report without it.
         for name, tin in (("into a merged record", "1"), ("as a new record", "2")):
             with self.subTest(name):
                 self.setUp()
@@ -203,7 +203,11 @@ class DialectsTest(unittest.TestCase):
                     {"TIN": "9", "S_DOX": 3.0},
                     {"TIN": tin, "S_DOX": b"************"},
                 ]), common=COMMON)
-                self.refused(["A.DBF", "B.DBF"], "B.DBF", "'S_DOX'", "record 2", "unknown number")
+                self.refused(["A.DBF", "B.DBF"], "B.DBF", "'S_DOX'", "record 2", "unknown number",
+                             "Сумма неизвестна: в поле одни звездочки «************» — так "
+                             "записывают пустое число или число, которое не поместилось в поле; "
+                             "исправьте сумму в отчете: файл «B.DBF», поле S_DOX, запись 2, "
+                             f"ид. номер {tin}.")
 
     def test_value_that_cannot_be_carried_names_the_input_file_column_and_record(self):
         # A key column: the value decides whose money the row is (a column outside the key is

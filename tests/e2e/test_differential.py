@@ -10,11 +10,12 @@ import datetime
 import os
 import random
 import shutil
+import struct
 import subprocess
 import unittest
 
 from raw_dbf import REPORT_FIELDS, write_table
-from zuvrex_testlib import BIN_DIR, INSTALLED_TABLES, Installation, file_bytes
+from zuvrex_testlib import BIN_DIR, INSTALLED_TABLES, Installation, file_bytes, read_table
 
 TEST_BIN_DIR = os.environ.get("ZUVREX_TEST_BIN_DIR") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "tests")
@@ -166,6 +167,19 @@ class DifferentialTest(unittest.TestCase):
             ("a column the input lacks",
              [(r(8, 30, ["21"]), REPORT_FIELDS),
               (r(9, 30, ["21"]), tuple(f for f in REPORT_FIELDS if f[0] != "S_TAXN"))]),
+            # GDAL and shapelib store an empty number as asterisks: blank everywhere but an
+            # amount. Amounts as text are read as the decimals they say.
+            ("text amounts and asterisks",
+             [(r(12, 40, ["31", "32"]), REPORT_FIELDS),
+              ([{"NP": 1, "TIN": "31", "OZN_DOX": 101, "S_DOX": b"1,5", "S_NAR": b"12.345",
+                 "S_TAXN": b" 0.0049999999999999999", "S_TAXP": b"", "OZN_PILG": b"**",
+                 "OZNAKA": b"*"},
+                {"NP": 2, "TIN": "32", "OZN_DOX": 126, "S_DOX": b"-0,05", "S_NAR": b"1.E+2",
+                 "S_TAXN": b"7", "S_TAXP": b"0.005", "OZN_PILG": b"**"},
+                {"NP": 3, "TIN": "33", "OZN_DOX": b"***", "S_DOX": b"0.0049999999999999999",
+                 "S_NAR": b"2,25"}],
+               layout(S_NAR=("C", 8, 0), S_DOX=("C", 21, 0), S_TAXN=("C", 22, 0),
+                      S_TAXP=("C", 6, 0)))]),
             ("sums at the column's limit",
              [([{"NP": 1, "TIN": "9", "OZN_DOX": 101, "S_DOX": b"999999999.00"},
                 {"NP": 2, "TIN": "19", "OZN_DOX": 101, "S_DOX": b"-99999999.00"}],
@@ -188,6 +202,26 @@ class DifferentialTest(unittest.TestCase):
                            {"NP": 2, "TIN": "2", "OZN_DOX": 101, "S_NAR": b"0.005"}],
                           REPORT_FIELDS)])
 
+    def test_sums_do_not_depend_on_the_order_of_the_rows(self):
+        # Half cents are held exactly: each order of the same amounts gives the same sums, the
+        # exact sum rounded once.
+        fields = layout(S_NAR=("N", 12, 3), S_DOX=("N", 12, 3), S_TAXN=("N", 12, 3),
+                        S_TAXP=("N", 12, 3))
+        amounts = [b"0.005", b"-0.010", b"0.005", b"0.004", b"-0.001", b"0.013"]
+        rng = random.Random(3)
+        for attempt in range(4):
+            order = amounts[:]
+            rng.shuffle(order)
+            rows = [{"NP": n, "TIN": "1", "OZN_DOX": 101, "S_NAR": a, "S_DOX": a, "S_TAXN": a,
+                     "S_TAXP": a} for n, a in enumerate(order, 1)]
+            with self.subTest(order=order):
+                self.check_same([([{"NP": 1, "TIN": "1", "OZN_DOX": 101}], REPORT_FIELDS),
+                                 (rows, fields)])
+                delivered = read_table(self.install.path("IN1.DBF"))
+                self.assertEqual(delivered[0]["S_DOX"], 0.02)  # 0.016, rounded once
+                self.install.cleanup()
+                self.install = Installation()
+
     def test_failed_run_keeps_the_sums_merged_so_far(self):
         # The third row's sum does not fit S_DOX: the run fails, the first input stays as it
         # was, and the work table holds every sum merged before that row.
@@ -203,6 +237,94 @@ class DifferentialTest(unittest.TestCase):
                          file_bytes(os.path.join(originals, names[0])))
         self.assertEqual(file_bytes(self.install.path("sorted.DBF")),
                          file_bytes(os.path.join(plain, "sorted.DBF")))
+
+
+# A value of S_DOX in each column form: the report's N(12,2), an N of three decimals, and text
+# (C) as a person typed it; what the row's S_DOX becomes (as written, or "" for blank), or a text
+# that the first line of standard error holds.
+TEXT = ("C", 24, 0)
+N3 = ("N", 15, 3)
+BOTH_FATES_CASES = [
+    ("amount as written", None, b"    12.50", "12.50"),
+    ("left-aligned amount", None, b"12.5", "12.50"),
+    ("comma within the decimals", None, b"  1,5", "1.50"),
+    ("three digits after a comma", None, b"   1,505", "Не удается прочитать значение"),
+    ("half a cent, finer column", N3, b"  0.005", "0.01"),
+    ("below half a cent, finer column", N3, b" -0.004", "0.00"),
+    ("text amount", TEXT, b"1250.75", "1250.75"),
+    ("text amount with a comma", TEXT, b"  1,5", "1.50"),
+    ("text thousand with a separator", TEXT, b"1,000", "Не удается прочитать значение"),
+    ("text with three digits after the comma", TEXT, b"12,345", "Не удается прочитать значение"),
+    ("text with a rounding comma", TEXT, b"1,555", "Не удается прочитать значение"),
+    ("text of 20 significant digits", TEXT, b"0.0049999999999999999", "0.00"),
+    ("text at half a cent", TEXT, b"0.005", "0.01"),
+    ("text in exponent form", TEXT, b"1.E+3", "1000.00"),
+    ("blank text", TEXT, b"", ""),
+    ("damaged amount", None, b"   12abc", "Не удается прочитать значение"),
+    ("damaged text amount", TEXT, b"12abc", "Не удается прочитать значение"),
+    ("asterisks", None, b"************", "Сумма неизвестна: в поле одни звездочки"),
+    ("asterisks as text", TEXT, b"***", "Сумма неизвестна: в поле одни звездочки"),
+    ("amount too wide for the report", ("N", 16, 2), b"1234567890123.45",
+     "Значение не помещается в поле"),
+]
+
+
+class BothFatesTest(unittest.TestCase):
+    """Each value goes through both fates of a row: in one run its row starts a record, in the
+    other it is added into a record of 0.00 that an earlier input made. The row's amount must
+    come out the same, or be refused in the same words, naming the same file, row, column and
+    TIN."""
+
+    def run_fate(self, fields, value, matched):
+        install = Installation()
+        self.addCleanup(install.cleanup)
+        write_table(install.path("A.DBF"), [{"NP": 1, "TIN": "5" if matched else "9",
+                                             "OZN_DOX": 101, "S_DOX": b"0.00"}],
+                    REPORT_FIELDS, common=COMMON)
+        write_table(install.path("B.DBF"), [{"NP": 1, "TIN": "5", "OZN_DOX": 101,
+                                             "S_DOX": value}], fields, common=COMMON)
+        result = install.run("A.DBF", "B.DBF", "4")
+        if result.returncode != 0:
+            return result.stderr.split("\n")[0], result.stderr
+        delivered = file_bytes(install.path("A.DBF"))
+        return raw_value(delivered, "TIN", "5", "S_DOX"), result.stderr
+
+    def test_each_value_comes_out_the_same_in_both_fates(self):
+        for name, column, value, expected in BOTH_FATES_CASES:
+            with self.subTest(name):
+                fields = layout(S_DOX=column) if column else REPORT_FIELDS
+                new, new_stderr = self.run_fate(fields, value, matched=False)
+                added, added_stderr = self.run_fate(fields, value, matched=True)
+                if expected == "":
+                    # A new record keeps a blank amount blank; added, it adds nothing to 0.00.
+                    self.assertEqual((new, added), ("", "0.00"))
+                    continue
+                self.assertEqual(new, added, f"{new_stderr}\n---\n{added_stderr}")
+                if expected[0].isdigit():
+                    self.assertEqual(new, expected)
+                else:
+                    self.assertIn(expected, new)
+                    self.assertIn("файл «B.DBF», поле S_DOX, запись 1, ид. номер 5", new)
+
+
+def raw_value(data, key_column, key, column):
+    """The text of `column` (blanks stripped) in the live record whose `key_column` is `key`."""
+    count, header_length, record_length = struct.unpack("<IHH", data[4:12])
+    offsets = {}
+    offset = 1
+    for at in range(32, header_length - 1, 32):
+        if data[at] == 0x0D:
+            break
+        name = data[at:at + 11].split(b"\0")[0].decode("ascii")
+        offsets[name] = (offset, data[at + 16])
+        offset += data[at + 16]
+    for n in range(count):
+        record = data[header_length + n * record_length:header_length + (n + 1) * record_length]
+        start, width = offsets[key_column]
+        if record[:1] != b"*" and record[start:start + width].strip().decode("cp1251") == key:
+            start, width = offsets[column]
+            return record[start:start + width].strip().decode("ascii")
+    raise AssertionError(f"no record with {key_column} {key}")
 
 
 if __name__ == "__main__":

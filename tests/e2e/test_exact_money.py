@@ -62,6 +62,15 @@ CASES = [
      ["-0.01"]),
     ("float columns of 3 decimals", [r("1", b"0.03")], [r("1", b"0.005")], with_money(15, 3, "F"),
      ["0.04"]),
+    # A merged amount is the exact sum of its rows, rounded once: the same in any order.
+    ("half a cent twice", [r("1", b"0.00")], [r("1", b"0.005"), r("1", b"0.005")],
+     with_money(15, 3), ["0.01"]),
+    ("half a cent, then a cent taken", [r("1", b"0.00")], [r("1", b"0.005"), r("1", b"-0.010")],
+     with_money(15, 3), ["-0.01"]),
+    ("a cent taken, then half a cent", [r("1", b"0.00")], [r("1", b"-0.010"), r("1", b"0.005")],
+     with_money(15, 3), ["-0.01"]),
+    ("a new record's half cent kept for its sum", [r("9", b"1.00")],
+     [r("1", b"0.004"), r("1", b"0.004")], with_money(15, 3), ["0.01", "1.00"]),
     ("wide column near its limit", [r("1", b"999999999.98")], [r("1", b"0.014")],
      with_money(20, 3), ["999999999.99"]),
     # Amounts stored as a table writes them (numbers here; the bytes above are left-aligned)

@@ -63,6 +63,10 @@ MERGED_CASES = [
      [("1", 999999999.99)]),
     ("wider amount column holding a small amount", [r("1", 1.0)], [r("1", 2.5)],
      {"second": widened("S_DOX", "N", 15, 2)}, [("1", 3.5)]),
+    # GDAL and shapelib store an empty number as asterisks: an empty benefit code matches one.
+    ("asterisks as an empty benefit code", [r("1", 1.0)],
+     [r("1", 2.0, OZN_PILG=b"**", OZNAKA=b"*"), r("2", 4.0, OZN_PILG=b"**")], {},
+     [("1", 3.0), ("2", 4.0)]),
     ("row numbers and income kind at the width limit", [r("1", 1.0, NP=99990, OZN_DOX=999)],
      [r("1", 2.0, NP=99991, OZN_DOX=999), r("1", 4.0, NP=1, OZN_DOX=999)], {},
      [("1", 5.0)]),
@@ -108,8 +112,17 @@ RUSSIAN_REASONS = {
     "TIN wider than the work column":
         "Значение не помещается в поле или не подходит к его типу: файл «B.DBF», поле TIN, "
         "запись 1, ид. номер ABCDEFGHIJKL.",
-    "damaged amount": "Не удается прочитать значение: файл «B.DBF», поле S_DOX, запись 1.",
-    "impossible hire date": "Не удается прочитать значение: файл «B.DBF», поле D_PRIYN, запись 1.",
+    # A total too wide for the report names the column, the sum and the width.
+    "total beyond the width of S_DOX":
+        "Итог по полю S_DOX (1999999999.98) не помещается в итоговую запись: в поле S_DOX "
+        "отчета не больше 12 знаков.",
+    # A value that cannot be read is named by its row, whatever becomes of the row.
+    "damaged amount":
+        "Не удается прочитать значение: файл «B.DBF», поле S_DOX, запись 1, ид. номер 1.",
+    "damaged amount in a new row":
+        "Не удается прочитать значение: файл «B.DBF», поле S_DOX, запись 1, ид. номер 2.",
+    "impossible hire date":
+        "Не удается прочитать значение: файл «B.DBF», поле D_PRIYN, запись 1, ид. номер 1.",
 }
 
 
