@@ -398,7 +398,11 @@ std::string Describe(const std::string& content) {
   return "other content of " + std::to_string(content.size()) + " bytes";
 }
 
-bool IsTempName(const std::string& name) { return name.rfind(kTempFilePrefix, 0) == 0; }
+bool IsTempName(const std::string& name) {
+  const std::string suffix = kTempFileSuffix;
+  return name.rfind(kTempFilePrefix, 0) == 0 && name.size() > suffix.size() &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
 
 // A folder of its own for every run of an operation.
 class Folder {
@@ -447,7 +451,8 @@ struct Operation {
   // Once the faults are gone: checks that what `prepare` made is still sound after the operation
   // succeeded or (`failed`) did not. May be empty.
   std::function<void(const Folder&, void* prepared, bool failed)> check_after;
-  // The name of a temporary file the operation kept on purpose (may be empty).
+  // The name of a file of ours the operation kept on purpose (may be empty): a former file that
+  // waits under its name of its own.
   std::function<std::string(void* prepared)> kept_file;
   // What the file system cannot do.
   bool no_swap = false;
@@ -462,7 +467,7 @@ struct Outcome {
   std::string message;
   std::vector<Call> made;
   bool injected = false;
-  std::string kept_file;  // a temporary file kept on purpose
+  std::string kept_file;  // a file of ours kept on purpose
 };
 
 Outcome RunOnce(const Operation& operation, const std::optional<FaultCase>& fault, int index) {
@@ -649,7 +654,8 @@ Operation Delivery(const char* name, bool no_swap, bool no_links) {
   operation.no_links = no_links;
   struct Delivered {
     FileStamp stamp;
-    ReplaceOutcome outcome;
+    FormerFile former;
+    bool backup_made = false;
   };
   operation.prepare = [](const Folder& folder) {
     WriteFileDirectly(folder.Path("RESULT.DBF"), kNew);
@@ -661,29 +667,35 @@ Operation Delivery(const char* name, bool no_swap, bool no_links) {
   operation.run = [](const Folder& folder, void* prepared) {
     Delivered& delivered = *static_cast<Delivered*>(prepared);
     ASSERT_TRUE(delivered.stamp.digest.has_value());
-    delivered.outcome =
+    delivered.former =
         ReplaceFileWithCopy(folder.Path("RESULT.DBF"), Target(folder), delivered.stamp);
+    EXPECT_EQ(delivered.former.path(), FormerPathOf(Target(folder)));
+    // Until it becomes the backup, the former file waits under its name of its own.
+    EXPECT_EQ(Describe(ReadFileOrNothing(delivered.former.path())), Describe(kOld));
+    delivered.backup_made = delivered.former.MakeBackup();
   };
-  // A delivery keeps the former file as the backup; one that failed leaves the earlier backup.
-  // Only when the former file could neither be kept nor put back (a rename that keeps failing)
-  // does the delivery stand without a backup, the former file left aside.
+  // A delivery keeps the former file as the backup; one that failed leaves the earlier backup
+  // and no name of its own for the former file. Only where the former file could not be made the
+  // backup (a rename that keeps failing) does it wait under its name of its own, for the next
+  // run to make it the backup.
   operation.check_after = [](const Folder& folder, void* prepared, bool failed) {
-    const ReplaceOutcome& outcome = static_cast<Delivered*>(prepared)->outcome;
+    const Delivered& delivered = *static_cast<Delivered*>(prepared);
+    const std::string former = FormerPathOf(Target(folder));
     if (failed) {
       EXPECT_EQ(ReadFileOrNothing(folder.Path("TARGET.BAK")), kEarlierBackup);
-    } else if (outcome.left_aside.empty()) {
-      EXPECT_EQ(outcome.backup, folder.Path("TARGET.BAK"));
+      EXPECT_EQ(ReadFileOrNothing(former), "(missing)");
+    } else if (delivered.backup_made) {
+      EXPECT_EQ(delivered.former.path(), folder.Path("TARGET.BAK"));
       EXPECT_EQ(Describe(ReadFileOrNothing(folder.Path("TARGET.BAK"))), Describe(kOld));
+      EXPECT_EQ(ReadFileOrNothing(former), "(missing)");
     } else {
-      EXPECT_EQ(outcome.backup, "");
       EXPECT_EQ(ReadFileOrNothing(folder.Path("TARGET.BAK")), kEarlierBackup);
-      EXPECT_EQ(Describe(ReadFileOrNothing(outcome.left_aside)), Describe(kOld));
+      EXPECT_EQ(Describe(ReadFileOrNothing(former)), Describe(kOld));
     }
   };
   operation.kept_file = [](void* prepared) {
-    const std::string& left = static_cast<Delivered*>(prepared)->outcome.left_aside;
-    const std::size_t separator = left.find_last_of("/\\");
-    return separator == std::string::npos ? left : left.substr(separator + 1);
+    const Delivered& delivered = *static_cast<Delivered*>(prepared);
+    return delivered.backup_made ? std::string() : platform::NameOf(delivered.former.path());
   };
   return operation;
 }
@@ -719,6 +731,7 @@ TEST(OsFaultTest, DeliveringAFileChangedJustBeforeTheSwap) {
                FileChangedError);
   EXPECT_EQ(ReadFileOrNothing(Target(folder)), changed);
   EXPECT_EQ(ReadFileOrNothing(folder.Path("TARGET.BAK")), "(missing)");
+  EXPECT_EQ(ReadFileOrNothing(FormerPathOf(Target(folder))), "(missing)");
   EXPECT_EQ(folder.TempFiles(), std::vector<std::string>());
 }
 
