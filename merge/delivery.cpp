@@ -60,10 +60,11 @@ void PrepareDelivery(const JobContext& job) {
     }
   }
 
-  // What killed runs left beside the files this run writes goes before it writes anything.
+  // What killed runs left beside the files this run writes goes before it writes anything; the
+  // first input's folder first, so that what is said of it names the files as the user did.
   const std::vector<platform::RecoveredFormer> recovered =
-      platform::TidyFolders({job.executable_directory + report::kSortedFileName,
-                             job.executable_directory + report::kTemplateFileName, first},
+      platform::TidyFolders({first, job.executable_directory + report::kSortedFileName,
+                             job.executable_directory + report::kTemplateFileName},
                             inputs);
   bool first_was_delivered = false;
   for (const platform::RecoveredFormer& former : recovered) {

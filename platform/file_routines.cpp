@@ -64,9 +64,31 @@ constexpr char kFormerSuffix[] = ".BAK";
 // lock.
 constexpr int kLeftoverAgeSeconds = 60;
 
-bool SameFileAsAny(const FileStamp& file, const std::vector<FileStamp>& others) {
-  return std::any_of(others.begin(), others.end(),
-                     [&](const FileStamp& other) { return other.SameFile(file); });
+// What tidying must leave alone of an input of the run: its file, and the name it was given by
+// (or that a link given for it points to).
+struct InputName {
+  FileStamp folder;
+  std::string name;
+};
+struct Inputs {
+  std::vector<FileStamp> files;
+  std::vector<InputName> names;
+
+  // True when `name` in the folder of `folder` is a name an input was given by.
+  bool Named(const FileStamp& folder, const std::string& name) const {
+    return std::any_of(names.begin(), names.end(), [&](const InputName& input) {
+      return input.name == name && input.folder.SameFile(folder);
+    });
+  }
+  bool Holds(const FileStamp& file) const {
+    return std::any_of(files.begin(), files.end(),
+                       [&](const FileStamp& input) { return input.SameFile(file); });
+  }
+};
+
+// The folder `folder` names ("" for the current one) as a file, or nothing.
+std::optional<FileStamp> FolderStamp(const std::string& folder) {
+  return StampOf(folder.empty() ? std::string(".") : folder);
 }
 
 // Opens `path` (not following a link) so that no one else holds it: POSIX takes the lock that
@@ -100,10 +122,9 @@ bool SameContent(FileHandle a, FileHandle b) {
 // happened) or of its backup, made the backup otherwise (it is the only copy of the report as it
 // was before the delivery).
 void RecoverFormer(const std::string& former, const std::string& file,
-                   const std::vector<FileStamp>& inputs, std::vector<RecoveredFormer>* recovered) {
+                   std::vector<RecoveredFormer>* recovered) {
   FileInfo named;
-  if (Calls().path_info(former, false, &named) != 0 || named.kind != FileInfo::Kind::kRegular ||
-      SameFileAsAny(named, inputs)) {
+  if (Calls().path_info(former, false, &named) != 0 || named.kind != FileInfo::Kind::kRegular) {
     return;
   }
   FileInfo current;
@@ -132,36 +153,42 @@ void RecoverFormer(const std::string& former, const std::string& file,
 
 // Removes the temporary file of ours `path` that a killed run left: one older than a minute
 // that no one holds and that is no input of the run.
-void RemoveLeftover(const std::string& path, const std::vector<FileStamp>& inputs,
-                    std::int64_t old_enough) {
+void RemoveLeftover(const std::string& path, const Inputs& inputs, std::int64_t old_enough) {
   FileInfo named;
   if (Calls().path_info(path, false, &named) != 0 || named.kind != FileInfo::Kind::kRegular ||
-      named.modified > old_enough || SameFileAsAny(named, inputs)) {
+      named.modified > old_enough || inputs.Holds(named)) {
     return;
   }
   const FileHandle held = TakeIfFree(path, named);
   if (held != kNoHandle) LetGoAnd(held, [&] { return Calls().remove(path); });
 }
 
-void TidyFolder(const std::string& folder, const std::vector<FileStamp>& inputs,
+void TidyFolder(const std::string& folder, const Inputs& inputs,
                 std::vector<RecoveredFormer>* recovered) {
   std::vector<std::string> names;
-  if (Calls().list_folder(folder.empty() ? std::string(".") : folder, &names) != 0) return;
+  const std::optional<FileStamp> here = FolderStamp(folder);
+  if (!here || Calls().list_folder(folder.empty() ? std::string(".") : folder, &names) != 0) {
+    return;
+  }
   // The former files first: a former file is never taken for a leftover, and a file whose former
-  // it is must be known by its name in the folder.
+  // it is must be known by its name in the folder. A name an input was given by is the user's,
+  // whatever it looks like: neither renamed as a former file nor removed as a leftover. Another
+  // name of an input's file may be a former file: removing that name leaves the file.
   std::map<std::string, std::string> file_of;
   for (const std::string& name : names) {
     if (!IsTempFileName(name)) file_of.emplace(NameOf(FormerPathOf(name)), name);
   }
   for (const std::string& name : names) {
     const auto found = file_of.find(name);
-    if (found != file_of.end() && found->second != name) {
-      RecoverFormer(folder + name, folder + found->second, inputs, recovered);
+    if (found != file_of.end() && found->second != name && !inputs.Named(*here, name)) {
+      RecoverFormer(folder + name, folder + found->second, recovered);
     }
   }
   const std::int64_t old_enough = FileTimeAgo(kLeftoverAgeSeconds);
   for (const std::string& name : names) {
-    if (IsTempFileName(name)) RemoveLeftover(folder + name, inputs, old_enough);
+    if (IsTempFileName(name) && !inputs.Named(*here, name)) {
+      RemoveLeftover(folder + name, inputs, old_enough);
+    }
   }
 }
 
@@ -707,12 +734,22 @@ std::string BackupPathOf(const std::string& path) {
 
 std::vector<RecoveredFormer> TidyFolders(const std::vector<std::string>& files,
                                          const std::vector<std::string>& inputs) {
-  std::vector<FileStamp> input_files;
+  Inputs input_files;
   for (const std::string& input : inputs) {
-    if (const std::optional<FileStamp> stamp = StampOf(input)) input_files.push_back(*stamp);
+    if (const std::optional<FileStamp> stamp = StampOf(input)) input_files.files.push_back(*stamp);
+    std::string resolved = input;
+    try {
+      resolved = ResolveForReplace(input, "cannot read");
+    } catch (const OsError&) {
+    }
+    for (const std::string& path : {input, resolved}) {
+      if (const std::optional<FileStamp> folder = FolderStamp(FolderOf(path))) {
+        input_files.names.push_back({*folder, NameOf(path)});
+      }
+    }
   }
   std::vector<RecoveredFormer> recovered;
-  std::vector<std::string> done;
+  std::vector<FileStamp> done;  // folders, by what they are: one may be given in several spellings
   for (const std::string& file : files) {
     std::string folder;
     try {
@@ -720,8 +757,12 @@ std::vector<RecoveredFormer> TidyFolders(const std::vector<std::string>& files,
     } catch (const OsError&) {
       continue;  // what cannot be examined is left alone
     }
-    if (std::find(done.begin(), done.end(), folder) != done.end()) continue;
-    done.push_back(folder);
+    const std::optional<FileStamp> here = FolderStamp(folder);
+    if (!here || std::any_of(done.begin(), done.end(),
+                             [&](const FileStamp& seen) { return seen.SameFile(*here); })) {
+      continue;
+    }
+    done.push_back(*here);
     TidyFolder(folder, input_files, &recovered);
   }
   return recovered;

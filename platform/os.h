@@ -176,14 +176,16 @@ struct RecoveredFormer {
 };
 
 // Tidies the folders where replacing each of `files` writes (beside the file, or beside the file a
-// symbolic link points to) after runs that were killed there, before a run writes anything:
+// symbolic link points to), each folder once, in the order of `files`, after runs that were
+// killed there, before a run writes anything:
 // - a former first input still waiting under its name of its own (FormerPathOf) is removed where
 //   it is only another name or an equal copy of its file or of the file's backup (its delivery
 //   never happened), and becomes the file's backup otherwise (it is the only copy of the report
 //   as it was before that delivery);
 // - temporary files of ours (by their names and check letters) older than a minute are removed.
-// Nothing is touched that one of `inputs` names (compared as files, not by names), that a run
-// still going holds, or that is a former file whose own file is missing. Returns the former
+// Nothing is touched that has a name one of `inputs` was given by (or that a link given points
+// to), that a run still going holds, or that is a former file whose own file is missing; nor is a
+// leftover removed that is another name of an input's file. Returns the former
 // files made backups, or that could not be moved there. Never raises.
 std::vector<RecoveredFormer> TidyFolders(const std::vector<std::string>& files,
                                          const std::vector<std::string>& inputs);
@@ -279,9 +281,9 @@ struct ReplaceOptions {
 };
 
 // The former target of a replace, waiting under its name of its own (FormerPathOf) until
-// MakeBackup makes it the backup, held meanwhile so that no other run's tidying takes it. A
-// former file that never becomes the backup stays where it is, and the next run's tidying makes
-// it the backup then (TidyFolders).
+// MakeBackup makes it the backup; on POSIX held under a lock meanwhile, so that no other run's
+// tidying takes it. A former file that never becomes the backup stays where it is, and the next
+// run's tidying makes it the backup then (TidyFolders).
 class FormerFile {
  public:
   FormerFile() = default;

@@ -310,7 +310,6 @@ FormerFile PutInPlaceBySwap(Replace& job, TempFile& copy) {
 // Windows: the copy is closed, the target let go just before the system's replace, which keeps
 // the target's attributes and rights and the former file under its name of its own.
 FormerFile PutInPlaceClosed(Replace& job, TempFile& copy) {
-  copy.Close();
   job.RequireUnchangedAt(job.target, Check::kContent);
   job.held.Close();
   HoldFromHere(job.options);
@@ -321,12 +320,7 @@ FormerFile PutInPlaceClosed(Replace& job, TempFile& copy) {
     }
     copy.Keep();
   }
-  // Held while it waits, so that no other run's tidying takes it; not held if that fails.
-  FileHandle handle = kNoHandle;
-  if (Calls().open(job.former, OpenFor::kReading, Share::kWithNoOne, &handle) != 0) {
-    handle = kNoHandle;
-  }
-  return FormerFile(job.former, job.backup, handle);
+  return FormerFile(job.former, job.backup, kNoHandle);
 }
 
 // Each step is a one-to-one function of the state for given words, and of each word for a given
@@ -474,9 +468,9 @@ FileHandle TempFile::Release() {
   return handle;
 }
 
-void WriteAndPutInPlace(TempFile& temp, const std::string& target, const std::string& shown,
-                        const std::vector<std::string_view>& pieces, FileHandle from,
-                        const std::string& from_path, const std::function<void()>& before_rename) {
+void WriteAndPutInPlace(TempFile& temp, const std::vector<std::string_view>& pieces,
+                        FileHandle from, const std::string& from_path,
+                        const std::function<void()>& put_in_place) {
   std::uint64_t offset = 0;
   for (const std::string_view piece : pieces) {
     temp.Write(offset, piece);
@@ -486,8 +480,16 @@ void WriteAndPutInPlace(TempFile& temp, const std::string& target, const std::st
   temp.KeepMetadataOf(from, from_path);
   temp.Flush();
   if (SystemReplaceStyle() == ReplaceStyle::kReplaceClosed) temp.Close();
-  if (before_rename) before_rename();
-  temp.PutInPlace(target, shown);
+  put_in_place();
+}
+
+void WriteAndPutInPlace(TempFile& temp, const std::string& target, const std::string& shown,
+                        const std::vector<std::string_view>& pieces, FileHandle from,
+                        const std::string& from_path, const std::function<void()>& before_rename) {
+  WriteAndPutInPlace(temp, pieces, from, from_path, [&] {
+    if (before_rename) before_rename();
+    temp.PutInPlace(target, shown);
+  });
 }
 
 // ---- Files of the tool's own ----
@@ -686,24 +688,22 @@ FormerFile ReplaceFileWithCopy(const std::string& source, const std::string& giv
     CloseQuietly(read);
     if (error != 0) ThrowSystemError("cannot read", source, error);
   }
-  TempFile copy(job.folder, NameOf(job.target), given_target);
-  copy.Write(0, content.view());
   // Windows' replace keeps the target's attributes and rights by itself, and a new file gets the
-  // folder's; elsewhere the copy takes them over first, so that the flush makes them as lasting
-  // as the bytes.
-  if (SystemReplaceStyle() == ReplaceStyle::kSwapOrRename) {
-    copy.KeepMetadataOf(job.held.handle, exists ? job.target : std::string());
-  }
-  copy.Flush();
-
-  if (!exists) {
-    if (SystemReplaceStyle() == ReplaceStyle::kReplaceClosed) copy.Close();
-    HoldFromHere(options);
-    copy.PutInPlace(job.target, given_target);
-    return FormerFile();
-  }
-  if (SystemReplaceStyle() == ReplaceStyle::kReplaceClosed) return PutInPlaceClosed(job, copy);
-  return PutInPlaceBySwap(job, copy);
+  // folder's; elsewhere the copy takes them over.
+  const bool closed = SystemReplaceStyle() == ReplaceStyle::kReplaceClosed;
+  const FileHandle from = closed ? kNoHandle : job.held.handle;
+  const std::string from_path = closed || !exists ? std::string() : job.target;
+  TempFile copy(job.folder, NameOf(job.target), given_target);
+  FormerFile former;
+  WriteAndPutInPlace(copy, {content.view()}, from, from_path, [&] {
+    if (!exists) {
+      HoldFromHere(options);
+      copy.PutInPlace(job.target, given_target);
+    } else {
+      former = closed ? PutInPlaceClosed(job, copy) : PutInPlaceBySwap(job, copy);
+    }
+  });
+  return former;
 }
 
 }  // namespace platform

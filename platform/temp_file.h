@@ -74,15 +74,19 @@ class TempFile {
   bool named_ = false;  // the name is ours to remove
 };
 
-// The one way the tool replaces a whole file of its own: `pieces` go into the new temporary file
-// `temp` (beside `target`), which gets what the file it replaces has beyond its bytes (open as
-// `from`, or named `from_path`; neither for a new file) and is then flushed to disk, so that the
-// flush makes the metadata as lasting as the bytes; then `before_rename` (when given) may still
-// raise to stop it, and the file is renamed over `target` and the folder's entries flushed:
-// `target` is always either its old content or the complete new one. POSIX keeps the file open
-// and locked until the caller closes it; Windows closes it before the rename, as nothing open is
-// renamed there. On failure the temporary file is removed when `temp` goes. Raises OsError naming
-// `shown`.
+// The one way the tool writes a whole file of its own and puts it in place: `pieces` go into the
+// new temporary file `temp`, which gets what the file it replaces has beyond its bytes (open as
+// `from`, or named `from_path`; neither for a new file: what new files get) and is then flushed
+// to disk, so that the flush makes the metadata as lasting as the bytes; Windows then closes it,
+// as nothing open is renamed there. Last, `put_in_place` puts it in place. On failure the
+// temporary file is removed when `temp` goes. Raises OsError.
+void WriteAndPutInPlace(TempFile& temp, const std::vector<std::string_view>& pieces,
+                        FileHandle from, const std::string& from_path,
+                        const std::function<void()>& put_in_place);
+
+// The same where putting in place is renaming over `target`, once `before_rename` (when given)
+// did not raise to stop it: `target` is always either its old content or the complete new one.
+// POSIX keeps the file open and locked until the caller closes it. Failures name `shown`.
 void WriteAndPutInPlace(TempFile& temp, const std::string& target, const std::string& shown,
                         const std::vector<std::string_view>& pieces, FileHandle from,
                         const std::string& from_path,
