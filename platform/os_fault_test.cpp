@@ -13,6 +13,8 @@
 //   otherwise) leaves the old content;
 // - no temporary file is left behind (unless the fault kept it from being removed), and every
 //   file handle opened is closed again;
+// - every file the operation made and put in place got its metadata before its last flush, so
+//   that the flush makes the metadata as lasting as the bytes;
 // - a table that failed to be written is still open, still reads its old content, and can be
 //   written again.
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -223,6 +226,8 @@ class FaultyCalls {
   const std::vector<Call>& made() const { return made_; }
   int open_handles() const { return open_handles_; }
   bool injected() const { return injected_; }
+  // The files made and put in place without a flush after their metadata.
+  const std::vector<std::string>& unflushed_metadata() const { return unflushed_metadata_; }
 
  private:
   // The error to return for this call of `call`, or 0; sets `*effect` to what happens.
@@ -248,6 +253,10 @@ class FaultyCalls {
     if (const int error = installed_->Decide(Call::kOpen, &effect)) return error;
     const int error = installed_->real_.open(path, purpose, share, handle);
     if (error == 0) ++installed_->open_handles_;
+    if (error == 0 && purpose == OpenFor::kCreating) {
+      installed_->made_files_[*handle] = path;
+      installed_->written_[path] = Written();
+    }
     return error;
   }
   static int Read(FileHandle handle, std::uint64_t offset, char* data, std::size_t size,
@@ -269,7 +278,13 @@ class FaultyCalls {
   static int Flush(FileHandle handle) {
     Effect effect = Effect::kFail;
     if (const int error = installed_->Decide(Call::kFlush, &effect)) return error;
-    return installed_->real_.flush(handle);
+    const int error = installed_->real_.flush(handle);
+    const auto made = installed_->made_files_.find(handle);
+    if (error == 0 && made != installed_->made_files_.end()) {
+      Written& written = installed_->written_[made->second];
+      written.flushed_after_metadata = written.metadata;
+    }
+    return error;
   }
   static int Resize(FileHandle handle, std::uint64_t size) {
     Effect effect = Effect::kFail;
@@ -284,6 +299,7 @@ class FaultyCalls {
   static int Rename(const std::string& from, const std::string& to) {
     Effect effect = Effect::kFail;
     if (const int error = installed_->Decide(Call::kRename, &effect)) return error;
+    installed_->PutInPlace(from);
     return installed_->real_.rename(from, to);
   }
   static int Remove(const std::string& path) {
@@ -296,6 +312,7 @@ class FaultyCalls {
     Effect effect = Effect::kFail;
     const int error = installed_->Decide(Call::kClose, &effect);
     --installed_->open_handles_;
+    installed_->made_files_.erase(handle);
     const int real_error = installed_->real_.close(handle);
     return error != 0 ? error : real_error;
   }
@@ -324,7 +341,9 @@ class FaultyCalls {
                           const std::string& to_path) {
     Effect effect = Effect::kFail;
     if (const int error = installed_->Decide(Call::kCopyMetadata, &effect)) return error;
-    return installed_->real_.copy_metadata(from, from_path, to, to_path);
+    const int error = installed_->real_.copy_metadata(from, from_path, to, to_path);
+    if (error == 0) installed_->written_[to_path] = {true, false};
+    return error;
   }
   static int Link(const std::string& existing, const std::string& link_path) {
     Effect effect = Effect::kFail;
@@ -337,12 +356,14 @@ class FaultyCalls {
     if (const int error = installed_->Decide(Call::kExchange, &effect)) return error;
     if (installed_->no_swap_) return ErrorCodeOf(Fault::kNotSupported);
     if (installed_->before_exchange_) installed_->before_exchange_(b);
+    installed_->PutInPlace(a);
     return installed_->real_.exchange(a, b);
   }
   static int Replace(const std::string& target, const std::string& replacement,
                      const std::string& backup) {
     Effect effect = Effect::kFail;
     if (const int error = installed_->Decide(Call::kReplace, &effect)) return error;
+    installed_->PutInPlace(replacement);
     return installed_->real_.replace(target, replacement, backup);
   }
   static int SyncFolder(const std::string& folder) {
@@ -361,6 +382,20 @@ class FaultyCalls {
   std::function<void(const std::string&)> before_exchange_;
 
  private:
+  // What happened to a file the operation made.
+  struct Written {
+    bool metadata = false;
+    bool flushed_after_metadata = false;
+  };
+  // A file made by the operation is put in place from `path`: it must have been flushed after
+  // its metadata was set.
+  void PutInPlace(const std::string& path) {
+    const auto written = written_.find(path);
+    if (written != written_.end() && !written->second.flushed_after_metadata) {
+      unflushed_metadata_.push_back(path);
+    }
+  }
+
   static FaultyCalls* installed_;
   bool no_swap_ = false;
   bool no_links_ = false;
@@ -371,6 +406,9 @@ class FaultyCalls {
   bool armed_ = false;
   bool injected_ = false;
   int open_handles_ = 0;
+  std::map<FileHandle, std::string> made_files_;  // open files made by the operation
+  std::map<std::string, Written> written_;
+  std::vector<std::string> unflushed_metadata_;
 };
 
 FaultyCalls* FaultyCalls::installed_ = nullptr;
@@ -520,6 +558,8 @@ Outcome RunOnce(const Operation& operation, const std::optional<FaultCase>& faul
     if (operation.kept_file) kept_file = operation.kept_file(prepared.get());
   }
   EXPECT_EQ(calls.open_handles(), 0) << "a file handle was not closed";
+  EXPECT_EQ(calls.unflushed_metadata(), std::vector<std::string>())
+      << "a file was put in place without a flush after its metadata";
   outcome.kept_file = kept_file;
   const bool kept_by_fault = fault && fault->call == Call::kRemove && outcome.injected;
   if (!kept_by_fault) {

@@ -193,7 +193,7 @@ HWND BoxOwner() {
 
 // Standard error takes UTF-8 text. A console shows it only through the wide-character call
 // (its code page is rarely UTF-8); a file or pipe gets the UTF-8 bytes with Windows' line ends,
-// CR LF, which every Notepad shows as lines (one of Windows 7 or 8 shows bare LFs as one line).
+// CR LF, which every Notepad shows as lines (that of Windows 7 and 8 shows bare LFs as one line).
 void WriteStandardError(const std::string& text) {
   const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return;
