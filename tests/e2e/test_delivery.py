@@ -46,6 +46,13 @@ def strace(*options):
     return command
 
 
+# The environment of a run under strace: LeakSanitizer (in a build with AddressSanitizer) cannot
+# work in a traced process, and would fail a run that did everything right.
+_ASAN_OPTIONS = os.environ.get("ASAN_OPTIONS", "")
+TRACED_ENV = dict(os.environ, ASAN_OPTIONS=(_ASAN_OPTIONS + ":" if _ASAN_OPTIONS else "") +
+                  "detect_leaks=0")
+
+
 class DeliveryTestCase(unittest.TestCase):
     def setUp(self):
         self.inst = Installation()
@@ -145,7 +152,7 @@ class HeldSignalsTest(DeliveryTestCase):
         before = file_bytes(first)
         completed = subprocess.run(
             strace("trace=renameat2", "inject=renameat2:error=EIO:signal=SIGTERM") +
-            [self.inst.exe, "A.DBF", "B.DBF", "4"], cwd=self.reports,
+            [self.inst.exe, "A.DBF", "B.DBF", "4"], cwd=self.reports, env=TRACED_ENV,
             stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_TIMEOUT_SECONDS)
         stderr = completed.stderr.decode("utf-8")
         self.assertEqual(completed.returncode, -signal.SIGTERM, stderr)
@@ -242,8 +249,8 @@ class KilledDeliveryTest(DeliveryTestCase):
 
     def run_under(self, options):
         return subprocess.run(strace(*options) + [self.inst.exe, "A.DBF", "B.DBF", "4"],
-                              cwd=self.reports, stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=RUN_TIMEOUT_SECONDS)
+                              cwd=self.reports, env=TRACED_ENV, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=RUN_TIMEOUT_SECONDS)
 
     def delivery_calls(self, faults):
         """The calls of an undisturbed delivery, in order, each as (name, its count so far among
@@ -257,7 +264,7 @@ class KilledDeliveryTest(DeliveryTestCase):
             command += ["-e", fault]
         self.reset()
         subprocess.run(command + [self.inst.exe, "A.DBF", "B.DBF", "4"], cwd=self.reports,
-                       stdin=subprocess.DEVNULL, capture_output=True, check=True,
+                       env=TRACED_ENV, stdin=subprocess.DEVNULL, capture_output=True, check=True,
                        timeout=RUN_TIMEOUT_SECONDS)
         seen = {}
         calls = []
@@ -279,6 +286,7 @@ class KilledDeliveryTest(DeliveryTestCase):
 
     def check_kills(self, faults=()):
         told = []
+        outcomes = set()
         for name, when in self.delivery_calls(faults):
             if any(fault.startswith(f"inject={name}:") for fault in faults):
                 continue  # that call fails anyway
@@ -291,6 +299,8 @@ class KilledDeliveryTest(DeliveryTestCase):
                 self.assertEqual(killed.returncode, -signal.SIGKILL)
                 now = file_bytes(self.first)
                 delivered = now != self.original
+                if "Готово" not in killed.stderr.decode("utf-8"):
+                    outcomes.add(delivered)
                 if delivered:
                     self.assertEqual(without_date(now), self.result)
                     kept = [n for n in ("A.BAK", former_name("A.DBF"))
@@ -312,9 +322,10 @@ class KilledDeliveryTest(DeliveryTestCase):
                 self.assertEqual(without_date(file_bytes(self.first)), self.result)
                 self.assertEqual(file_bytes(os.path.join(self.reports, "A.BAK")), self.original)
                 self.assertFalse(os.path.exists(os.path.join(self.reports, former_name("A.DBF"))))
-        # Only the last few calls come after the run said it delivered.
+        # Only the last calls come after the run said it delivered; before them, kills fell both
+        # before and after the result took its place.
         self.assertEqual(told, sorted(told))
-        self.assertLess(told.count(True), 12)
+        self.assertEqual(outcomes, {False, True})
 
     def test_killed_where_the_result_is_swapped_in(self):
         self.check_kills()
@@ -369,8 +380,8 @@ class MetadataTest(DeliveryTestCase):
                 call = fault.split("=")[1].split(":")[0]
                 completed = subprocess.run(
                     strace("trace=" + call, fault) + [self.inst.exe, "A.DBF", "B.DBF", "4"],
-                    cwd=self.reports, stdin=subprocess.DEVNULL, capture_output=True,
-                    timeout=RUN_TIMEOUT_SECONDS)
+                    cwd=self.reports, env=TRACED_ENV, stdin=subprocess.DEVNULL,
+                    capture_output=True, timeout=RUN_TIMEOUT_SECONDS)
                 self.assertEqual(completed.returncode, 0, completed.stderr.decode())
                 self.assertDeliveredResult(first)
                 self.assertEqual(file_bytes(os.path.join(self.reports, "A.BAK")), original)
