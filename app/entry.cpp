@@ -37,6 +37,9 @@ int RunEntry(int argc, char** argv) {
 
   platform::RaisePriority();
   platform::IgnoreFileSizeSignal();
+  // A run ended by Ctrl+C or a signal before its delivery leaves none of its temporary files
+  // (which may be as large as the reports) behind.
+  platform::HandleTerminationRequests();
   auto data = std::make_unique<report::TDataModule1>();
   auto log = std::make_unique<runlog::RunLog>();
   int status = kExitSuccess;

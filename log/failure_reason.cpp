@@ -1,13 +1,13 @@
 #include "log/failure_reason.h"
 
-#include <filesystem>
+#include <new>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "log/texts.h"
 #include "platform/failure.h"
+#include "platform/os.h"
 
 namespace runlog {
 namespace {
@@ -24,14 +24,27 @@ struct Layer {
   bool IsConsequence() const { return facts.kind == FailureKind::kNotOpen && has_cause; }
 };
 
+// What the run is doing (EnterStep), for a failure that cannot tell where it happened.
+struct Step {
+  const char* text = texts::steps::kStarting;
+  std::string file;
+};
+Step& CurrentStep() {
+  static Step step;
+  return step;
+}
+
 // Appends `failure` and the failures nested in it, outermost first.
 void Unwind(const std::exception_ptr& failure, std::vector<Layer>* layers) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& error) {
     Layer layer{error.what(), {}};
-    if (const auto* own = dynamic_cast<const platform::Failure*>(&error))
+    if (const auto* own = dynamic_cast<const platform::Failure*>(&error)) {
       layer.facts = own->facts();
+    } else if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
+      layer.facts.kind = FailureKind::kOutOfMemory;
+    }
     const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
     layer.has_cause = nested != nullptr && nested->nested_ptr();
     layers->push_back(std::move(layer));
@@ -65,27 +78,6 @@ std::string Fill(std::string_view pattern,
   return text;
 }
 
-// The number of characters (not bytes) of UTF-8 text: what Windows counts a name's length in.
-std::size_t CharacterCount(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  }
-  return count;
-}
-
-// True when a part of `path` between separators is longer than file systems take (255).
-bool HasTooLongPart(std::string_view path) {
-  constexpr std::size_t kLongestName = 255;
-  while (!path.empty()) {
-    const std::size_t end = path.find_first_of("/\\");
-    if (CharacterCount(path.substr(0, end)) > kLongestName) return true;
-    if (end == std::string_view::npos) break;
-    path.remove_prefix(end + 1);
-  }
-  return false;
-}
-
 // The kind made precise by looking at the named path, where the system's own answer was vague:
 // opening a folder fails as "access denied" on Windows and with no kind the user knows of on
 // POSIX, and a name that is too long may pass for a missing file.
@@ -95,13 +87,15 @@ FailureKind Refined(const FailureFacts& facts) {
                              kind != FailureKind::kAccessDenied)) {
     return kind;
   }
-  if (HasTooLongPart(facts.file)) return FailureKind::kNameTooLong;
-  std::error_code error;
-  const std::filesystem::file_status status =
-      std::filesystem::status(std::filesystem::u8path(facts.file), error);
-  if (error == std::errc::filename_too_long) return FailureKind::kNameTooLong;
-  if (error) return kind;
-  return status.type() == std::filesystem::file_type::directory ? FailureKind::kIsFolder : kind;
+  switch (platform::TroubleWith(facts.file)) {
+    case platform::PathTrouble::kNameTooLong:
+      return FailureKind::kNameTooLong;
+    case platform::PathTrouble::kFolder:
+      return FailureKind::kIsFolder;
+    case platform::PathTrouble::kNone:
+      break;
+  }
+  return kind;
 }
 
 const char* TextFor(FailureKind kind) {
@@ -112,9 +106,15 @@ const char* TextFor(FailureKind kind) {
     case FailureKind::kFileInUse:
       return reasons::kFileInUse;
     case FailureKind::kFileReadOnly:
-      return reasons::kFileReadOnly;
+      // What makes a file read-only, and so what the user must change, differs by system.
+      return platform::ReadOnlyByAttribute() ? reasons::kFileReadOnly
+                                             : reasons::kFileReadOnlyPermissions;
+    case FailureKind::kReadOnlyMedium:
+      return reasons::kReadOnlyMedium;
     case FailureKind::kAccessDenied:
       return reasons::kAccessDenied;
+    case FailureKind::kFolderNotWritable:
+      return reasons::kFolderNotWritable;
     case FailureKind::kDiskFull:
       return reasons::kDiskFull;
     case FailureKind::kNotATable:
@@ -143,6 +143,8 @@ const char* TextFor(FailureKind kind) {
       return reasons::kChangedByOther;
     case FailureKind::kBackupNotMade:
       return reasons::kBackupNotMade;
+    case FailureKind::kOutOfMemory:
+      return reasons::kOutOfMemory;
     case FailureKind::kUnknown:
       break;
   }
@@ -157,7 +159,9 @@ std::string UserReason(const FailureFacts& facts) {
   if (!facts.column.empty()) place += texts::reasons::kPlaceColumn;
   if (facts.record != 0) place += texts::reasons::kPlaceRecord;
   if (!facts.tin.empty()) place += texts::reasons::kPlaceTin;
-  const std::string pattern = Fill(text, {{"place", place}});
+  const Step& step = CurrentStep();
+  const std::string pattern =
+      Fill(text, {{"place", place}, {"step", Fill(step.text, {{"file", step.file}})}});
   return Fill(pattern, {{"file", facts.file},
                         {"column", facts.column},
                         {"record", std::to_string(facts.record)},
@@ -180,6 +184,12 @@ std::string FailureReason(const std::exception_ptr& failure, const std::string& 
     lines += layer->message;
   }
   return lines;
+}
+
+void EnterStep(const char* step, const std::string& file) {
+  Step& current = CurrentStep();
+  current.text = step;
+  current.file = file;
 }
 
 bool FollowsReportedFailure(const std::exception_ptr& failure) {

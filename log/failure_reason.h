@@ -18,12 +18,17 @@ namespace runlog {
 // Russian line says what the innermost failure was, and the English messages follow from the
 // innermost to the outermost. A table used after it could not be opened is no cause of its own:
 // its message is left out. A failure of no known kind gets `fallback` (where one is given) and
-// its English message. Where the
-// system's kind of a failure about a file is vague (access denied, not found, unknown), the named
-// path is examined to tell a folder or a name too long. Never raises but for
-// lack of memory.
+// its English message. Where the system's kind of a failure about a file is vague (access denied,
+// not found, unknown), the named path is examined to tell a folder or a name too long. Running
+// out of memory is told with the step the run was in (EnterStep). Never raises but for lack of
+// memory.
 std::string FailureReason(const std::exception_ptr& failure,
                           const std::string& fallback = std::string());
+
+// Records the step the run is in, for a failure that cannot tell where it happened (running out of
+// memory): `step` is a text of texts::steps, in which {file} stands for `file`. Never raises but
+// for lack of memory.
+void EnterStep(const char* step, const std::string& file = std::string());
 
 // True when `failure` only follows from an earlier one, the opening of a table that failed and
 // was told where it happened (the work table's and an input's openings are guarded, and their

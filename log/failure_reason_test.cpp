@@ -4,11 +4,14 @@
 
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "log/texts.h"
 #include "platform/failure.h"
+#include "platform/os.h"
 
 namespace runlog {
 namespace {
@@ -51,10 +54,18 @@ TEST(FailureReasonTest, EachKindIsToldInRussianWithWhatItIsAbout) {
       {{FailureKind::kFileInUse, "A.DBF"},
        "Файл «A.DBF» занят другой программой (или другим запуском Zuvrex5); закройте ее и "
        "повторите."},
+      // What makes a file read-only, and so the advice, differs by system.
       {{FailureKind::kFileReadOnly, "C:\\Отчеты\\A.DBF"},
-       "Файл «C:\\Отчеты\\A.DBF» доступен только для чтения (снимите флажок «Только чтение» в "
-       "его свойствах)."},
+       platform::ReadOnlyByAttribute()
+           ? "Файл «C:\\Отчеты\\A.DBF» доступен только для чтения (снимите флажок «Только "
+             "чтение» в его свойствах)."
+           : "Файл «C:\\Отчеты\\A.DBF» доступен только для чтения: в его правах доступа нет "
+             "права на запись (разрешите запись, например командой chmod u+w)."},
+      {{FailureKind::kReadOnlyMedium, "E:\\A.DBF"},
+       "Диск, на котором лежит «E:\\A.DBF», защищен от записи."},
       {{FailureKind::kAccessDenied, "A.DBF"}, "Нет прав на доступ к файлу «A.DBF»."},
+      {{FailureKind::kFolderNotWritable, "/home/buh/Отчеты"},
+       "Нет прав на запись в папку «/home/buh/Отчеты»."},
       {{FailureKind::kDiskFull, "/x/template.dbf"},
        "Не хватает места на диске для файла «/x/template.dbf»."},
       {{FailureKind::kNotATable, "B.DBF"},
@@ -113,6 +124,16 @@ TEST(FailureReasonTest, FailuresOfNoKnownKindGetTheirMessageOnly) {
             "bad_alloc somewhere");
   EXPECT_EQ(FailureReason(std::make_exception_ptr(42)), "an unknown failure");
   EXPECT_EQ(FailureReason(nullptr), "an unknown failure");
+}
+
+TEST(FailureReasonTest, RunningOutOfMemoryNamesTheStepOfTheRun) {
+  EnterStep(texts::steps::kReadingInput, "B.DBF");
+  EXPECT_EQ(FailureReason(Thrown(std::bad_alloc())),
+            "Не хватает памяти при чтении входного файла «B.DBF».\nstd::bad_alloc");
+  // Also where running out of memory was the cause of another failure.
+  EnterStep(texts::steps::kStarting);
+  EXPECT_EQ(FailureReason(Nested(Thrown(std::bad_alloc()), Failure("cannot open 'B.DBF'"))),
+            "Не хватает памяти при подготовке к работе.\nstd::bad_alloc\ncannot open 'B.DBF'");
 }
 
 TEST(FailureReasonTest, TheCauseComesFirst) {

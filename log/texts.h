@@ -82,11 +82,30 @@ inline constexpr char kLogNotWritten[] = "Журнал работы не уда�
 // Written before the reason when the logs failed although the result was delivered.
 inline constexpr char kLogNotWrittenAfterDelivery[] =
     "Результат записан в первый входной файл, повторно запускать программу не нужно.";
-// Written when the result was delivered but the former first input could not be kept as its
-// .BAK; the name of the file that holds it follows (in double quotes).
+// Inputs that the delivery would harm: the first input's .BAK (the delivery replaces it), and
+// the installation's own log file as the first input (the log is put in its place after it).
+inline constexpr char kRefusedBackupOfFirstInput[] =
+    "Входной файл является резервной копией первого входного файла, которую заменит результат: ";
+inline constexpr char kRefusedOwnLog[] = "Первым входным файлом указан журнал самой программы: ";
+// A run killed while it delivered left the first input's former version, which this run made its
+// .BAK (kFormerKeptAsBackup, said first); merging again would add the amounts twice.
+inline constexpr char kRefusedInterruptedDelivery[] =
+    "Прерванный запуск Zuvrex5 уже записал результат в первый входной файл; объединение не "
+    "выполнено, чтобы суммы не сложились дважды (проверьте файл и, если нужно, запустите "
+    "программу снова): ";
+// Written after the line of a delivered run when the former first input could not be renamed to
+// its .BAK: {former} is where it waits, {backup} the .BAK the next run makes of it.
 inline constexpr char kFormerFileLeftAside[] =
-    "Результат записан, но прежний первый входной файл не удалось сохранить как .BAK; он "
-    "оставлен под временным именем (переименуйте его, иначе следующий запуск его удалит): ";
+    "Прежний первый входной файл не удалось переименовать в «{backup}»: он остался под именем "
+    "«{former}», следующий запуск сохранит его как «{backup}».";
+// What a run found of a run killed while it delivered: the former version of {file}, left under
+// {former}, made its .BAK {backup} (or left where it is, where that failed).
+inline constexpr char kFormerKeptAsBackup[] =
+    "Прежняя версия файла «{file}», оставленная прерванным запуском Zuvrex5 под именем "
+    "«{former}», сохранена как «{backup}».";
+inline constexpr char kFormerLeftWaiting[] =
+    "Прежняя версия файла «{file}», оставленная прерванным запуском Zuvrex5, лежит под именем "
+    "«{former}»: сохранить ее как «{backup}» не удалось.";
 
 // Why a run failed or a box came up: the first line written to standard error before the box,
 // in the user's words (log/failure_reason.h). {file}, {column} and {record} stand for what the
@@ -96,10 +115,18 @@ inline constexpr char kFileMissing[] = "Файл «{file}» не найден.";
 inline constexpr char kFileInUse[] =
     "Файл «{file}» занят другой программой (или другим запуском Zuvrex5); закройте ее и "
     "повторите.";
+// A read-only file: where its attribute makes it so (Windows), and where its permissions do.
 inline constexpr char kFileReadOnly[] =
     "Файл «{file}» доступен только для чтения (снимите флажок «Только чтение» в его "
     "свойствах).";
+inline constexpr char kFileReadOnlyPermissions[] =
+    "Файл «{file}» доступен только для чтения: в его правах доступа нет права на запись "
+    "(разрешите запись, например командой chmod u+w).";
+inline constexpr char kReadOnlyMedium[] = "Диск, на котором лежит «{file}», защищен от записи.";
 inline constexpr char kAccessDenied[] = "Нет прав на доступ к файлу «{file}».";
+inline constexpr char kFolderNotWritable[] = "Нет прав на запись в папку «{file}».";
+// {step}: what the run was doing (texts::steps).
+inline constexpr char kOutOfMemory[] = "Не хватает памяти {step}.";
 inline constexpr char kDiskFull[] = "Не хватает места на диске для файла «{file}».";
 inline constexpr char kNotATable[] =
     "Файл «{file}» не является таблицей dBASE (.DBF) или поврежден.";
@@ -146,6 +173,17 @@ inline constexpr char kPlaceColumn[] = ", поле {column}";
 inline constexpr char kPlaceRecord[] = ", запись {record}";
 inline constexpr char kPlaceTin[] = ", ид. номер {tin}";
 }  // namespace reasons
+
+// What the run was doing, for a failure that cannot tell it (running out of memory):
+// reasons::kOutOfMemory. {file} stands for the file of the step.
+namespace steps {
+inline constexpr char kStarting[] = "при подготовке к работе";
+inline constexpr char kWorkTable[] = "при подготовке рабочей таблицы «{file}»";
+inline constexpr char kReadingInput[] = "при чтении входного файла «{file}»";
+inline constexpr char kResult[] = "при составлении результата в «{file}»";
+inline constexpr char kDelivery[] = "при записи результата в «{file}»";
+inline constexpr char kLogs[] = "при записи журнала «{file}»";
+}  // namespace steps
 
 // The line of a delivered run on standard error: {file} the first input, {added} the rows that
 // became records of their own, {merged} the rows added into a record found again; then, where

@@ -70,16 +70,15 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
   log.Clear();
   log.Add(TimeStampLine(platform::Now()));
 
+  runlog::EnterStep(texts::steps::kStarting);
   RefuseHarmfulInputs(job);
-  // What killed runs left beside the files this run writes goes before it writes anything.
+  PrepareDelivery(job);
   const std::string& first_input = arguments.at(1);
-  platform::RemoveLeftoverTempFiles({job.executable_directory + report::kSortedFileName,
-                                     job.executable_directory + report::kTemplateFileName,
-                                     first_input});
   // The log goes to its temporary files as the run goes, so that a log that cannot be written
   // fails the run before the delivery, never after it.
   log.StartFiles(job.executable_directory);
 
+  runlog::EnterStep(texts::steps::kWorkTable, job.executable_directory + report::kSortedFileName);
   try {
     data.TableSorted.SetDirectory(job.executable_directory);
     data.TableSorted.Open();
@@ -105,6 +104,7 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
   std::optional<platform::FileStamp> first_input_read;
   try {
     for (std::size_t i = 1; i + 1 < arguments.size(); ++i) {
+      runlog::EnterStep(texts::steps::kReadingInput, arguments[i]);
       MergeInputFile(job, arguments[i], i == 1 ? InputDigest::kKeep : InputDigest::kNone);
       if (i == 1 && data.Table1.active()) first_input_read = data.Table1.opened_stamp();
     }
@@ -141,11 +141,14 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
     throw Refusal(texts::kTooManyRowsPrefix + std::to_string(merged) + texts::kTooManyRowsSuffix);
   }
 
+  runlog::EnterStep(texts::steps::kResult, job.executable_directory + report::kTemplateFileName);
   WriteResultTable(job);
   AppendExtraRecords(job);
   AppendTotalRecord(job);
   log.ReserveClosingLines();
+  runlog::EnterStep(texts::steps::kDelivery, first_input);
   DeliverResult(job, first_input_read);
+  runlog::EnterStep(texts::steps::kLogs, job.executable_directory + texts::kLogFileName);
   // The numbered log takes the first free name. Two runs cannot pick the same one: only a run
   // holding the work table gets here, and the work table stays locked until its process ends.
   try {
@@ -155,6 +158,7 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
     // make the user merge the same report a second time.
     if (job.delivered) platform::WriteErrorLine(texts::kLogNotWrittenAfterDelivery);
     platform::WriteErrorLine(runlog::CurrentFailureReason());
+    FinishDelivery(job);
     return job.delivered;
   }
   // Run from a batch file, a merge that went well would otherwise leave no trace on the screen.
@@ -163,6 +167,7 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
         first_input, job.AddedCount, job.EditedCount,
         job.backup.empty() ? std::nullopt : std::optional<std::string>(job.backup)));
   }
+  FinishDelivery(job);
   return job.delivered;
 }
 

@@ -12,6 +12,7 @@
 #include "log/run_log.h"
 #include "merge/report_fields.h"
 #include "merge/work_set.h"
+#include "platform/os.h"
 #include "report/table_set.h"
 #include "tables/decimal.h"
 
@@ -44,7 +45,9 @@ struct JobContext {
   std::int64_t EditedCount = 0;
   ResultTotals totals;
   bool delivered = false;
-  // Where the delivery kept the first input as it was before the run (its .BAK), once delivered.
+  // The first input as it was before the run, once delivered: waiting under its name of its own
+  // until the logs are in place, then made its .BAK, which `backup` names.
+  platform::FormerFile former;
   std::string backup;
 
   // The report columns of the three tables; those of the input table are forgotten when it is

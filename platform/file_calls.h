@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/os.h"
+
 namespace platform {
 
-// An open file: a file descriptor on POSIX, a HANDLE on Windows.
+// An open file: a file descriptor on POSIX, a HANDLE on Windows; -1 is none.
 using FileHandle = std::intptr_t;
+inline constexpr FileHandle kNoHandle = -1;
 
 // What a file is opened for.
 enum class OpenFor {
@@ -27,15 +30,12 @@ enum class OpenFor {
 // How others may use a file that is open (Windows) or locked (POSIX).
 enum class Share { kWithOthers, kWithNoOne };
 
-// What a path or an open file is, as far as replacing it goes.
-struct FileInfo {
+// What a path or an open file is: which file, its size and time (the stamp, without a digest),
+// and, as far as replacing it goes, its kind and whether it is read-only.
+struct FileInfo : FileStamp {
   enum class Kind { kRegular, kDirectory, kLink, kOther };
   Kind kind = Kind::kOther;
-  std::uint64_t volume = 0;
-  std::uint64_t file = 0;
-  std::uint64_t size = 0;
-  std::int64_t modified = 0;  // in the system's finest unit (ns on POSIX, 100 ns on Windows)
-  bool read_only = false;     // no write permission bit at all (POSIX), the read-only attribute
+  bool read_only = false;  // no write permission bit at all (POSIX), the read-only attribute
 };
 
 // Every entry returns 0 on success or the system's error code (errno on POSIX, GetLastError()
@@ -93,14 +93,45 @@ FileCalls& CurrentFileCalls();
 // The table of the real system calls.
 FileCalls SystemFileCalls();
 
-// What an error code of this system means where the layer must act on it.
+// The real system calls of the table, as each system's source (os_posix.cpp, os_windows.cpp)
+// makes them; only SystemFileCalls calls them.
+namespace system_calls {
+int Open(const std::string& path, OpenFor purpose, Share share, FileHandle* handle);
+int Read(FileHandle handle, std::uint64_t offset, char* data, std::size_t size, std::size_t* done);
+int Write(FileHandle handle, std::uint64_t offset, const char* data, std::size_t size,
+          std::size_t* done);
+int Flush(FileHandle handle);
+int Resize(FileHandle handle, std::uint64_t size);
+int Lock(FileHandle handle, Share share);
+int Rename(const std::string& from, const std::string& to);
+int Remove(const std::string& path);
+int Close(FileHandle handle);
+int Info(FileHandle handle, FileInfo* info);
+int PathInfo(const std::string& path, bool follow, FileInfo* info);
+int Resolve(const std::string& path, std::string* resolved);
+int Writable(const std::string& path);
+int CopyMetadata(FileHandle from, const std::string& from_path, FileHandle to,
+                 const std::string& to_path);
+int Link(const std::string& existing, const std::string& link_path);
+int Exchange(const std::string& a, const std::string& b);
+int Replace(const std::string& target, const std::string& replacement, const std::string& backup);
+int SyncFolder(const std::string& folder);
+int ListFolder(const std::string& folder, std::vector<std::string>* names);
+}  // namespace system_calls
+
+// What an error code of this system means: the one classification of the system's errors, from
+// which both what the layer does and what the user reads follow.
 enum class ErrorClass {
   kOther,
-  kMissing,       // no such file or folder
-  kExists,        // a file of that name exists already
-  kInUse,         // a lock or sharing conflict
-  kNotSupported,  // the system or the file system cannot do this (links, a swap, ...)
-  kNameTooLong,   // the name is longer than the file system allows
+  kMissing,         // no such file or folder
+  kExists,          // a file of that name exists already
+  kInUse,           // a lock or sharing conflict
+  kNotSupported,    // the system or the file system cannot do this (links, a swap, ...)
+  kNameTooLong,     // the name is longer than the file system allows
+  kAccessDenied,    // the user may not do this to the file or its folder
+  kReadOnlyMedium,  // the disk or file system takes no writes
+  kDiskFull,        // no room left (or a file size limit)
+  kIsFolder,        // a folder where a file was meant
 };
 ErrorClass ClassOf(int error);
 
@@ -110,7 +141,7 @@ enum class ReplaceStyle {
   // file is swapped in (or renamed over), the former one is kept by a link or a copy.
   kSwapOrRename,
   // Windows: nothing open may be renamed over; the hold on the target ends just before the
-  // system's replace, which keeps the backup itself.
+  // system's replace, which keeps the former file under the name it is given.
   kReplaceClosed,
 };
 ReplaceStyle SystemReplaceStyle();
@@ -118,14 +149,27 @@ ReplaceStyle SystemReplaceStyle();
 // The system's own words for `error`.
 std::string SystemErrorText(int error);
 
+// The time `seconds` seconds ago, in the unit and from the epoch of FileInfo::modified.
+std::int64_t FileTimeAgo(int seconds);
+
 // Raises OsError: `what` and `path` with the system's reason for `error`, and the kind of
 // trouble it stands for.
 [[noreturn]] void ThrowSystemError(const std::string& what, const std::string& path, int error);
 
-// The path of a temporary file for the file `name` in `folder` (empty, or ending in a
-// separator): "~Zuvrex5-<name>.<random>.tmp", or with `shortened` a form that keeps only the
-// start of `name`, for a name so long that the full form would not fit the file system.
-std::string TempFilePath(const std::string& folder, const std::string& name, bool shortened);
+// Our temporary files that exist under their names at this moment, so that a run ended by a
+// request to end it (HandleTerminationRequests) removes them on its way out. A file is made and
+// noted, or put in place (or removed) and forgotten, inside one TempFileSection: a request that
+// comes meanwhile waits until the section ends, so that it never finds a file made but not
+// noted, or a name noted that already holds something else. Never raise.
+void NoteTempFile(const std::string& path);
+void ForgetTempFile(const std::string& path);
+class TempFileSection {
+ public:
+  TempFileSection();
+  ~TempFileSection();
+  TempFileSection(const TempFileSection&) = delete;
+  TempFileSection& operator=(const TempFileSection&) = delete;
+};
 
 // Failures a test injects, and the system's error code for each on this system.
 enum class Fault {
@@ -134,6 +178,7 @@ enum class Fault {
   kIoError,       // EIO, ERROR_IO_DEVICE
   kNotSupported,  // EOPNOTSUPP, ERROR_NOT_SUPPORTED
   kNameTooLong,   // ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE
+  kNoSystemCall,  // ENOSYS, ERROR_INVALID_FUNCTION: the file system does not have the call
 };
 int ErrorCodeOf(Fault fault);
 

@@ -34,9 +34,11 @@ class FileChangedError : public OsError {
 
 enum class BoxIcon { kNone, kInformation, kError };
 
-// Every temporary file the tool makes is named "~Zuvrex5-<name>.<random>.tmp", where <name> is
-// the name of the file it becomes or replaces: a user who finds one knows whose it is, and a
-// later run can tell its leftovers from other files (RemoveLeftoverTempFiles).
+// Every temporary file the tool makes is named "~Zuvrex5-<name>.<random><check>.tmp", where
+// <name> is the name of the file it becomes or replaces and <check> letters that only a name the
+// tool made has: a user who finds one knows whose it is, and a later run can tell its leftovers
+// from other files (TidyFolders). A first input being replaced waits, until the run's logs are in
+// place, under the name "~Zuvrex5-<name>.BAK" beside it (FormerPathOf), which no tidying removes.
 inline constexpr char kTempFilePrefix[] = "~Zuvrex5-";
 inline constexpr char kTempFileSuffix[] = ".tmp";
 
@@ -69,11 +71,16 @@ void RaisePriority();
 // Windows, where files never take a standard stream's place. Never raises.
 void PrepareStandardStreams();
 
-// From the moment a delivery starts to put its result in place until the process ends, the
-// requests to end it (POSIX: SIGINT, SIGTERM, SIGHUP; Windows: Ctrl+C, Ctrl+Break, closing the
-// console) are held: they do not cut the run short, and the process ends as the run decides.
-// ReleaseTerminationRequests lets them act again; one that came meanwhile then acts at once.
-// Never raise.
+// From now on, a request to end the process (POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT; Windows:
+// Ctrl+C, Ctrl+Break, closing the console) first removes the temporary files of ours that exist
+// at that moment, then ends the process as the request would have (a signal ignored when the
+// process started stays ignored). Never raises.
+void HandleTerminationRequests();
+
+// From the moment a delivery starts to put its result in place until the process ends, those
+// requests are held: they do not cut the run short, and the process ends as the run decides.
+// ReleaseTerminationRequests lets them act again; one that came meanwhile then acts at once,
+// removing the temporary files first. Never raise.
 void HoldTerminationRequests();
 void ReleaseTerminationRequests();
 
@@ -106,6 +113,12 @@ std::string ExecutableDirectory();
 // The separator the system prefers in paths ('/' on POSIX, '\\' on Windows).
 char PathSeparator();
 
+// The folder part of `path` with its trailing separator ("" for a bare name), and the name after
+// it: the one way the program splits a path. Windows takes '/' as well as its own separator, and
+// a drive's colon ends a folder too. Never raise but for lack of memory.
+std::string FolderOf(const std::string& path);
+std::string NameOf(const std::string& path);
+
 // True when `path` names an existing file or directory.
 bool FileExists(const std::string& path);
 
@@ -114,6 +127,16 @@ bool FileExists(const std::string& path);
 // something else.
 enum class FileKind { kMissing, kRegular, kOther };
 FileKind KindOf(const std::string& path);
+
+// What `path` names (symbolic links followed) where a failure about it was vague: a folder, or a
+// name the system cannot take (a part of it longer than file systems allow, or the system says
+// the name is too long); nothing special otherwise. Never raises.
+enum class PathTrouble { kNone, kFolder, kNameTooLong };
+PathTrouble TroubleWith(const std::string& path);
+
+// True where a file is kept from being written by its read-only attribute (Windows), false where
+// by its permissions (POSIX): what the user must change differs.
+bool ReadOnlyByAttribute();
 
 // What tells one file from another (the volume and the file's number on it) and one state of a
 // file's content from a later one (its size and last-write time).
@@ -144,12 +167,28 @@ std::optional<FileStamp> StampOf(const std::string& path);
 // directory or another non-regular file, or a read-only file. Nothing when `path` is free.
 void RequireReplaceable(const std::string& path);
 
-// Removes the temporary files that killed runs left (named as kTempFilePrefix says) in the
-// folders where replacing each of `files` puts its temporary files: beside the file, or beside
-// the file a symbolic link points to. Only files older than a minute that no one holds are
-// removed: a temporary file of a run still going is held under a lock. Never raises; what cannot
-// be removed stays.
-void RemoveLeftoverTempFiles(const std::vector<std::string>& files);
+// A former first input that a killed run left under its name of its own (FormerPathOf) and that
+// TidyFolders made the backup of its file.
+struct RecoveredFormer {
+  std::string file;    // the file it is the former version of
+  std::string former;  // the name it waited under
+  std::string backup;  // where it is now; empty when it could not be moved there (it stays)
+};
+
+// Tidies the folders where replacing each of `files` writes (beside the file, or beside the file a
+// symbolic link points to), each folder once, in the order of `files`, after runs that were
+// killed there, before a run writes anything:
+// - a former first input still waiting under its name of its own (FormerPathOf) is removed where
+//   it is only another name or an equal copy of its file or of the file's backup (its delivery
+//   never happened), and becomes the file's backup otherwise (it is the only copy of the report
+//   as it was before that delivery);
+// - temporary files of ours (by their names and check letters) older than a minute are removed.
+// Nothing is touched that has a name one of `inputs` was given by (or that a link given points
+// to), that a run still going holds, or that is a former file whose own file is missing; nor is a
+// leftover removed that is another name of an input's file. Returns the former
+// files made backups, or that could not be moved there. Never raises.
+std::vector<RecoveredFormer> TidyFolders(const std::vector<std::string>& files,
+                                         const std::vector<std::string>& inputs);
 
 // A new file under a temporary name (platform/temp_file.h).
 class TempFile;
@@ -224,43 +263,85 @@ std::uint64_t ContentDigest(std::string_view bytes);
 // (in any case), so that the backup is never the file itself.
 std::string BackupPathOf(const std::string& path);
 
+// The backup that replacing `path` (ReplaceFileWithCopy) makes: BackupPathOf the file replaced,
+// which is `path` or the file a symbolic link `path` points to. Never raises: a path that cannot
+// be examined gives BackupPathOf(path).
+std::string BackupPathForReplacing(const std::string& path);
+
+// The name of its own under which the former `path` waits, from the moment a copy takes its place
+// until it becomes the backup: "~Zuvrex5-<name>.BAK" beside it, or, for a name too long for
+// that, "~Zuvrex5-<start of the name>.<check>.BAK".
+std::string FormerPathOf(const std::string& path);
+
 struct ReplaceOptions {
   // Hold the requests to end the process (HoldTerminationRequests) from the moment the copy is
-  // put in place; let go again when it could not be.
+  // put in place. They stay held when the replace then fails: the caller lets them go
+  // (ReleaseTerminationRequests) once it has said why.
   bool hold_termination_requests = false;
 };
 
-struct ReplaceOutcome {
-  // Where the former `target` is kept (BackupPathOf); empty when there was no target, or when
-  // the backup could not be made after the copy took its place and the former file could not be
-  // put back either: then the copy stays in place and `left_aside` names the temporary file
-  // beside it that holds the former file.
-  std::string backup;
-  std::string left_aside;
+// The former target of a replace, waiting under its name of its own (FormerPathOf) until
+// MakeBackup makes it the backup; on POSIX held under a lock meanwhile, so that no other run's
+// tidying takes it. A former file that never becomes the backup stays where it is, and the next
+// run's tidying makes it the backup then (TidyFolders).
+class FormerFile {
+ public:
+  FormerFile() = default;
+  // Made by ReplaceFileWithCopy: the former file at `path`, held as `handle` (or -1), to become
+  // `backup`.
+  FormerFile(std::string path, std::string backup, std::intptr_t handle);
+  FormerFile(FormerFile&& other) noexcept;
+  FormerFile& operator=(FormerFile&& other) noexcept;
+  ~FormerFile();  // lets go of the file, wherever it is; never raises
+  FormerFile(const FormerFile&) = delete;
+  FormerFile& operator=(const FormerFile&) = delete;
+
+  // True when there was no former file (the target was created).
+  bool empty() const { return path_.empty(); }
+  // Where the former file is: its name of its own, or the backup once made.
+  const std::string& path() const { return path_; }
+  const std::string& backup() const { return backup_; }
+
+  // Renames the former file over the backup (replacing an earlier one) and flushes the folder.
+  // Returns true (also when there is no former file), or false when the rename failed: the
+  // former file then stays at path(). Never raises.
+  bool MakeBackup();
+
+ private:
+  void LetGo();
+
+  std::string path_;
+  std::string backup_;
+  std::intptr_t handle_ = -1;  // file descriptor or HANDLE, owned by the platform source
 };
 
 // Copies `source` over `target` so that `target` is always either its old content or the
-// complete copy, and keeps the former `target` beside it as BackupPathOf(target), replacing an
-// earlier backup. The bytes go to a temporary file beside `target`, are flushed to disk, get the
-// owner, permissions, access control list and extended attributes of `target` (Windows: its
-// attributes and rights), and the file is then put in place of `target`. Other names of the
-// former file (hard links) keep naming it: the link is split. A read-only `target` is not
-// replaced: one the process may not write, or one without any write permission bit (read-only
-// even for an administrator/root). Nor is a `target` that another program (or another open in
-// this process) holds under a lock ("'<target>' is in use by another program"; on POSIX the
-// lock is flock(), advisory, as for LockedFile). A `target` that is a symbolic link stays one:
-// the file it points to is replaced and kept beside itself. Both paths may be relative.
-// On failure `target` and an earlier backup are untouched, the temporary files are removed, and
-// OsError is raised; one whose facts are of the kind kBackupNotMade names the backup.
+// complete copy, and keeps the former `target` beside it under its name of its own (FormerPathOf)
+// until the returned object makes it the backup (BackupPathOf). At every moment the former file
+// is `target` itself or has that name: a kill at any step leaves it where the next run finds it.
+// The bytes go to a temporary file beside `target`, which gets the owner, permissions, access
+// control list and extended attributes of `target` (Windows: its attributes and rights) and is
+// then flushed to disk and put in place of `target`; the folder is flushed after each step that
+// names the former file. Other names of the former file (hard links) keep naming it: the link is
+// split. A read-only `target` is not replaced: one the process may not write, or one without any
+// write permission bit (read-only even for an administrator/root). Nor is a `target` that
+// another program (or another open in this process) holds under a lock ("'<target>' is in use by
+// another program"; on POSIX the lock is flock(), advisory, as for LockedFile). A `target` that
+// is a symbolic link stays one: the file it points to is replaced and kept beside itself. Both
+// paths may be relative.
+// On failure `target` and an earlier backup are untouched, the temporary files and the former
+// file's name of its own are removed, and OsError is raised; one whose facts are of the kind
+// kBackupNotMade names the backup (or the name of its own, where a file holds it already).
 // With `expected`, `target` is replaced only while it is still the file of that stamp: the same
 // file with the same content (by its digest, when the stamp has one; else its size and time).
 // Under the lock, the same file and size are checked before the copy is written, the content
 // just before the copy takes its place; where the system swaps two names in one step (Linux),
 // right after the swap instead, and the former file is swapped back when it changed. Otherwise
 // FileChangedError is raised. A `target` that is gone is not created then either.
-ReplaceOutcome ReplaceFileWithCopy(const std::string& source, const std::string& target,
-                                   const std::optional<FileStamp>& expected = std::nullopt,
-                                   const ReplaceOptions& options = ReplaceOptions());
+[[nodiscard]] FormerFile ReplaceFileWithCopy(
+    const std::string& source, const std::string& target,
+    const std::optional<FileStamp>& expected = std::nullopt,
+    const ReplaceOptions& options = ReplaceOptions());
 
 struct LocalTime {
   int year = 0;   // four digits

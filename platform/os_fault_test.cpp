@@ -13,6 +13,8 @@
 //   otherwise) leaves the old content;
 // - no temporary file is left behind (unless the fault kept it from being removed), and every
 //   file handle opened is closed again;
+// - every file the operation made and put in place got its metadata before its last flush, so
+//   that the flush makes the metadata as lasting as the bytes;
 // - a table that failed to be written is still open, still reads its old content, and can be
 //   written again.
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -223,6 +226,8 @@ class FaultyCalls {
   const std::vector<Call>& made() const { return made_; }
   int open_handles() const { return open_handles_; }
   bool injected() const { return injected_; }
+  // The files made and put in place without a flush after their metadata.
+  const std::vector<std::string>& unflushed_metadata() const { return unflushed_metadata_; }
 
  private:
   // The error to return for this call of `call`, or 0; sets `*effect` to what happens.
@@ -248,6 +253,10 @@ class FaultyCalls {
     if (const int error = installed_->Decide(Call::kOpen, &effect)) return error;
     const int error = installed_->real_.open(path, purpose, share, handle);
     if (error == 0) ++installed_->open_handles_;
+    if (error == 0 && purpose == OpenFor::kCreating) {
+      installed_->made_files_[*handle] = path;
+      installed_->written_[path] = Written();
+    }
     return error;
   }
   static int Read(FileHandle handle, std::uint64_t offset, char* data, std::size_t size,
@@ -269,7 +278,13 @@ class FaultyCalls {
   static int Flush(FileHandle handle) {
     Effect effect = Effect::kFail;
     if (const int error = installed_->Decide(Call::kFlush, &effect)) return error;
-    return installed_->real_.flush(handle);
+    const int error = installed_->real_.flush(handle);
+    const auto made = installed_->made_files_.find(handle);
+    if (error == 0 && made != installed_->made_files_.end()) {
+      Written& written = installed_->written_[made->second];
+      written.flushed_after_metadata = written.metadata;
+    }
+    return error;
   }
   static int Resize(FileHandle handle, std::uint64_t size) {
     Effect effect = Effect::kFail;
@@ -284,6 +299,7 @@ class FaultyCalls {
   static int Rename(const std::string& from, const std::string& to) {
     Effect effect = Effect::kFail;
     if (const int error = installed_->Decide(Call::kRename, &effect)) return error;
+    installed_->PutInPlace(from);
     return installed_->real_.rename(from, to);
   }
   static int Remove(const std::string& path) {
@@ -296,6 +312,7 @@ class FaultyCalls {
     Effect effect = Effect::kFail;
     const int error = installed_->Decide(Call::kClose, &effect);
     --installed_->open_handles_;
+    installed_->made_files_.erase(handle);
     const int real_error = installed_->real_.close(handle);
     return error != 0 ? error : real_error;
   }
@@ -324,7 +341,9 @@ class FaultyCalls {
                           const std::string& to_path) {
     Effect effect = Effect::kFail;
     if (const int error = installed_->Decide(Call::kCopyMetadata, &effect)) return error;
-    return installed_->real_.copy_metadata(from, from_path, to, to_path);
+    const int error = installed_->real_.copy_metadata(from, from_path, to, to_path);
+    if (error == 0) installed_->written_[to_path] = {true, false};
+    return error;
   }
   static int Link(const std::string& existing, const std::string& link_path) {
     Effect effect = Effect::kFail;
@@ -337,12 +356,14 @@ class FaultyCalls {
     if (const int error = installed_->Decide(Call::kExchange, &effect)) return error;
     if (installed_->no_swap_) return ErrorCodeOf(Fault::kNotSupported);
     if (installed_->before_exchange_) installed_->before_exchange_(b);
+    installed_->PutInPlace(a);
     return installed_->real_.exchange(a, b);
   }
   static int Replace(const std::string& target, const std::string& replacement,
                      const std::string& backup) {
     Effect effect = Effect::kFail;
     if (const int error = installed_->Decide(Call::kReplace, &effect)) return error;
+    installed_->PutInPlace(replacement);
     return installed_->real_.replace(target, replacement, backup);
   }
   static int SyncFolder(const std::string& folder) {
@@ -361,6 +382,20 @@ class FaultyCalls {
   std::function<void(const std::string&)> before_exchange_;
 
  private:
+  // What happened to a file the operation made.
+  struct Written {
+    bool metadata = false;
+    bool flushed_after_metadata = false;
+  };
+  // A file made by the operation is put in place from `path`: it must have been flushed after
+  // its metadata was set.
+  void PutInPlace(const std::string& path) {
+    const auto written = written_.find(path);
+    if (written != written_.end() && !written->second.flushed_after_metadata) {
+      unflushed_metadata_.push_back(path);
+    }
+  }
+
   static FaultyCalls* installed_;
   bool no_swap_ = false;
   bool no_links_ = false;
@@ -371,6 +406,9 @@ class FaultyCalls {
   bool armed_ = false;
   bool injected_ = false;
   int open_handles_ = 0;
+  std::map<FileHandle, std::string> made_files_;  // open files made by the operation
+  std::map<std::string, Written> written_;
+  std::vector<std::string> unflushed_metadata_;
 };
 
 FaultyCalls* FaultyCalls::installed_ = nullptr;
@@ -398,7 +436,11 @@ std::string Describe(const std::string& content) {
   return "other content of " + std::to_string(content.size()) + " bytes";
 }
 
-bool IsTempName(const std::string& name) { return name.rfind(kTempFilePrefix, 0) == 0; }
+bool IsTempName(const std::string& name) {
+  const std::string suffix = kTempFileSuffix;
+  return name.rfind(kTempFilePrefix, 0) == 0 && name.size() > suffix.size() &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
 
 // A folder of its own for every run of an operation.
 class Folder {
@@ -447,7 +489,8 @@ struct Operation {
   // Once the faults are gone: checks that what `prepare` made is still sound after the operation
   // succeeded or (`failed`) did not. May be empty.
   std::function<void(const Folder&, void* prepared, bool failed)> check_after;
-  // The name of a temporary file the operation kept on purpose (may be empty).
+  // The name of a file of ours the operation kept on purpose (may be empty): a former file that
+  // waits under its name of its own.
   std::function<std::string(void* prepared)> kept_file;
   // What the file system cannot do.
   bool no_swap = false;
@@ -462,7 +505,7 @@ struct Outcome {
   std::string message;
   std::vector<Call> made;
   bool injected = false;
-  std::string kept_file;  // a temporary file kept on purpose
+  std::string kept_file;  // a file of ours kept on purpose
 };
 
 Outcome RunOnce(const Operation& operation, const std::optional<FaultCase>& fault, int index) {
@@ -515,6 +558,8 @@ Outcome RunOnce(const Operation& operation, const std::optional<FaultCase>& faul
     if (operation.kept_file) kept_file = operation.kept_file(prepared.get());
   }
   EXPECT_EQ(calls.open_handles(), 0) << "a file handle was not closed";
+  EXPECT_EQ(calls.unflushed_metadata(), std::vector<std::string>())
+      << "a file was put in place without a flush after its metadata";
   outcome.kept_file = kept_file;
   const bool kept_by_fault = fault && fault->call == Call::kRemove && outcome.injected;
   if (!kept_by_fault) {
@@ -649,7 +694,8 @@ Operation Delivery(const char* name, bool no_swap, bool no_links) {
   operation.no_links = no_links;
   struct Delivered {
     FileStamp stamp;
-    ReplaceOutcome outcome;
+    FormerFile former;
+    bool backup_made = false;
   };
   operation.prepare = [](const Folder& folder) {
     WriteFileDirectly(folder.Path("RESULT.DBF"), kNew);
@@ -661,29 +707,35 @@ Operation Delivery(const char* name, bool no_swap, bool no_links) {
   operation.run = [](const Folder& folder, void* prepared) {
     Delivered& delivered = *static_cast<Delivered*>(prepared);
     ASSERT_TRUE(delivered.stamp.digest.has_value());
-    delivered.outcome =
+    delivered.former =
         ReplaceFileWithCopy(folder.Path("RESULT.DBF"), Target(folder), delivered.stamp);
+    EXPECT_EQ(delivered.former.path(), FormerPathOf(Target(folder)));
+    // Until it becomes the backup, the former file waits under its name of its own.
+    EXPECT_EQ(Describe(ReadFileOrNothing(delivered.former.path())), Describe(kOld));
+    delivered.backup_made = delivered.former.MakeBackup();
   };
-  // A delivery keeps the former file as the backup; one that failed leaves the earlier backup.
-  // Only when the former file could neither be kept nor put back (a rename that keeps failing)
-  // does the delivery stand without a backup, the former file left aside.
+  // A delivery keeps the former file as the backup; one that failed leaves the earlier backup
+  // and no name of its own for the former file. Only where the former file could not be made the
+  // backup (a rename that keeps failing) does it wait under its name of its own, for the next
+  // run to make it the backup.
   operation.check_after = [](const Folder& folder, void* prepared, bool failed) {
-    const ReplaceOutcome& outcome = static_cast<Delivered*>(prepared)->outcome;
+    const Delivered& delivered = *static_cast<Delivered*>(prepared);
+    const std::string former = FormerPathOf(Target(folder));
     if (failed) {
       EXPECT_EQ(ReadFileOrNothing(folder.Path("TARGET.BAK")), kEarlierBackup);
-    } else if (outcome.left_aside.empty()) {
-      EXPECT_EQ(outcome.backup, folder.Path("TARGET.BAK"));
+      EXPECT_EQ(ReadFileOrNothing(former), "(missing)");
+    } else if (delivered.backup_made) {
+      EXPECT_EQ(delivered.former.path(), folder.Path("TARGET.BAK"));
       EXPECT_EQ(Describe(ReadFileOrNothing(folder.Path("TARGET.BAK"))), Describe(kOld));
+      EXPECT_EQ(ReadFileOrNothing(former), "(missing)");
     } else {
-      EXPECT_EQ(outcome.backup, "");
       EXPECT_EQ(ReadFileOrNothing(folder.Path("TARGET.BAK")), kEarlierBackup);
-      EXPECT_EQ(Describe(ReadFileOrNothing(outcome.left_aside)), Describe(kOld));
+      EXPECT_EQ(Describe(ReadFileOrNothing(former)), Describe(kOld));
     }
   };
   operation.kept_file = [](void* prepared) {
-    const std::string& left = static_cast<Delivered*>(prepared)->outcome.left_aside;
-    const std::size_t separator = left.find_last_of("/\\");
-    return separator == std::string::npos ? left : left.substr(separator + 1);
+    const Delivered& delivered = *static_cast<Delivered*>(prepared);
+    return delivered.backup_made ? std::string() : platform::NameOf(delivered.former.path());
   };
   return operation;
 }
@@ -719,6 +771,7 @@ TEST(OsFaultTest, DeliveringAFileChangedJustBeforeTheSwap) {
                FileChangedError);
   EXPECT_EQ(ReadFileOrNothing(Target(folder)), changed);
   EXPECT_EQ(ReadFileOrNothing(folder.Path("TARGET.BAK")), "(missing)");
+  EXPECT_EQ(ReadFileOrNothing(FormerPathOf(Target(folder))), "(missing)");
   EXPECT_EQ(folder.TempFiles(), std::vector<std::string>());
 }
 

@@ -1,7 +1,10 @@
-// The POSIX (Linux) implementation of platform/os.h.
+// The POSIX (Linux) source of the platform layer: the file calls of the table
+// (platform/file_calls.h), what the system's error codes mean, locking, and the process services
+// of platform/os.h. Everything composed of file calls lives in file_routines.cpp and replace.cpp.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -18,15 +21,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/os.h"
-
 #include "platform/file_calls.h"
-#include "platform/temp_file.h"
+#include "platform/file_routines.h"
+#include "platform/os.h"
 
 namespace platform {
 namespace {
@@ -36,57 +37,119 @@ std::vector<std::string>& StoredArguments() {
   return arguments;
 }
 
-// The kind of trouble an errno value stands for, for the line the user reads.
-FailureKind KindOf(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return FailureKind::kFileMissing;
-    case EACCES:
-    case EPERM:
-      return FailureKind::kAccessDenied;
-    case EROFS:
-      return FailureKind::kFileReadOnly;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return FailureKind::kDiskFull;
-    case EWOULDBLOCK:
-    case EBUSY:
-    case ETXTBSY:
-      return FailureKind::kFileInUse;
-    default:
-      return FailureKind::kUnknown;
+FileInfo InfoFrom(const struct stat& st) {
+  FileInfo info;
+  if (S_ISREG(st.st_mode)) {
+    info.kind = FileInfo::Kind::kRegular;
+  } else if (S_ISDIR(st.st_mode)) {
+    info.kind = FileInfo::Kind::kDirectory;
+  } else if (S_ISLNK(st.st_mode)) {
+    info.kind = FileInfo::Kind::kLink;
+  }
+  info.volume = static_cast<std::uint64_t>(st.st_dev);
+  info.file = static_cast<std::uint64_t>(st.st_ino);
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  return info;
+}
+
+mode_t CurrentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// True for the answers of a file system that does not keep what a metadata call sets (FAT or a
+// share through FUSE answers ENOSYS, others ENOTSUP): the new file then has what every file there
+// has, and so had the file it replaces.
+bool NotKept(int error) { return error == ENOSYS || error == ENOTSUP; }
+
+// Gives the open file `fd` the permissions `mode`. A file system that keeps no modes, or one that
+// refuses the call (EPERM) where the file has that mode already, is no failure: nothing would
+// change.
+int SetMode(int fd, mode_t mode) {
+  if (::fchmod(fd, mode) == 0) return 0;
+  const int error = errno;
+  if (NotKept(error)) return 0;
+  struct stat now;
+  if (error == EPERM && ::fstat(fd, &now) == 0 && (now.st_mode & 07777) == mode) return 0;
+  return error;
+}
+
+// The names of the extended attributes of the open file `fd`, or of `path` where `fd` is -1
+// (each ended by a NUL).
+int AttributeNames(int fd, const std::string& path, std::vector<char>* names) {
+  for (;;) {
+    const ssize_t size =
+        fd >= 0 ? ::flistxattr(fd, nullptr, 0) : ::listxattr(path.c_str(), nullptr, 0);
+    if (size < 0) return errno;
+    names->resize(static_cast<std::size_t>(size));
+    if (size == 0) return 0;
+    const ssize_t got = fd >= 0 ? ::flistxattr(fd, names->data(), names->size())
+                                : ::listxattr(path.c_str(), names->data(), names->size());
+    if (got >= 0) {
+      names->resize(static_cast<std::size_t>(got));
+      return 0;
+    }
+    if (errno != ERANGE) return errno;  // grown meanwhile: ask again
   }
 }
 
-[[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
-  throw OsError(what + " '" + path + "': " + std::strerror(error), {KindOf(error), path});
+// Reads the extended attribute `name` of the open file `fd`, or of `path` where `fd` is -1.
+ssize_t GetAttribute(int fd, const std::string& path, const char* name, void* value,
+                     std::size_t size) {
+  return fd >= 0 ? ::fgetxattr(fd, name, value, size) : ::getxattr(path.c_str(), name, value, size);
 }
 
-[[noreturn]] void FailWith(const std::string& message) { throw OsError(message); }
+// ---- Requests to end the process ----
 
-[[noreturn]] void FailInUse(const std::string& path) {
-  throw OsError("'" + path + "' is in use by another program", {FailureKind::kFileInUse, path});
+sigset_t TerminationSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, signal);
+  return signals;
 }
 
-[[noreturn]] void FailReadOnly(const std::string& verb, const std::string& path) {
-  throw OsError(verb + " '" + path + "': the file is read-only",
-                {FailureKind::kFileReadOnly, path});
+void BlockTerminationSignals() {
+  const sigset_t signals = TerminationSignals();
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
-FileStamp StampFrom(const FileInfo& info) {
-  FileStamp stamp;
-  stamp.volume = info.volume;
-  stamp.file = info.file;
-  stamp.size = info.size;
-  stamp.modified = info.modified;
-  return stamp;
+void UnblockTerminationSignals() {
+  const sigset_t signals = TerminationSignals();
+  ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 }
+
+// Changed only while the termination signals are blocked, so that the handler, which runs only
+// while they are not, never finds them half changed.
+// Made before main(), so that the handler never makes it.
+std::vector<std::string> g_noted_temp_files;
+int g_section_depth = 0;
+bool g_held = false;
+
+void OnTerminationRequest(int signal) {
+  // unlink() may be called from a handler; the list is not being changed (see above).
+  for (const std::string& path : g_noted_temp_files) ::unlink(path.c_str());
+  // Then the request does what it would have done: ends the process, as by that signal.
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+  ::raise(signal);
+}
+
+}  // namespace
 
 // ---- The file calls, as the table of platform/file_calls.h holds them ----
 
-int SystemOpen(const std::string& path, OpenFor purpose, Share, FileHandle* handle) {
+namespace system_calls {
+
+int Open(const std::string& path, OpenFor purpose, Share, FileHandle* handle) {
   // An existing file is opened without waiting: opening a named pipe for reading would block
   // until some program writes to it. The caller checks the kind of file it got; for a regular
   // file the flag is taken off again, so reads and writes behave as usual.
@@ -113,8 +176,7 @@ int SystemOpen(const std::string& path, OpenFor purpose, Share, FileHandle* hand
   return 0;
 }
 
-int SystemRead(FileHandle handle, std::uint64_t offset, char* data, std::size_t size,
-               std::size_t* done) {
+int Read(FileHandle handle, std::uint64_t offset, char* data, std::size_t size, std::size_t* done) {
   for (;;) {
     const ssize_t n = ::pread(static_cast<int>(handle), data, size, static_cast<off_t>(offset));
     if (n >= 0) {
@@ -125,8 +187,8 @@ int SystemRead(FileHandle handle, std::uint64_t offset, char* data, std::size_t 
   }
 }
 
-int SystemWrite(FileHandle handle, std::uint64_t offset, const char* data, std::size_t size,
-                std::size_t* done) {
+int Write(FileHandle handle, std::uint64_t offset, const char* data, std::size_t size,
+          std::size_t* done) {
   for (;;) {
     const ssize_t n = ::pwrite(static_cast<int>(handle), data, size, static_cast<off_t>(offset));
     if (n >= 0) {
@@ -137,13 +199,13 @@ int SystemWrite(FileHandle handle, std::uint64_t offset, const char* data, std::
   }
 }
 
-int SystemFlush(FileHandle handle) { return ::fsync(static_cast<int>(handle)) == 0 ? 0 : errno; }
+int Flush(FileHandle handle) { return ::fsync(static_cast<int>(handle)) == 0 ? 0 : errno; }
 
-int SystemResize(FileHandle handle, std::uint64_t size) {
+int Resize(FileHandle handle, std::uint64_t size) {
   return ::ftruncate(static_cast<int>(handle), static_cast<off_t>(size)) == 0 ? 0 : errno;
 }
 
-int SystemLock(FileHandle handle, Share share) {
+int Lock(FileHandle handle, Share share) {
   const int operation = (share == Share::kWithNoOne ? LOCK_EX : LOCK_SH) | LOCK_NB;
   for (;;) {
     if (::flock(static_cast<int>(handle), operation) == 0) return 0;
@@ -151,46 +213,29 @@ int SystemLock(FileHandle handle, Share share) {
   }
 }
 
-int SystemRename(const std::string& from, const std::string& to) {
+int Rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-int SystemRemove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+int Remove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
-int SystemClose(FileHandle handle) { return ::close(static_cast<int>(handle)) == 0 ? 0 : errno; }
+int Close(FileHandle handle) { return ::close(static_cast<int>(handle)) == 0 ? 0 : errno; }
 
-FileInfo InfoFrom(const struct stat& st) {
-  FileInfo info;
-  if (S_ISREG(st.st_mode)) {
-    info.kind = FileInfo::Kind::kRegular;
-  } else if (S_ISDIR(st.st_mode)) {
-    info.kind = FileInfo::Kind::kDirectory;
-  } else if (S_ISLNK(st.st_mode)) {
-    info.kind = FileInfo::Kind::kLink;
-  }
-  info.volume = static_cast<std::uint64_t>(st.st_dev);
-  info.file = static_cast<std::uint64_t>(st.st_ino);
-  info.size = static_cast<std::uint64_t>(st.st_size);
-  info.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  info.read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-  return info;
-}
-
-int SystemInfo(FileHandle handle, FileInfo* info) {
+int Info(FileHandle handle, FileInfo* info) {
   struct stat st;
   if (::fstat(static_cast<int>(handle), &st) != 0) return errno;
   *info = InfoFrom(st);
   return 0;
 }
 
-int SystemPathInfo(const std::string& path, bool follow, FileInfo* info) {
+int PathInfo(const std::string& path, bool follow, FileInfo* info) {
   struct stat st;
   if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return errno;
   *info = InfoFrom(st);
   return 0;
 }
 
-int SystemResolve(const std::string& path, std::string* resolved) {
+int Resolve(const std::string& path, std::string* resolved) {
   char* real = ::realpath(path.c_str(), nullptr);
   if (real == nullptr) return errno;
   *resolved = real;
@@ -198,59 +243,12 @@ int SystemResolve(const std::string& path, std::string* resolved) {
   return 0;
 }
 
-int SystemWritable(const std::string& path) {
-  return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
-}
+int Writable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0 ? 0 : errno; }
 
-mode_t CurrentUmask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
-
-// The names of the extended attributes of the open file `fd` (each ended by a NUL).
-int AttributeNames(int fd, std::vector<char>* names) {
-  for (;;) {
-    const ssize_t size = ::flistxattr(fd, nullptr, 0);
-    if (size < 0) return errno;
-    names->resize(static_cast<std::size_t>(size));
-    if (size == 0) return 0;
-    const ssize_t got = ::flistxattr(fd, names->data(), names->size());
-    if (got >= 0) {
-      names->resize(static_cast<std::size_t>(got));
-      return 0;
-    }
-    if (errno != ERANGE) return errno;  // grown meanwhile: ask again
-  }
-}
-
-// The names of the extended attributes of the file `path` names (each ended by a NUL).
-int AttributeNames(const std::string& path, std::vector<char>* names) {
-  for (;;) {
-    const ssize_t size = ::listxattr(path.c_str(), nullptr, 0);
-    if (size < 0) return errno;
-    names->resize(static_cast<std::size_t>(size));
-    if (size == 0) return 0;
-    const ssize_t got = ::listxattr(path.c_str(), names->data(), names->size());
-    if (got >= 0) {
-      names->resize(static_cast<std::size_t>(got));
-      return 0;
-    }
-    if (errno != ERANGE) return errno;  // grown meanwhile: ask again
-  }
-}
-
-// Reads the extended attribute `name` of the open file `fd`, or of `path` where `fd` is -1.
-ssize_t GetAttribute(int fd, const std::string& path, const char* name, void* value,
-                     std::size_t size) {
-  return fd >= 0 ? ::fgetxattr(fd, name, value, size) : ::getxattr(path.c_str(), name, value, size);
-}
-
-int SystemCopyMetadata(FileHandle from, const std::string& from_path, FileHandle to,
-                       const std::string&) {
+int CopyMetadata(FileHandle from, const std::string& from_path, FileHandle to, const std::string&) {
   const int out = static_cast<int>(to);
   const int in = static_cast<int>(from);
-  if (in < 0 && from_path.empty()) return ::fchmod(out, 0666 & ~CurrentUmask()) == 0 ? 0 : errno;
+  if (in < 0 && from_path.empty()) return SetMode(out, 0666 & ~CurrentUmask());
   struct stat st;
   if ((in >= 0 ? ::fstat(in, &st) : ::stat(from_path.c_str(), &st)) != 0) return errno;
   // Only root may give a file away; an ordinary user's file stays theirs anyway, and may still
@@ -259,12 +257,13 @@ int SystemCopyMetadata(FileHandle from, const std::string& from_path, FileHandle
     if (::fchown(out, static_cast<uid_t>(-1), st.st_gid) != 0) { /* keeps the folder's group */
     }
   }
-  if (::fchmod(out, st.st_mode & 07777) != 0) return errno;
+  if (const int error = SetMode(out, st.st_mode & 07777)) return error;
   // The access control list is an extended attribute too (system.posix_acl_access): copied
   // after the mode, it sets the group bits back to its mask, as the file had them.
   std::vector<char> names;
-  const int listed = in >= 0 ? AttributeNames(in, &names) : AttributeNames(from_path, &names);
-  if (listed != 0) return listed == ENOTSUP ? 0 : listed;  // the file system keeps none
+  if (const int listed = AttributeNames(in, from_path, &names)) {
+    return NotKept(listed) ? 0 : listed;  // the file system keeps none
+  }
   std::vector<char> value;
   for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
     const char* name = names.data() + at;
@@ -281,28 +280,28 @@ int SystemCopyMetadata(FileHandle from, const std::string& from_path, FileHandle
       // process may set; the new file then has what any new file there gets.
       const bool users =
           std::strncmp(name, "user.", 5) == 0 || std::strncmp(name, "system.posix_acl", 16) == 0;
-      if (!users && (errno == EPERM || errno == ENOTSUP)) continue;
+      if (NotKept(errno) || (!users && errno == EPERM)) continue;
       return errno;
     }
   }
   return 0;
 }
 
-int SystemLink(const std::string& existing, const std::string& link_path) {
+int Link(const std::string& existing, const std::string& link_path) {
   return ::link(existing.c_str(), link_path.c_str()) == 0 ? 0 : errno;
 }
 
-int SystemExchange(const std::string& a, const std::string& b) {
+int Exchange(const std::string& a, const std::string& b) {
   if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return 0;
   // A file system that cannot swap (or a kernel without the call) answers EINVAL or ENOSYS.
   return errno == EINVAL || errno == ENOSYS ? EOPNOTSUPP : errno;
 }
 
-int SystemReplace(const std::string&, const std::string&, const std::string&) {
+int Replace(const std::string&, const std::string&, const std::string&) {
   return EOPNOTSUPP;  // composed from a swap or renames here
 }
 
-int SystemSyncFolder(const std::string& folder) {
+int SyncFolder(const std::string& folder) {
   std::string path = folder.empty() ? std::string(".") : folder;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   int fd;
@@ -315,7 +314,7 @@ int SystemSyncFolder(const std::string& folder) {
   return error;
 }
 
-int SystemListFolder(const std::string& folder, std::vector<std::string>* names) {
+int ListFolder(const std::string& folder, std::vector<std::string>* names) {
   DIR* listing = ::opendir(folder.c_str());
   if (listing == nullptr) return errno;
   names->clear();
@@ -327,87 +326,9 @@ int SystemListFolder(const std::string& folder, std::vector<std::string>* names)
   return 0;
 }
 
-const FileCalls& Calls() { return CurrentFileCalls(); }
+}  // namespace system_calls
 
-// Closes `handle` on a path where an error is already on its way.
-void CloseQuietly(FileHandle handle) {
-  if (handle >= 0) Calls().close(handle);
-}
-
-// Reads `handle` from its start to its end.
-int ReadToEnd(FileHandle handle, FileBytes* out) {
-  // Reading straight into memory sized from the file's length avoids growing it chunk by
-  // chunk, which copies a large table many times; the loop still copes with a file that grows
-  // or shrinks meanwhile.
-  FileInfo info;
-  if (const int error = Calls().info(handle, &info)) return error;
-  const std::size_t size =
-      info.kind == FileInfo::Kind::kRegular ? static_cast<std::size_t>(info.size) : 0;
-  out->size = 0;
-  out->Reserve(std::max<std::size_t>(size + 1, 65536));
-  AdviseLargeBuffer(out->data.get(), out->capacity);
-  for (;;) {
-    if (out->size == out->capacity) out->Reserve(out->capacity * 2);
-    std::size_t got = 0;
-    if (const int error = Calls().read(handle, out->size, out->data.get() + out->size,
-                                       out->capacity - out->size, &got)) {
-      out->size = 0;
-      return error;
-    }
-    if (got == 0) return 0;
-    out->size += got;
-  }
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// A target that may not be written is left alone: one the process may not write, or one
-// without any write permission bit (read-only even for root). Raises OsError naming `shown`.
-void CheckReplaceable(const std::string& target, const std::string& shown, const FileInfo& info,
-                      const std::string& verb) {
-  if (info.kind == FileInfo::Kind::kDirectory) Fail(verb, shown, EISDIR);
-  if (info.kind != FileInfo::Kind::kRegular) {
-    FailWith(verb + " '" + shown + "': it is not a regular file");
-  }
-  if (const int error = Calls().writable(target)) Fail(verb, shown, error);
-  if (info.read_only) FailReadOnly(verb, shown);
-}
-
-}  // namespace
-
-FileCalls SystemFileCalls() {
-  FileCalls calls;
-  calls.open = SystemOpen;
-  calls.read = SystemRead;
-  calls.write = SystemWrite;
-  calls.flush = SystemFlush;
-  calls.resize = SystemResize;
-  calls.lock = SystemLock;
-  calls.rename = SystemRename;
-  calls.remove = SystemRemove;
-  calls.close = SystemClose;
-  calls.info = SystemInfo;
-  calls.path_info = SystemPathInfo;
-  calls.resolve = SystemResolve;
-  calls.writable = SystemWritable;
-  calls.copy_metadata = SystemCopyMetadata;
-  calls.link = SystemLink;
-  calls.exchange = SystemExchange;
-  calls.replace = SystemReplace;
-  calls.sync_folder = SystemSyncFolder;
-  calls.list_folder = SystemListFolder;
-  return calls;
-}
-
-FileCalls& CurrentFileCalls() {
-  static FileCalls calls = SystemFileCalls();
-  return calls;
-}
+// ---- What the system's error codes mean ----
 
 int ErrorCodeOf(Fault fault) {
   switch (fault) {
@@ -419,6 +340,8 @@ int ErrorCodeOf(Fault fault) {
       return EOPNOTSUPP;
     case Fault::kNameTooLong:
       return ENAMETOOLONG;
+    case Fault::kNoSystemCall:
+      return ENOSYS;
     case Fault::kIoError:
       break;
   }
@@ -441,6 +364,17 @@ ErrorClass ClassOf(int error) {
       return ErrorClass::kNotSupported;
     case ENAMETOOLONG:
       return ErrorClass::kNameTooLong;
+    case EACCES:
+    case EPERM:
+      return ErrorClass::kAccessDenied;
+    case EROFS:
+      return ErrorClass::kReadOnlyMedium;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return ErrorClass::kDiskFull;
+    case EISDIR:
+      return ErrorClass::kIsFolder;
     default:
       return ErrorClass::kOther;
   }
@@ -450,21 +384,61 @@ ReplaceStyle SystemReplaceStyle() { return ReplaceStyle::kSwapOrRename; }
 
 std::string SystemErrorText(int error) { return std::strerror(error); }
 
-void ThrowSystemError(const std::string& what, const std::string& path, int error) {
-  Fail(what, path, error);
+std::int64_t FileTimeAgo(int seconds) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return (static_cast<std::int64_t>(now.tv_sec) - seconds) * 1000000000 + now.tv_nsec;
 }
 
-namespace {
+bool ReadOnlyByAttribute() { return false; }
 
-// Opens an existing file through the file calls, without waiting on a named pipe. Returns the
-// handle or -1 with `*error` set.
-FileHandle OpenExisting(const std::string& path, OpenFor purpose, int* error) {
-  FileHandle handle = -1;
-  *error = Calls().open(path, purpose, Share::kWithOthers, &handle);
-  return *error == 0 ? handle : -1;
+// ---- Our temporary files, for a request to end the process ----
+
+TempFileSection::TempFileSection() {
+  BlockTerminationSignals();
+  ++g_section_depth;
 }
 
-}  // namespace
+TempFileSection::~TempFileSection() {
+  if (--g_section_depth == 0 && !g_held) UnblockTerminationSignals();
+}
+
+void NoteTempFile(const std::string& path) {
+  TempFileSection section;
+  g_noted_temp_files.push_back(path);
+}
+
+void ForgetTempFile(const std::string& path) {
+  TempFileSection section;
+  std::vector<std::string>& noted = g_noted_temp_files;
+  const auto found = std::find(noted.begin(), noted.end(), path);
+  if (found != noted.end()) noted.erase(found);
+}
+
+void HandleTerminationRequests() {
+  struct sigaction action {};
+  action.sa_handler = OnTerminationRequest;
+  action.sa_mask = TerminationSignals();  // one request at a time
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction current {};
+    // A signal the process was started ignoring (nohup, a background job) stays ignored.
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+void HoldTerminationRequests() {
+  BlockTerminationSignals();
+  g_held = true;
+}
+
+void ReleaseTerminationRequests() {
+  g_held = false;
+  if (g_section_depth == 0) UnblockTerminationSignals();
+}
+
+// ---- Process services ----
 
 void ShowMessageBox(const std::string& caption, const std::string& text, BoxIcon) {
   std::fwrite(caption.data(), 1, caption.size(), stderr);
@@ -514,29 +488,6 @@ void PrepareStandardStreams() {
   action.sa_handler = SIG_IGN;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGPIPE, &action, nullptr);
-}
-
-namespace {
-
-sigset_t TerminationSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  return signals;
-}
-
-}  // namespace
-
-void HoldTerminationRequests() {
-  const sigset_t signals = TerminationSignals();
-  ::sigprocmask(SIG_BLOCK, &signals, nullptr);
-}
-
-void ReleaseTerminationRequests() {
-  const sigset_t signals = TerminationSignals();
-  ::sigprocmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
 void IgnoreFileSizeSignal() {
@@ -589,7 +540,9 @@ std::string ExecutableDirectory() {
     buffer.resize(buffer.size() * 2);  // truncated: try a larger buffer
   }
   // Linux names the running program in /proc; the tool is not built for systems without it.
-  if (path.empty()) Fail("cannot tell the directory of the program", "/proc/self/exe", errno);
+  if (path.empty()) {
+    ThrowSystemError("cannot tell the directory of the program", "/proc/self/exe", errno);
+  }
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
     FailWith("cannot tell the directory of the program: '" + path + "' is not absolute");
@@ -598,115 +551,6 @@ std::string ExecutableDirectory() {
 }
 
 char PathSeparator() { return '/'; }
-
-bool FileExists(const std::string& path) {
-  FileInfo info;
-  return Calls().path_info(path, true, &info) == 0;
-}
-
-FileKind KindOf(const std::string& path) {
-  FileInfo info;
-  if (const int error = Calls().path_info(path, true, &info)) {
-    return ClassOf(error) == ErrorClass::kMissing ? FileKind::kMissing : FileKind::kOther;
-  }
-  return info.kind == FileInfo::Kind::kRegular ? FileKind::kRegular : FileKind::kOther;
-}
-
-std::optional<FileStamp> StampOf(const std::string& path) {
-  FileInfo info;
-  if (Calls().path_info(path, true, &info) != 0) return std::nullopt;
-  return StampFrom(info);
-}
-
-void RequireReplaceable(const std::string& path) {
-  const std::string target = ResolveForReplace(path, "cannot write");
-  FileInfo info;
-  if (const int error = Calls().path_info(target, true, &info)) {
-    if (error == ENOENT) return;
-    Fail("cannot write", path, error);
-  }
-  CheckReplaceable(target, path, info, "cannot write");
-}
-
-namespace {
-
-// How old a temporary file must be before a later run takes it for a leftover: a run that is
-// still writing it holds it locked anyway; the age also covers the moment between its creation
-// and its lock.
-constexpr std::time_t kLeftoverAgeSeconds = 60;
-
-bool IsTempFileName(const std::string& name) {
-  const std::size_t prefix = sizeof kTempFilePrefix - 1;
-  const std::size_t suffix = sizeof kTempFileSuffix - 1;
-  return name.size() > prefix + suffix && name.compare(0, prefix, kTempFilePrefix) == 0 &&
-         name.compare(name.size() - suffix, suffix, kTempFileSuffix) == 0;
-}
-
-void RemoveLeftoversIn(const std::string& directory) {
-  std::vector<std::string> names;
-  if (Calls().list_folder(directory, &names) != 0) return;
-  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr)) * 1000000000;
-  for (const std::string& name : names) {
-    if (!IsTempFileName(name)) continue;
-    const std::string path = directory + "/" + name;
-    FileInfo named;
-    if (Calls().path_info(path, false, &named) != 0) continue;
-    if (named.kind != FileInfo::Kind::kRegular) continue;
-    if (named.modified > now - std::int64_t{kLeftoverAgeSeconds} * 1000000000) continue;
-    int error = 0;
-    const FileHandle handle = OpenExisting(path, OpenFor::kReading, &error);
-    if (handle < 0) continue;
-    // Held by a run that is still writing it: not a leftover. The identity check makes sure the
-    // file locked is the one examined, not something put under its name meanwhile.
-    FileInfo locked;
-    if (Calls().lock(handle, Share::kWithNoOne) == 0 && Calls().info(handle, &locked) == 0 &&
-        locked.volume == named.volume && locked.file == named.file) {
-      Calls().remove(path);
-    }
-    Calls().close(handle);
-  }
-}
-
-}  // namespace
-
-void RemoveLeftoverTempFiles(const std::vector<std::string>& files) {
-  std::vector<std::string> done;
-  for (const std::string& file : files) {
-    std::string directory;
-    try {
-      directory = DirectoryOf(ResolveForReplace(file, "cannot write"));
-    } catch (const OsError&) {
-      continue;  // what cannot be examined is left alone
-    }
-    if (std::find(done.begin(), done.end(), directory) != done.end()) continue;
-    done.push_back(directory);
-    RemoveLeftoversIn(directory);
-  }
-}
-
-std::string ReadWholeFile(const std::string& path) {
-  int error = 0;
-  const FileHandle handle = OpenExisting(path, OpenFor::kReading, &error);
-  if (handle < 0) Fail("cannot open", path, error);
-  FileInfo info;
-  if ((error = Calls().info(handle, &info)) != 0) {
-    CloseQuietly(handle);
-    Fail("cannot read", path, error);
-  }
-  if (info.kind == FileInfo::Kind::kDirectory) {
-    CloseQuietly(handle);
-    Fail("cannot read", path, EISDIR);
-  }
-  if (info.kind != FileInfo::Kind::kRegular) {
-    CloseQuietly(handle);
-    FailWith("cannot read '" + path + "': it is not a regular file");
-  }
-  FileBytes content;
-  error = ReadToEnd(handle, &content);
-  CloseQuietly(handle);  // read-only: nothing can be lost here
-  if (error != 0) Fail("cannot read", path, error);
-  return std::string(content.view());
-}
 
 void AdviseLargeBuffer(void* data, std::size_t size) {
   // A table of a hundred megabytes otherwise costs some 25,000 page faults, which take longer
@@ -731,90 +575,6 @@ LocalTime Now() {
   local.minute = parts.tm_min;
   local.second = parts.tm_sec;
   return local;
-}
-
-LockedFile::LockedFile(const std::string& path, Sharing sharing) : path_(path), sharing_(sharing) {
-  const Share share = sharing == Sharing::kExclusive ? Share::kWithNoOne : Share::kWithOthers;
-  // The loop catches a replacement of the file between our open and our lock (another
-  // LockedFile's ReplaceContents): the lock must be on the file that the path names.
-  for (int attempt = 0;; ++attempt) {
-    read_only_ = sharing == Sharing::kReading;
-    int error = 0;
-    FileHandle handle =
-        OpenExisting(path, read_only_ ? OpenFor::kReading : OpenFor::kWriting, &error);
-    if (handle < 0 && !read_only_ && (error == EACCES || error == EROFS || error == EPERM)) {
-      handle = OpenExisting(path, OpenFor::kReading, &error);
-      read_only_ = true;
-    }
-    if (handle < 0) Fail("cannot open", path, error);
-
-    FileInfo info;
-    if ((error = Calls().info(handle, &info)) != 0) {
-      CloseQuietly(handle);
-      Fail("cannot open", path, error);
-    }
-    if (info.kind == FileInfo::Kind::kDirectory) {
-      CloseQuietly(handle);
-      Fail("cannot open", path, EISDIR);
-    }
-    if (info.kind != FileInfo::Kind::kRegular) {
-      CloseQuietly(handle);
-      FailWith("cannot open '" + path + "': it is not a regular file");
-    }
-    // A file without any write permission bit is read-only, even for root.
-    if (info.read_only) read_only_ = true;
-
-    error = Calls().lock(handle, share);
-    if (error != 0) {
-      CloseQuietly(handle);
-      if (error == EWOULDBLOCK) FailInUse(path);
-      Fail("cannot lock", path, error);
-    }
-
-    FileInfo now;
-    if (Calls().path_info(path, true, &now) == 0 && now.volume == info.volume &&
-        now.file == info.file) {
-      handle_ = handle;
-      stamp_ = StampFrom(info);
-      return;
-    }
-    CloseQuietly(handle);
-    if (attempt >= 10) FailInUse(path);
-  }
-}
-
-LockedFile::~LockedFile() {
-  CloseQuietly(handle_);  // closing releases the lock
-}
-
-FileBytes LockedFile::ReadAllBytes(Digest digest) {
-  FileBytes content;
-  if (const int error = ReadToEnd(handle_, &content)) Fail("cannot read", path_, error);
-  // What a reader read is what a later replace of the file checks it against.
-  if (digest == Digest::kKeep) stamp_.digest = ContentDigest(content.view());
-  return content;
-}
-
-void LockedFile::ReplaceContents(const std::string& bytes) {
-  ReplaceContents(std::vector<std::string_view>{bytes});
-}
-
-void LockedFile::ReplaceContents(const std::vector<std::string_view>& pieces) {
-  if (read_only_) FailReadOnly("cannot replace", path_);
-
-  // The new file is locked from its creation and takes this object's kind of lock before it is
-  // renamed over the path, so the file under the path is held at every moment.
-  const std::string target = ResolveForReplace(path_, "cannot write");
-  TempFile temp = TempFile::Beside(target, path_);
-  const Share share = sharing_ == Sharing::kExclusive ? Share::kWithNoOne : Share::kWithOthers;
-  WriteAndPutInPlace(temp, target, path_, pieces, handle_, path_, [&] {
-    if (const int error = Calls().lock(temp.handle(), share)) {
-      Fail("cannot lock a temporary file beside", path_, error);
-    }
-  });
-  // The old file (now unnamed) is let go.
-  CloseQuietly(handle_);
-  handle_ = temp.Release();
 }
 
 }  // namespace platform

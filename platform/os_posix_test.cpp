@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_routines.h"
 #include "platform/os.h"
 
 namespace platform {
@@ -209,7 +210,7 @@ TEST_F(OsPosixTest, MissingFileRaises) {
 
 TEST_F(OsPosixTest, DirectoryIsRefused) {
   const std::string message = MessageOf([&] { LockedFile f(dir_, Sharing::kShared); });
-  EXPECT_EQ(message, "cannot open '" + dir_ + "': Is a directory");
+  EXPECT_EQ(message, "cannot open '" + dir_ + "': it is a directory");
 }
 
 TEST_F(OsPosixTest, ReadAllReadsFromTheStartEveryTime) {
@@ -253,7 +254,7 @@ TEST_F(OsPosixTest, FileTheUserMayNotWriteOpensReadOnly) {
     } catch (const OsError&) {
     }
     try {
-      ReplaceFileWithCopy(path, path);
+      (void)ReplaceFileWithCopy(path, path);
       return 26;
     } catch (const OsError&) {
     }
@@ -337,7 +338,12 @@ TEST_F(OsPosixTest, ReplaceContentsFailureKeepsTheOldContent) {
 TEST_F(OsPosixTest, ReplaceFileWithCopyReplacesAndKeepsTheMode) {
   const std::string source = Make("source.dbf", "source bytes");
   const std::string target = Make("target.dbf", "target bytes, longer than the source", 0600);
-  EXPECT_EQ(ReplaceFileWithCopy(source, target).backup, Path("target.BAK"));
+  FormerFile former = ReplaceFileWithCopy(source, target);
+  // The former file waits under its name of its own until it is made the backup.
+  EXPECT_EQ(former.path(), Path("~Zuvrex5-target.dbf.BAK"));
+  EXPECT_EQ(ReadWholeFile(former.path()), "target bytes, longer than the source");
+  EXPECT_TRUE(former.MakeBackup());
+  EXPECT_EQ(former.path(), Path("target.BAK"));
   EXPECT_EQ(ReadWholeFile(target), "source bytes");
   EXPECT_EQ(ReadWholeFile(source), "source bytes");
   EXPECT_EQ(ReadWholeFile(Path("target.BAK")), "target bytes, longer than the source");
@@ -370,10 +376,10 @@ TEST_F(OsPosixTest, ReplaceFileWithCopyWaitsOutAShortLockAndFailsOnALongOne) {
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     if (hold_ms < 1000) {
-      ReplaceFileWithCopy(source, target);
+      EXPECT_TRUE(ReplaceFileWithCopy(source, target).MakeBackup());
       EXPECT_EQ(ReadWholeFile(target), "new");
     } else {
-      EXPECT_EQ(MessageOf([&] { ReplaceFileWithCopy(source, target); }),
+      EXPECT_EQ(MessageOf([&] { (void)ReplaceFileWithCopy(source, target); }),
                 "'" + target + "' is in use by another program");
       EXPECT_EQ(ReadWholeFile(target), "new");  // unchanged since the first round
     }
@@ -387,7 +393,7 @@ TEST_F(OsPosixTest, ReplaceFileWithCopyWaitsOutAShortLockAndFailsOnALongOne) {
 TEST_F(OsPosixTest, ReplaceFileWithCopyCreatesAMissingTarget) {
   const std::string source = Make("source.dbf", "bytes", 0600);
   const std::string target = Path("new.dbf");
-  ReplaceFileWithCopy(source, target);
+  EXPECT_TRUE(ReplaceFileWithCopy(source, target).empty());
   EXPECT_EQ(ReadWholeFile(target), "bytes");
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -398,7 +404,7 @@ TEST_F(OsPosixTest, ReplaceFileWithCopyCreatesAMissingTarget) {
 TEST_F(OsPosixTest, ReplaceFileWithCopyRefusesAReadOnlyTarget) {
   const std::string source = Make("source.dbf", "source bytes");
   const std::string target = Make("target.dbf", "keep me", 0444);
-  EXPECT_EQ(MessageOf([&] { ReplaceFileWithCopy(source, target); }),
+  EXPECT_EQ(MessageOf([&] { (void)ReplaceFileWithCopy(source, target); }),
             "cannot replace '" + target + "': the file is read-only");
   EXPECT_EQ(ReadWholeFile(target), "keep me");
   EXPECT_EQ(ModeOf(target), 0444u);
@@ -407,7 +413,7 @@ TEST_F(OsPosixTest, ReplaceFileWithCopyRefusesAReadOnlyTarget) {
 
 TEST_F(OsPosixTest, ReplaceFileWithCopyMissingSourceLeavesTheTarget) {
   const std::string target = Make("target.dbf", "keep me");
-  EXPECT_THROW(ReplaceFileWithCopy(Path("missing.dbf"), target), OsError);
+  EXPECT_THROW((void)ReplaceFileWithCopy(Path("missing.dbf"), target), OsError);
   EXPECT_EQ(ReadWholeFile(target), "keep me");
   EXPECT_EQ(Names(), std::vector<std::string>{"target.dbf"});
 }
@@ -415,7 +421,7 @@ TEST_F(OsPosixTest, ReplaceFileWithCopyMissingSourceLeavesTheTarget) {
 TEST_F(OsPosixTest, ReplaceFileWithCopyRefusesADirectoryTarget) {
   const std::string source = Make("source.dbf", "bytes");
   ASSERT_EQ(::mkdir(Path("sub").c_str(), 0755), 0);
-  EXPECT_THROW(ReplaceFileWithCopy(source, Path("sub")), OsError);
+  EXPECT_THROW((void)ReplaceFileWithCopy(source, Path("sub")), OsError);
   EXPECT_TRUE(std::filesystem::is_directory(Path("sub")));
 }
 
@@ -424,7 +430,7 @@ TEST_F(OsPosixTest, ReplaceFileWithCopyWithRelativePaths) {
   Make("target.dbf", "old");
   const int code = InChild([&] {
     if (::chdir(dir_.c_str()) != 0) return 30;
-    ReplaceFileWithCopy("source.dbf", "target.dbf");
+    EXPECT_TRUE(ReplaceFileWithCopy("source.dbf", "target.dbf").MakeBackup());
     return kOk;
   });
   EXPECT_EQ(code, kOk);
@@ -437,7 +443,7 @@ TEST_F(OsPosixTest, ReplaceFileWithCopyThroughASymbolicLinkReplacesTheLinkedFile
   const std::string source = Make("source.dbf", "new");
   const std::string real = Make("real.dbf", "old", 0640);
   ASSERT_EQ(::symlink("real.dbf", Path("link.dbf").c_str()), 0);
-  ReplaceFileWithCopy(source, Path("link.dbf"));
+  EXPECT_TRUE(ReplaceFileWithCopy(source, Path("link.dbf")).MakeBackup());
   EXPECT_TRUE(std::filesystem::is_symlink(Path("link.dbf")));
   EXPECT_EQ(ReadWholeFile(real), "new");
   EXPECT_EQ(ModeOf(real), 0640u);
@@ -452,7 +458,7 @@ TEST_F(OsPosixTest, FailedReplacementsLeaveTargetAndNoTemporaryFile) {
   const std::string source = Make("source.dbf", std::string(5000, 's'));
   const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> ways = {
       {"ReplaceFileWithCopy",
-       [&](const std::string& target) { ReplaceFileWithCopy(source, target); }},
+       [&](const std::string& target) { (void)ReplaceFileWithCopy(source, target); }},
       {"WriteWholeFile",
        [&](const std::string& target) { WriteWholeFile(target, std::string(5000, 'w')); }},
       {"WriteWholeFile in pieces",
@@ -549,11 +555,11 @@ TEST_F(OsPosixTest, ReplaceFileWithCopyReplacesOnlyTheFileThatWasRead) {
     const bool existed = FileExists(target);
     const std::string before = existed ? ReadWholeFile(target) : "";
     if (c.replaced) {
-      ReplaceFileWithCopy(source, target, read);
+      EXPECT_TRUE(ReplaceFileWithCopy(source, target, read).MakeBackup());
       EXPECT_EQ(ReadWholeFile(target), "result");
       EXPECT_EQ(ReadWholeFile(Path("target.BAK")), before);
     } else {
-      EXPECT_THROW(ReplaceFileWithCopy(source, target, read), FileChangedError);
+      EXPECT_THROW((void)ReplaceFileWithCopy(source, target, read), FileChangedError);
       EXPECT_EQ(FileExists(target), existed);
       if (existed) {
         EXPECT_EQ(ReadWholeFile(target), before);
@@ -691,30 +697,75 @@ TEST_F(OsPosixTest, EveryWriterOfOurFilesKeepsWhatTheReplacedFileHad) {
   }
 }
 
-TEST_F(OsPosixTest, LeftoversAreRemovedBesideTheFileOrWhereItsLinkPoints) {
+TEST_F(OsPosixTest, TidyingRemovesOnlyLeftoversOfOursAndMakesFormerFilesBackups) {
   // The first input is a link into another folder: its replacement writes beside the file it
-  // points to, so that is where a killed delivery leaves its copy.
+  // points to, so that is where a killed delivery leaves its files.
   ASSERT_EQ(::mkdir(Path("real").c_str(), 0755), 0);
+  const std::string real = Path("real") + "/";
   Make("real/A.DBF", "report");
   ASSERT_EQ(::symlink("real/A.DBF", Path("A.DBF").c_str()), 0);
-  const std::vector<std::string> leftovers = {"real/~Zuvrex5-A.DBF.abc123.tmp",
-                                              "~Zuvrex5-sorted.DBF.abc123.tmp"};
-  const std::vector<std::string> kept = {"real/~Zuvrex5-A.DBF.tmp.txt", "real/Zuvrex5-A.tmp",
-                                         "real/~Zuvrex5-dir.tmp"};
+  const auto temp_name = [](const std::string& folder, const std::string& name) {
+    return TempFilePath(folder, name, false).substr(folder.size());
+  };
+  // Leftovers of ours: removed once older than a minute and held by no one.
+  const std::vector<std::string> leftovers = {"real/" + temp_name(real, "A.DBF"),
+                                              temp_name(dir_ + "/", "sorted.DBF")};
+  // What only looks alike, or is an input of the run, a young file or one held: kept.
+  const std::string input = "real/" + temp_name(real, "B.DBF");
+  const std::string young = "real/" + temp_name(real, "A.DBF");
+  const std::string held = "real/" + temp_name(real, "A.DBF");
+  const std::vector<std::string> kept = {"real/~Zuvrex5-A.DBF.abc12345.tmp",
+                                         "real/~Zuvrex5-A.DBF.tmp.txt",
+                                         "real/Zuvrex5-A.tmp",
+                                         input,
+                                         young,
+                                         held};
+  ASSERT_FALSE(IsTempFileName("~Zuvrex5-A.DBF.abc12345.tmp"));  // no check letters
   for (const std::string& name : leftovers) Make(name, "x");
-  Make(kept[0], "x");
-  Make(kept[1], "x");
-  ASSERT_EQ(::mkdir(Path(kept[2]).c_str(), 0755), 0);
+  for (const std::string& name : kept) Make(name, "x");
+  const std::string folder = "real/" + temp_name(real, "dir");
+  ASSERT_EQ(::mkdir(Path(folder).c_str(), 0755), 0);
+
+  // Former first inputs that killed deliveries left under their names of their own.
+  Make("real/B.DBF", "b");
+  Make("real/C.DBF", "c");
+  Make("real/A.BAK", "an earlier backup");
+  Make("real/" + NameOf(FormerPathOf("A.DBF")), "the report before the merge");
+  ASSERT_EQ(::link(Path("real/B.DBF").c_str(), (real + NameOf(FormerPathOf("B.DBF"))).c_str()), 0);
+  Make("real/" + NameOf(FormerPathOf("C.DBF")), "c");         // a copy of its file
+  Make("real/" + NameOf(FormerPathOf("D.DBF")), "d before");  // its file is gone
+
   const struct timespec old[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
-  for (const std::string& name : {leftovers[0], leftovers[1], kept[0], kept[1], kept[2]}) {
+  for (const std::string& name : Names()) {
+    if (name == "real") continue;
     ASSERT_EQ(::utimensat(AT_FDCWD, Path(name).c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
   }
+  for (const auto& entry : std::filesystem::directory_iterator(real)) {
+    const std::string path = entry.path().string();
+    if (path == Path(young)) continue;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  const int holder = ::open(Path(held).c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
-  RemoveLeftoverTempFiles({Path("A.DBF"), Path("sorted.DBF")});
+  const std::vector<RecoveredFormer> recovered =
+      TidyFolders({Path("A.DBF"), Path("sorted.DBF")}, {Path(input)});
+  ::close(holder);
 
+  ASSERT_EQ(recovered.size(), 1u);
+  EXPECT_EQ(recovered[0].file, real + "A.DBF");
+  EXPECT_EQ(recovered[0].former, FormerPathOf(real + "A.DBF"));
+  EXPECT_EQ(recovered[0].backup, real + "A.BAK");
+  EXPECT_EQ(ReadWholeFile(Path("real/A.BAK")), "the report before the merge");
+  EXPECT_EQ(ReadWholeFile(Path("A.DBF")), "report");
   for (const std::string& name : leftovers) EXPECT_FALSE(FileExists(Path(name))) << name;
   for (const std::string& name : kept) EXPECT_TRUE(FileExists(Path(name))) << name;
-  EXPECT_EQ(ReadWholeFile(Path("A.DBF")), "report");
+  EXPECT_TRUE(FileExists(Path(folder)));
+  EXPECT_FALSE(FileExists(FormerPathOf(real + "B.DBF")));  // another name of its file
+  EXPECT_FALSE(FileExists(FormerPathOf(real + "C.DBF")));  // an equal copy of its file
+  EXPECT_EQ(ReadWholeFile(FormerPathOf(real + "D.DBF")), "d before");
+  EXPECT_EQ(ReadWholeFile(Path("real/B.DBF")), "b");
+  EXPECT_EQ(ReadWholeFile(Path("real/C.DBF")), "c");
 }
 
 // ---- Whole files ----
@@ -737,13 +788,14 @@ TEST_F(OsPosixTest, WholeFileErrorsSurface) {
   EXPECT_EQ(MessageOf([] { WriteWholeFile("/dev/full", "bytes"); }),
             "cannot write '/dev/full': it is not a regular file");
   EXPECT_EQ(MessageOf([&] { WriteWholeFile(dir_, "x"); }),
-            "cannot write '" + dir_ + "': Is a directory");
+            "cannot write '" + dir_ + "': it is a directory");
   EXPECT_EQ(MessageOf([&] { WriteWholeFile(Path("no/such/dir.txt"), "x"); }),
             "cannot create a temporary file beside '" + Path("no/such/dir.txt") +
                 "': No such file or directory");
   EXPECT_EQ(MessageOf([&] { ReadWholeFile(Path("missing")); }),
             "cannot open '" + Path("missing") + "': No such file or directory");
-  EXPECT_EQ(MessageOf([&] { ReadWholeFile(dir_); }), "cannot read '" + dir_ + "': Is a directory");
+  EXPECT_EQ(MessageOf([&] { ReadWholeFile(dir_); }),
+            "cannot read '" + dir_ + "': it is a directory");
 }
 
 TEST_F(OsPosixTest, FileExists) {

@@ -1,4 +1,7 @@
-// The Windows implementation of platform/os.h, on the wide-character system calls.
+// The Windows source of the platform layer, on the wide-character system calls: the file calls of
+// the table (platform/file_calls.h), what the system's error codes mean, locking (by the sharing
+// a file is opened with), and the process services of platform/os.h. Everything composed of file
+// calls lives in file_routines.cpp and replace.cpp.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -6,6 +9,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
@@ -14,21 +18,15 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/os.h"
-
 #include "platform/file_calls.h"
-#include "platform/temp_file.h"
+#include "platform/file_routines.h"
+#include "platform/os.h"
 
 namespace platform {
 namespace {
 
 // The largest piece handed to one ReadFile or WriteFile call (their sizes are 32-bit).
 constexpr DWORD kMaxIoChunk = 1u << 30;
-
-// How long a reopen after a replacement keeps trying while another program (a virus scanner,
-// an indexer) briefly holds the new file: kReopenAttempts tries, kReopenPauseMs apart.
-constexpr int kReopenAttempts = 40;
-constexpr DWORD kReopenPauseMs = 25;
 
 // Attributes a replaced file keeps. "Archive" is left to the system: new content is exactly
 // what a backup program should see as changed.
@@ -91,149 +89,12 @@ bool IsSharingConflict(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-// The kind of trouble a system error stands for, for the line the user reads.
-FailureKind KindOf(DWORD error) {
-  if (IsSharingConflict(error)) return FailureKind::kFileInUse;
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_BAD_NETPATH:
-    case ERROR_INVALID_DRIVE:
-      return FailureKind::kFileMissing;
-    case ERROR_ACCESS_DENIED:
-      return FailureKind::kAccessDenied;
-    case ERROR_WRITE_PROTECT:
-      return FailureKind::kFileReadOnly;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-    case ERROR_FILE_TOO_LARGE:
-      return FailureKind::kDiskFull;
-    default:
-      return FailureKind::kUnknown;
-  }
-}
-
-[[noreturn]] void Fail(const std::string& what, const std::string& path, DWORD error) {
-  throw OsError(what + " '" + path + "': " + SystemReason(error), {KindOf(error), path});
-}
-
-[[noreturn]] void FailWith(const std::string& message) { throw OsError(message); }
-
-[[noreturn]] void FailInUse(const std::string& path) {
-  throw OsError("'" + path + "' is in use by another program", {FailureKind::kFileInUse, path});
-}
-
-[[noreturn]] void FailReadOnly(const std::string& verb, const std::string& path) {
-  throw OsError(verb + " '" + path + "': the file is read-only",
-                {FailureKind::kFileReadOnly, path});
-}
-
-// ---- The file calls, as the table of platform/file_calls.h holds them ----
-
-// A handle that is no open file, as the table's FileHandle holds it (INVALID_HANDLE_VALUE).
-constexpr FileHandle kNoHandle = -1;
-
-// Sharing modes: an exclusive holder lets no one else open the file; shared holders let each
-// other read and write, so an exclusive open fails while any of them is there. Neither lets
-// the file be deleted or renamed, which is what makes a replacement fail while it is held.
-int SystemOpen(const std::string& path, OpenFor purpose, Share share, FileHandle* handle) {
-  DWORD access = GENERIC_READ;
-  DWORD share_mode = share == Share::kWithNoOne ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
-  DWORD disposition = OPEN_EXISTING;
-  switch (purpose) {
-    case OpenFor::kReading:
-      break;
-    case OpenFor::kWriting:
-      access = GENERIC_READ | GENERIC_WRITE;
-      break;
-    case OpenFor::kCreating:
-      // Held with no sharing, so that no other run removes it as a leftover while it is written.
-      access = GENERIC_READ | GENERIC_WRITE;
-      share_mode = 0;
-      disposition = CREATE_NEW;
-      break;
-    case OpenFor::kReplacing:
-      // Asking for the rights a replacement needs, while allowing others only to read, fails
-      // when the file may not be written or someone holds it open for writing or without
-      // letting it be deleted; once open, no one can change, replace or delete it.
-      access = GENERIC_READ | GENERIC_WRITE | DELETE;
-      share_mode = FILE_SHARE_READ;
-      break;
-  }
-  const HANDLE opened = ::CreateFileW(Widen(path).c_str(), access, share_mode, nullptr, disposition,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
-  *handle = FromHandle(opened);
-  return 0;
-}
-
 // The position of a read or write, as ReadFile and WriteFile take it.
 OVERLAPPED At(std::uint64_t offset) {
   OVERLAPPED position{};
   position.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
   position.OffsetHigh = static_cast<DWORD>(offset >> 32);
   return position;
-}
-
-int SystemRead(FileHandle handle, std::uint64_t offset, char* data, std::size_t size,
-               std::size_t* done) {
-  const DWORD chunk = size > kMaxIoChunk ? kMaxIoChunk : static_cast<DWORD>(size);
-  OVERLAPPED position = At(offset);
-  DWORD got = 0;
-  if (!::ReadFile(ToHandle(handle), data, chunk, &got, &position)) {
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE) return static_cast<int>(error);
-    got = 0;
-  }
-  *done = got;
-  return 0;
-}
-
-int SystemWrite(FileHandle handle, std::uint64_t offset, const char* data, std::size_t size,
-                std::size_t* done) {
-  const DWORD chunk = size > kMaxIoChunk ? kMaxIoChunk : static_cast<DWORD>(size);
-  OVERLAPPED position = At(offset);
-  DWORD written = 0;
-  if (!::WriteFile(ToHandle(handle), data, chunk, &written, &position)) {
-    return static_cast<int>(::GetLastError());
-  }
-  *done = written;
-  return 0;
-}
-
-int SystemFlush(FileHandle handle) {
-  return ::FlushFileBuffers(ToHandle(handle)) ? 0 : static_cast<int>(::GetLastError());
-}
-
-int SystemResize(FileHandle handle, std::uint64_t size) {
-  LARGE_INTEGER end;
-  end.QuadPart = static_cast<LONGLONG>(size);
-  if (!::SetFilePointerEx(ToHandle(handle), end, nullptr, FILE_BEGIN) ||
-      !::SetEndOfFile(ToHandle(handle))) {
-    return static_cast<int>(::GetLastError());
-  }
-  return 0;
-}
-
-int SystemLock(FileHandle, Share) {
-  return 0;  // the sharing mode given to the open is the lock
-}
-
-// MoveFileEx with these flags renames within the volume in one step, replacing the target, and
-// returns only once the rename is on disk.
-int SystemRename(const std::string& from, const std::string& to) {
-  return ::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-             ? 0
-             : static_cast<int>(::GetLastError());
-}
-
-int SystemRemove(const std::string& path) {
-  return ::DeleteFileW(Widen(path).c_str()) ? 0 : static_cast<int>(::GetLastError());
-}
-
-int SystemClose(FileHandle handle) {
-  return ::CloseHandle(ToHandle(handle)) ? 0 : static_cast<int>(::GetLastError());
 }
 
 FileInfo InfoFrom(const BY_HANDLE_FILE_INFORMATION& data, DWORD type, bool link) {
@@ -253,223 +114,6 @@ FileInfo InfoFrom(const BY_HANDLE_FILE_INFORMATION& data, DWORD type, bool link)
       data.ftLastWriteTime.dwLowDateTime);
   info.read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   return info;
-}
-
-int SystemInfo(FileHandle handle, FileInfo* info) {
-  BY_HANDLE_FILE_INFORMATION data;
-  if (!::GetFileInformationByHandle(ToHandle(handle), &data)) {
-    return static_cast<int>(::GetLastError());
-  }
-  *info = InfoFrom(data, ::GetFileType(ToHandle(handle)), false);
-  return 0;
-}
-
-int SystemPathInfo(const std::string& path, bool follow, FileInfo* info) {
-  // Reading attributes only: this works even while another program holds the file exclusively.
-  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  const HANDLE handle = ::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
-  BY_HANDLE_FILE_INFORMATION data;
-  const bool known = ::GetFileInformationByHandle(handle, &data) != 0;
-  const DWORD error = ::GetLastError();
-  const DWORD type = ::GetFileType(handle);
-  ::CloseHandle(handle);
-  if (!known) return static_cast<int>(error);
-  const bool link = !follow && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  *info = InfoFrom(data, type, link);
-  return 0;
-}
-
-int SystemResolve(const std::string& path, std::string* resolved) {
-  const HANDLE handle = ::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
-  std::wstring wide(MAX_PATH, L'\0');
-  int error = 0;
-  for (;;) {
-    const DWORD length = ::GetFinalPathNameByHandleW(
-        handle, &wide[0], static_cast<DWORD>(wide.size()), FILE_NAME_NORMALIZED);
-    if (length == 0) {
-      error = static_cast<int>(::GetLastError());
-      break;
-    }
-    if (length < wide.size()) {
-      wide.resize(length);
-      break;
-    }
-    wide.assign(length + 1, L'\0');  // too small: `length` is the size needed
-  }
-  ::CloseHandle(handle);
-  if (error == 0) *resolved = Narrow(wide);
-  return error;
-}
-
-int SystemWritable(const std::string&) {
-  return 0;  // the read-only attribute is what keeps a file from being written here
-}
-
-void CopyOwnAccessRights(const std::wstring& from, const std::wstring& temp);
-
-int SystemCopyMetadata(FileHandle, const std::string& from_path, FileHandle,
-                       const std::string& to_path) {
-  // Taken by name: the replaced file may be open without sharing, the new one closed.
-  if (from_path.empty()) return 0;  // a new file gets the folder's rights
-  const std::wstring wide = Widen(from_path);
-  const std::wstring temp = Widen(to_path);
-  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKeptAttributes) != 0) {
-    if (!::SetFileAttributesW(temp.c_str(), attributes & kKeptAttributes)) {
-      return static_cast<int>(::GetLastError());
-    }
-  }
-  CopyOwnAccessRights(wide, temp);
-  return 0;
-}
-
-int SystemLink(const std::string& existing, const std::string& link_path) {
-  return ::CreateHardLinkW(Widen(link_path).c_str(), Widen(existing).c_str(), nullptr)
-             ? 0
-             : static_cast<int>(::GetLastError());
-}
-
-int SystemExchange(const std::string&, const std::string&) {
-  return ERROR_NOT_SUPPORTED;  // Windows swaps no two names in one step
-}
-
-int SystemReplace(const std::string& target, const std::string& replacement,
-                  const std::string& backup) {
-  const std::wstring wide_target = Widen(target);
-  const std::wstring wide_backup = Widen(backup);
-  if (::ReplaceFileW(wide_target.c_str(), Widen(replacement).c_str(), wide_backup.c_str(),
-                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-    return 0;
-  }
-  const DWORD error = ::GetLastError();
-  // The former target was moved to the backup's name, but the replacement could not take its
-  // place: the former target goes back under its name, so that nothing is lost.
-  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-    ::MoveFileExW(wide_backup.c_str(), wide_target.c_str(), MOVEFILE_WRITE_THROUGH);
-  }
-  return static_cast<int>(error);
-}
-
-int SystemSyncFolder(const std::string&) {
-  return 0;  // a rename with MOVEFILE_WRITE_THROUGH, or ReplaceFileW, is on disk when it returns
-}
-
-int SystemListFolder(const std::string& folder, std::vector<std::string>* names) {
-  WIN32_FIND_DATAW found;
-  std::string pattern = folder.empty() ? std::string(".") : folder;
-  if (pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
-  pattern += '*';
-  const HANDLE search = ::FindFirstFileW(Widen(pattern).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
-  names->clear();
-  do {
-    const std::wstring name = found.cFileName;
-    if (name != L"." && name != L"..") names->push_back(Narrow(name));
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
-  return 0;
-}
-
-const FileCalls& Calls() { return CurrentFileCalls(); }
-
-[[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
-  Fail(what, path, static_cast<DWORD>(error));
-}
-
-bool IsSharingConflict(int error) { return IsSharingConflict(static_cast<DWORD>(error)); }
-
-// Closes `handle` on a path where an error is already on its way.
-void CloseQuietly(FileHandle handle) {
-  if (handle != kNoHandle) Calls().close(handle);
-}
-
-// Reads `handle` from its start to its end; returns 0 or the error of the failure.
-int ReadToEnd(FileHandle handle, FileBytes* out) {
-  // Reading straight into memory sized from the file's length avoids growing it chunk by
-  // chunk, which copies a large table many times; the loop still copes with a file that grows
-  // or shrinks meanwhile.
-  FileInfo info;
-  if (const int error = Calls().info(handle, &info)) return error;
-  const std::size_t size = static_cast<std::size_t>(info.size);
-  out->size = 0;
-  out->Reserve(std::max<std::size_t>(size + 1, 65536));
-  for (;;) {
-    if (out->size == out->capacity) out->Reserve(out->capacity * 2);
-    std::size_t got = 0;
-    if (const int error = Calls().read(handle, out->size, out->data.get() + out->size,
-                                       out->capacity - out->size, &got)) {
-      out->size = 0;
-      return error;
-    }
-    if (got == 0) return 0;
-    out->size += got;
-  }
-}
-
-// Opens an existing file through the file calls. Returns the handle, or kNoHandle with
-// `*error` set.
-FileHandle OpenExisting(const std::string& path, OpenFor purpose, Share share, int* error) {
-  FileHandle handle = kNoHandle;
-  *error = Calls().open(path, purpose, share, &handle);
-  return *error == 0 ? handle : kNoHandle;
-}
-
-// Opens a file for a LockedFile: read-write unless it is read-only (by attribute or because
-// access is denied), then read-only.
-FileHandle OpenForLock(const std::string& path, Share share, bool reading, bool* read_only,
-                       int* error) {
-  FileInfo info;
-  if (!reading) {
-    *error = Calls().path_info(path, true, &info);
-    if (*error != 0) return kNoHandle;
-  }
-  if (reading || info.read_only) {
-    *read_only = true;
-    return OpenExisting(path, OpenFor::kReading, share, error);
-  }
-  const FileHandle handle = OpenExisting(path, OpenFor::kWriting, share, error);
-  if (handle == kNoHandle && *error == ERROR_ACCESS_DENIED) {
-    *read_only = true;
-    return OpenExisting(path, OpenFor::kReading, share, error);
-  }
-  *read_only = false;
-  return handle;
-}
-
-// Opens the file again after a replacement. A program that looks at every new file (a virus
-// scanner) may hold it for a moment, so a sharing conflict is retried for a short while.
-FileHandle ReopenForLock(const std::string& path, Share share, bool* read_only, int* error) {
-  for (int attempt = 1;; ++attempt) {
-    const FileHandle handle = OpenForLock(path, share, false, read_only, error);
-    if (handle != kNoHandle) return handle;
-    if (!IsSharingConflict(*error) || attempt >= kReopenAttempts) return handle;
-    ::Sleep(kReopenPauseMs);
-  }
-}
-
-Share ShareFor(LockedFile::Sharing sharing) {
-  return sharing == LockedFile::Sharing::kExclusive ? Share::kWithNoOne : Share::kWithOthers;
-}
-
-// The folder part of `path` with its trailing separator ("" for a bare name).
-std::wstring FolderOf(const std::wstring& path) {
-  const std::size_t separator = path.find_last_of(L"\\/:");
-  return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
-}
-
-FileStamp StampFrom(const FileInfo& info) {
-  FileStamp stamp;
-  stamp.volume = info.volume;
-  stamp.file = info.file;
-  stamp.size = info.size;
-  stamp.modified = info.modified;
-  return stamp;
 }
 
 // True when the security descriptor `descriptor` gives rights of the file's own: a protected
@@ -548,7 +192,8 @@ HWND BoxOwner() {
 }
 
 // Standard error takes UTF-8 text. A console shows it only through the wide-character call
-// (its code page is rarely UTF-8); a file or pipe gets the UTF-8 bytes as they are.
+// (its code page is rarely UTF-8); a file or pipe gets the UTF-8 bytes with Windows' line ends,
+// CR LF, which every Notepad shows as lines (that of Windows 7 and 8 shows bare LFs as one line).
 void WriteStandardError(const std::string& text) {
   const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return;
@@ -559,39 +204,278 @@ void WriteStandardError(const std::string& text) {
     ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
     return;
   }
-  WriteToStream(handle, text);  // nothing sensible to do about a failure here
+  std::string lines;
+  lines.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) lines += '\r';
+    lines += text[i];
+  }
+  WriteToStream(handle, lines);  // nothing sensible to do about a failure here
+}
+
+// ---- Requests to end the process ----
+
+// The temporary files of ours, changed and read only inside the section, which the handler of
+// Ctrl+C (run by the system on a thread of its own) takes too.
+struct Section {
+  CRITICAL_SECTION lock;
+  Section() { ::InitializeCriticalSection(&lock); }
+};
+Section g_section;
+std::vector<std::string> g_noted_temp_files;
+// Set while requests to end the process are held; set when one came meanwhile.
+bool g_held = false;
+bool g_pending = false;
+
+// The exit status a process ended by Ctrl+C gets (STATUS_CONTROL_C_EXIT).
+constexpr UINT kEndedByControlC = 0xC000013A;
+
+// Removes our temporary files and ends the process, as the request would have. Called inside the
+// section, which it never leaves: nothing is made or renamed any more meanwhile.
+[[noreturn]] void EndOnRequest() {
+  // Deleting is shared by our open temporary files: each goes once the process has let it go.
+  for (const std::string& path : g_noted_temp_files) ::DeleteFileW(Widen(path).c_str());
+  ::ExitProcess(kEndedByControlC);
+}
+
+BOOL WINAPI OnControl(DWORD event) {
+  ::EnterCriticalSection(&g_section.lock);
+  if (!g_held) EndOnRequest();
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    g_pending = true;
+    ::LeaveCriticalSection(&g_section.lock);
+    return TRUE;  // held
+  }
+  // Closing the console, logging off, shutting down: the system ends the process once this
+  // handler returns, so it returns never; the process ends when the run is done, or when the
+  // system stops waiting (some seconds).
+  ::LeaveCriticalSection(&g_section.lock);
+  for (;;) ::Sleep(INFINITE);
 }
 
 }  // namespace
 
-FileCalls SystemFileCalls() {
-  FileCalls calls;
-  calls.open = SystemOpen;
-  calls.read = SystemRead;
-  calls.write = SystemWrite;
-  calls.flush = SystemFlush;
-  calls.resize = SystemResize;
-  calls.lock = SystemLock;
-  calls.rename = SystemRename;
-  calls.remove = SystemRemove;
-  calls.close = SystemClose;
-  calls.info = SystemInfo;
-  calls.path_info = SystemPathInfo;
-  calls.resolve = SystemResolve;
-  calls.writable = SystemWritable;
-  calls.copy_metadata = SystemCopyMetadata;
-  calls.link = SystemLink;
-  calls.exchange = SystemExchange;
-  calls.replace = SystemReplace;
-  calls.sync_folder = SystemSyncFolder;
-  calls.list_folder = SystemListFolder;
-  return calls;
+// ---- The file calls, as the table of platform/file_calls.h holds them ----
+
+namespace system_calls {
+
+// Sharing modes: an exclusive holder lets no one else open the file; shared holders let each
+// other read and write, so an exclusive open fails while any of them is there. Neither lets
+// the file be deleted or renamed, which is what makes a replacement fail while it is held.
+int Open(const std::string& path, OpenFor purpose, Share share, FileHandle* handle) {
+  DWORD access = GENERIC_READ;
+  DWORD share_mode = share == Share::kWithNoOne ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  DWORD disposition = OPEN_EXISTING;
+  switch (purpose) {
+    case OpenFor::kReading:
+      break;
+    case OpenFor::kWriting:
+      access = GENERIC_READ | GENERIC_WRITE;
+      break;
+    case OpenFor::kCreating:
+      // Held without sharing, so that no other run takes it for a leftover while it is written;
+      // only deleting is shared, so that a run ended by Ctrl+C can remove it while it is open
+      // (it goes once closed).
+      access = GENERIC_READ | GENERIC_WRITE;
+      share_mode = FILE_SHARE_DELETE;
+      disposition = CREATE_NEW;
+      break;
+    case OpenFor::kReplacing:
+      // Asking for the rights a replacement needs, while allowing others only to read, fails
+      // when the file may not be written or someone holds it open for writing or without
+      // letting it be deleted; once open, no one can change, replace or delete it.
+      access = GENERIC_READ | GENERIC_WRITE | DELETE;
+      share_mode = FILE_SHARE_READ;
+      break;
+  }
+  const HANDLE opened = ::CreateFileW(Widen(path).c_str(), access, share_mode, nullptr, disposition,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
+  *handle = FromHandle(opened);
+  return 0;
 }
 
-FileCalls& CurrentFileCalls() {
-  static FileCalls calls = SystemFileCalls();
-  return calls;
+int Read(FileHandle handle, std::uint64_t offset, char* data, std::size_t size, std::size_t* done) {
+  const DWORD chunk = size > kMaxIoChunk ? kMaxIoChunk : static_cast<DWORD>(size);
+  OVERLAPPED position = At(offset);
+  DWORD got = 0;
+  if (!::ReadFile(ToHandle(handle), data, chunk, &got, &position)) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE) return static_cast<int>(error);
+    got = 0;
+  }
+  *done = got;
+  return 0;
 }
+
+int Write(FileHandle handle, std::uint64_t offset, const char* data, std::size_t size,
+          std::size_t* done) {
+  const DWORD chunk = size > kMaxIoChunk ? kMaxIoChunk : static_cast<DWORD>(size);
+  OVERLAPPED position = At(offset);
+  DWORD written = 0;
+  if (!::WriteFile(ToHandle(handle), data, chunk, &written, &position)) {
+    return static_cast<int>(::GetLastError());
+  }
+  *done = written;
+  return 0;
+}
+
+int Flush(FileHandle handle) {
+  return ::FlushFileBuffers(ToHandle(handle)) ? 0 : static_cast<int>(::GetLastError());
+}
+
+int Resize(FileHandle handle, std::uint64_t size) {
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFilePointerEx(ToHandle(handle), end, nullptr, FILE_BEGIN) ||
+      !::SetEndOfFile(ToHandle(handle))) {
+    return static_cast<int>(::GetLastError());
+  }
+  return 0;
+}
+
+int Lock(FileHandle, Share) {
+  return 0;  // the sharing mode given to the open is the lock
+}
+
+// MoveFileEx with these flags renames within the volume in one step, replacing the target, and
+// returns only once the rename is on disk.
+int Rename(const std::string& from, const std::string& to) {
+  return ::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? 0
+             : static_cast<int>(::GetLastError());
+}
+
+int Remove(const std::string& path) {
+  return ::DeleteFileW(Widen(path).c_str()) ? 0 : static_cast<int>(::GetLastError());
+}
+
+int Close(FileHandle handle) {
+  return ::CloseHandle(ToHandle(handle)) ? 0 : static_cast<int>(::GetLastError());
+}
+
+int Info(FileHandle handle, FileInfo* info) {
+  BY_HANDLE_FILE_INFORMATION data;
+  if (!::GetFileInformationByHandle(ToHandle(handle), &data)) {
+    return static_cast<int>(::GetLastError());
+  }
+  *info = InfoFrom(data, ::GetFileType(ToHandle(handle)), false);
+  return 0;
+}
+
+int PathInfo(const std::string& path, bool follow, FileInfo* info) {
+  // Reading attributes only: this works even while another program holds the file exclusively.
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  const HANDLE handle = ::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
+  BY_HANDLE_FILE_INFORMATION data;
+  const bool known = ::GetFileInformationByHandle(handle, &data) != 0;
+  const DWORD error = ::GetLastError();
+  const DWORD type = ::GetFileType(handle);
+  ::CloseHandle(handle);
+  if (!known) return static_cast<int>(error);
+  const bool link = !follow && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  *info = InfoFrom(data, type, link);
+  return 0;
+}
+
+int Resolve(const std::string& path, std::string* resolved) {
+  const HANDLE handle = ::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
+  std::wstring wide(MAX_PATH, L'\0');
+  int error = 0;
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(
+        handle, &wide[0], static_cast<DWORD>(wide.size()), FILE_NAME_NORMALIZED);
+    if (length == 0) {
+      error = static_cast<int>(::GetLastError());
+      break;
+    }
+    if (length < wide.size()) {
+      wide.resize(length);
+      break;
+    }
+    wide.assign(length + 1, L'\0');  // too small: `length` is the size needed
+  }
+  ::CloseHandle(handle);
+  if (error == 0) *resolved = Narrow(wide);
+  return error;
+}
+
+int Writable(const std::string&) {
+  return 0;  // the read-only attribute is what keeps a file from being written here
+}
+
+int CopyMetadata(FileHandle, const std::string& from_path, FileHandle, const std::string& to_path) {
+  // Taken and set by name, also while either file is open without sharing: attributes and
+  // rights are not among what sharing keeps others from.
+  if (from_path.empty()) return 0;  // a new file gets the folder's rights
+  const std::wstring wide = Widen(from_path);
+  const std::wstring temp = Widen(to_path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKeptAttributes) != 0) {
+    if (!::SetFileAttributesW(temp.c_str(), attributes & kKeptAttributes)) {
+      return static_cast<int>(::GetLastError());
+    }
+  }
+  CopyOwnAccessRights(wide, temp);
+  return 0;
+}
+
+int Link(const std::string& existing, const std::string& link_path) {
+  return ::CreateHardLinkW(Widen(link_path).c_str(), Widen(existing).c_str(), nullptr)
+             ? 0
+             : static_cast<int>(::GetLastError());
+}
+
+int Exchange(const std::string&, const std::string&) {
+  return ERROR_NOT_SUPPORTED;  // Windows swaps no two names in one step
+}
+
+int Replace(const std::string& target, const std::string& replacement, const std::string& backup) {
+  const std::wstring wide_target = Widen(target);
+  const std::wstring wide_backup = Widen(backup);
+  if (::ReplaceFileW(wide_target.c_str(), Widen(replacement).c_str(), wide_backup.c_str(),
+                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    return 0;
+  }
+  const DWORD error = ::GetLastError();
+  // The former target was moved to the backup's name, but the replacement could not take its
+  // place: the former target goes back under its name, so that nothing is lost.
+  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+    ::MoveFileExW(wide_backup.c_str(), wide_target.c_str(), MOVEFILE_WRITE_THROUGH);
+  }
+  return static_cast<int>(error);
+}
+
+int SyncFolder(const std::string&) {
+  return 0;  // a rename with MOVEFILE_WRITE_THROUGH, or ReplaceFileW, is on disk when it returns
+}
+
+int ListFolder(const std::string& folder, std::vector<std::string>* names) {
+  WIN32_FIND_DATAW found;
+  std::string pattern = folder.empty() ? std::string(".") : folder;
+  if (pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+  pattern += '*';
+  const HANDLE search = ::FindFirstFileW(Widen(pattern).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
+  names->clear();
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names->push_back(Narrow(name));
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return 0;
+}
+
+}  // namespace system_calls
+
+// ---- What the system's error codes mean ----
 
 int ErrorCodeOf(Fault fault) {
   switch (fault) {
@@ -603,6 +487,8 @@ int ErrorCodeOf(Fault fault) {
       return ERROR_NOT_SUPPORTED;
     case Fault::kNameTooLong:
       return ERROR_FILENAME_EXCED_RANGE;
+    case Fault::kNoSystemCall:
+      return ERROR_INVALID_FUNCTION;
     case Fault::kIoError:
       break;
   }
@@ -615,6 +501,8 @@ ErrorClass ClassOf(int error) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_DRIVE:
       return ErrorClass::kMissing;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
@@ -624,6 +512,14 @@ ErrorClass ClassOf(int error) {
       return ErrorClass::kNotSupported;
     case ERROR_FILENAME_EXCED_RANGE:
       return ErrorClass::kNameTooLong;
+    case ERROR_ACCESS_DENIED:
+      return ErrorClass::kAccessDenied;
+    case ERROR_WRITE_PROTECT:
+      return ErrorClass::kReadOnlyMedium;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_FILE_TOO_LARGE:
+      return ErrorClass::kDiskFull;
     default:
       return ErrorClass::kOther;
   }
@@ -633,9 +529,48 @@ ReplaceStyle SystemReplaceStyle() { return ReplaceStyle::kReplaceClosed; }
 
 std::string SystemErrorText(int error) { return SystemReason(static_cast<DWORD>(error)); }
 
-void ThrowSystemError(const std::string& what, const std::string& path, int error) {
-  Fail(what, path, error);
+std::int64_t FileTimeAgo(int seconds) {
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  const std::int64_t ticks = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+  return ticks - static_cast<std::int64_t>(seconds) * 10000000;
 }
+
+bool ReadOnlyByAttribute() { return true; }
+
+// ---- Our temporary files, for a request to end the process ----
+
+TempFileSection::TempFileSection() { ::EnterCriticalSection(&g_section.lock); }
+
+TempFileSection::~TempFileSection() { ::LeaveCriticalSection(&g_section.lock); }
+
+void NoteTempFile(const std::string& path) {
+  TempFileSection section;
+  g_noted_temp_files.push_back(path);
+}
+
+void ForgetTempFile(const std::string& path) {
+  TempFileSection section;
+  const auto found = std::find(g_noted_temp_files.begin(), g_noted_temp_files.end(), path);
+  if (found != g_noted_temp_files.end()) g_noted_temp_files.erase(found);
+}
+
+void HandleTerminationRequests() { ::SetConsoleCtrlHandler(OnControl, TRUE); }
+
+void HoldTerminationRequests() {
+  TempFileSection section;
+  g_held = true;
+}
+
+void ReleaseTerminationRequests() {
+  TempFileSection section;
+  g_held = false;
+  // What was held acts now, as it would have without the hold.
+  if (g_pending) EndOnRequest();
+}
+
+// ---- Process services ----
 
 void ShowMessageBox(const std::string& caption, const std::string& text, BoxIcon icon) {
   if (DialogsSuppressed()) {
@@ -678,42 +613,6 @@ void RaisePriority() {
 void PrepareStandardStreams() {
   // A file the tool opens never takes the place of a closed standard handle here, and a write to
   // a pipe nobody reads fails without ending the process.
-}
-
-namespace {
-
-// Set while requests to end the process are held.
-volatile LONG g_termination_held = 0;
-// Set when a Ctrl+C or Ctrl+Break came while held.
-volatile LONG g_termination_pending = 0;
-
-// The exit status a process ended by Ctrl+C gets (STATUS_CONTROL_C_EXIT).
-constexpr UINT kEndedByControlC = 0xC000013A;
-
-BOOL WINAPI HoldingHandler(DWORD event) {
-  if (::InterlockedCompareExchange(&g_termination_held, 0, 0) == 0) return FALSE;
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-    ::InterlockedExchange(&g_termination_pending, 1);
-    return TRUE;  // held
-  }
-  // Closing the console, logging off, shutting down: the system ends the process once this
-  // handler returns, so it returns never; the process ends when the run is done, or when the
-  // system stops waiting (some seconds).
-  for (;;) ::Sleep(INFINITE);
-}
-
-}  // namespace
-
-void HoldTerminationRequests() {
-  static const bool installed = ::SetConsoleCtrlHandler(HoldingHandler, TRUE) != 0;
-  (void)installed;
-  ::InterlockedExchange(&g_termination_held, 1);
-}
-
-void ReleaseTerminationRequests() {
-  ::InterlockedExchange(&g_termination_held, 0);
-  // What was held acts now, as it would have without the hold.
-  if (::InterlockedExchange(&g_termination_pending, 0) != 0) ::ExitProcess(kEndedByControlC);
 }
 
 void IgnoreFileSizeSignal() {
@@ -769,117 +668,6 @@ std::string ExecutableDirectory() {
 
 char PathSeparator() { return '\\'; }
 
-bool FileExists(const std::string& path) {
-  FileInfo info;
-  return Calls().path_info(path, true, &info) == 0;
-}
-
-FileKind KindOf(const std::string& path) {
-  FileInfo info;
-  if (const int error = Calls().path_info(path, true, &info)) {
-    return ClassOf(error) == ErrorClass::kMissing ? FileKind::kMissing : FileKind::kOther;
-  }
-  return info.kind == FileInfo::Kind::kRegular ? FileKind::kRegular : FileKind::kOther;
-}
-
-std::optional<FileStamp> StampOf(const std::string& path) {
-  // Reading attributes only: this works even while another program holds the file exclusively.
-  FileInfo info;
-  if (Calls().path_info(path, true, &info) != 0) return std::nullopt;
-  return StampFrom(info);
-}
-
-void RequireReplaceable(const std::string& path) {
-  const std::string target = ResolveForReplace(path, "cannot write");
-  FileInfo info;
-  if (const int error = Calls().path_info(target, true, &info)) {
-    if (ClassOf(error) == ErrorClass::kMissing) return;
-    Fail("cannot write", path, error);
-  }
-  if (info.kind == FileInfo::Kind::kDirectory) {
-    FailWith("cannot write '" + path + "': it is a directory");
-  }
-  if (info.kind != FileInfo::Kind::kRegular) {
-    FailWith("cannot write '" + path + "': it is not a regular file");
-  }
-  if (info.read_only) FailReadOnly("cannot write", path);
-}
-
-namespace {
-
-// How old a temporary file must be before a later run takes it for a leftover, in the 100 ns
-// units of file times: one minute. A run still writing it holds it without sharing anyway.
-constexpr std::uint64_t kLeftoverAge = 60ull * 10000000ull;
-
-void RemoveLeftoversIn(const std::wstring& folder) {
-  const std::string prefix = kTempFilePrefix;
-  const std::string suffix = kTempFileSuffix;
-  std::vector<std::string> names;
-  if (Calls().list_folder(Narrow(folder), &names) != 0) return;
-  FILETIME now_time;
-  ::GetSystemTimeAsFileTime(&now_time);
-  const std::int64_t now = static_cast<std::int64_t>(
-      (static_cast<std::uint64_t>(now_time.dwHighDateTime) << 32) | now_time.dwLowDateTime);
-  for (const std::string& name : names) {
-    const bool ours = name.size() > prefix.size() + suffix.size() &&
-                      name.compare(0, prefix.size(), prefix) == 0 &&
-                      name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-    if (!ours) continue;
-    const std::string path = Narrow(folder) + name;
-    FileInfo info;
-    if (Calls().path_info(path, false, &info) != 0) continue;
-    if (info.kind == FileInfo::Kind::kRegular &&
-        info.modified + static_cast<std::int64_t>(kLeftoverAge) < now) {
-      Calls().remove(path);  // fails while a run holds it: then it stays
-    }
-  }
-}
-
-}  // namespace
-
-void RemoveLeftoverTempFiles(const std::vector<std::string>& files) {
-  std::vector<std::wstring> done;
-  for (const std::string& file : files) {
-    std::wstring folder;
-    try {
-      folder = FolderOf(Widen(ResolveForReplace(file, "cannot write")));
-    } catch (const OsError&) {
-      continue;  // what cannot be examined is left alone
-    }
-    if (folder.empty()) folder = L".\\";
-    if (std::find(done.begin(), done.end(), folder) != done.end()) continue;
-    done.push_back(folder);
-    RemoveLeftoversIn(folder);
-  }
-}
-
-std::string ReadWholeFile(const std::string& path) {
-  FileInfo named;
-  if (Calls().path_info(path, true, &named) == 0 && named.kind == FileInfo::Kind::kDirectory) {
-    FailWith("cannot read '" + path + "': it is a directory");
-  }
-  int error = 0;
-  const FileHandle handle = OpenExisting(path, OpenFor::kReading, Share::kWithOthers, &error);
-  if (handle == kNoHandle) {
-    if (IsSharingConflict(error)) FailInUse(path);
-    Fail("cannot open", path, error);
-  }
-  FileInfo info;
-  if ((error = Calls().info(handle, &info)) != 0) {
-    CloseQuietly(handle);
-    Fail("cannot read", path, error);
-  }
-  if (info.kind != FileInfo::Kind::kRegular) {
-    CloseQuietly(handle);
-    FailWith("cannot read '" + path + "': it is not a regular file");
-  }
-  FileBytes content;
-  error = ReadToEnd(handle, &content);
-  CloseQuietly(handle);  // read-only: nothing can be lost here
-  if (error != 0) Fail("cannot read", path, error);
-  return std::string(content.view());
-}
-
 void AdviseLargeBuffer(void*, std::size_t) {
   // Large pages need a privilege that ordinary users lack on Windows; the hint is left out.
 }
@@ -895,80 +683,6 @@ LocalTime Now() {
   local.minute = now.wMinute;
   local.second = now.wSecond;
   return local;
-}
-
-LockedFile::LockedFile(const std::string& path, Sharing sharing) : path_(path), sharing_(sharing) {
-  FileInfo named;
-  if (const int missing = Calls().path_info(path, true, &named)) Fail("cannot open", path, missing);
-  if (named.kind == FileInfo::Kind::kDirectory) {
-    FailWith("cannot open '" + path + "': it is a directory");
-  }
-  int error = 0;
-  const FileHandle handle =
-      OpenForLock(path, ShareFor(sharing), sharing == Sharing::kReading, &read_only_, &error);
-  if (handle == kNoHandle) {
-    if (IsSharingConflict(error)) FailInUse(path);
-    Fail("cannot open", path, error);
-  }
-  FileInfo info;
-  if ((error = Calls().info(handle, &info)) != 0) {
-    CloseQuietly(handle);
-    Fail("cannot open", path, error);
-  }
-  if (info.kind != FileInfo::Kind::kRegular) {
-    CloseQuietly(handle);
-    FailWith("cannot open '" + path + "': it is not a regular file");
-  }
-  stamp_ = StampFrom(info);
-  handle_ = handle;
-}
-
-LockedFile::~LockedFile() { CloseQuietly(handle_); }
-
-FileBytes LockedFile::ReadAllBytes(Digest digest) {
-  if (handle_ == kNoHandle) FailWith("cannot read '" + path_ + "': the file is no longer open");
-  FileBytes content;
-  if (const int error = ReadToEnd(handle_, &content)) Fail("cannot read", path_, error);
-  // What a reader read is what a later replace of the file checks it against.
-  if (digest == Digest::kKeep) stamp_.digest = ContentDigest(content.view());
-  return content;
-}
-
-void LockedFile::ReplaceContents(const std::string& bytes) {
-  ReplaceContents(std::vector<std::string_view>{bytes});
-}
-
-void LockedFile::ReplaceContents(const std::vector<std::string_view>& pieces) {
-  if (read_only_) FailReadOnly("cannot replace", path_);
-  if (handle_ == kNoHandle) {
-    FailWith("cannot replace '" + path_ + "': the file is no longer open");
-  }
-  const std::string target = ResolveForReplace(path_, "cannot write");
-  TempFile temp = TempFile::Beside(target, path_);
-  const Share share = ShareFor(sharing_);
-  bool read_only = false;
-  int error = 0;
-  try {
-    // Windows renames nothing over a file that is open, ours included, so the old file is let go
-    // just before the rename and the new one taken straight after (see os.h).
-    WriteAndPutInPlace(temp, target, path_, pieces, kNoHandle, target, [&] {
-      CloseQuietly(handle_);
-      handle_ = kNoHandle;
-    });
-  } catch (...) {
-    if (handle_ == kNoHandle) {  // let go for a rename that failed: the old file is held again
-      handle_ = ReopenForLock(path_, share, &read_only, &error);
-    }
-    throw;
-  }
-  const FileHandle fresh = ReopenForLock(path_, share, &read_only, &error);
-  if (fresh == kNoHandle) {
-    FailWith("'" + path_ + "' was replaced but cannot be held again: " +
-             (IsSharingConflict(error) ? std::string("it is in use by another program")
-                                       : SystemReason(static_cast<DWORD>(error))));
-  }
-  handle_ = fresh;
-  read_only_ = read_only;
 }
 
 }  // namespace platform

@@ -1,23 +1,26 @@
-// The protected replace of a file by a copy of another (os.h: ReplaceFileWithCopy), and the
-// writing of the tool's own files (temp_file.h: TempFile, WriteAndPutInPlace; os.h: PendingFile,
-// WriteWholeFile), composed once over the table of file calls, so that a test reaches every step:
-// hold, read, compare, copy, flush, metadata, backup, rename, folder flush. The systems differ
-// only in the calls of the table and in how a file is put in place (file_calls.h: ReplaceStyle).
+// The protected replace of a file by a copy of another (os.h: ReplaceFileWithCopy, FormerFile),
+// and the writing of the tool's own files (temp_file.h: TempFile, WriteAndPutInPlace; os.h:
+// PendingFile, WriteWholeFile), composed once over the table of file calls, so that a test
+// reaches every step: hold, read, compare, copy, metadata, flush, the former file's name of its
+// own, swap or rename, folder flush, backup. The systems differ only in the calls of the table and
+// in how a file is put in place (file_calls.h: ReplaceStyle).
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/file_calls.h"
+#include "platform/file_routines.h"
 #include "platform/os.h"
 #include "platform/temp_file.h"
 
@@ -25,14 +28,6 @@ namespace platform {
 namespace {
 
 const FileCalls& Calls() { return CurrentFileCalls(); }
-
-[[noreturn]] void FailWith(const std::string& message, FailureFacts facts = {}) {
-  throw OsError(message, std::move(facts));
-}
-
-[[noreturn]] void FailInUse(const std::string& path) {
-  FailWith("'" + path + "' is in use by another program", {FailureKind::kFileInUse, path});
-}
 
 [[noreturn]] void FailChanged(const std::string& path, const std::string& why) {
   throw FileChangedError("cannot replace '" + path + "': " + why,
@@ -44,127 +39,32 @@ const FileCalls& Calls() { return CurrentFileCalls(); }
            {FailureKind::kBackupNotMade, backup});
 }
 
-std::string ReasonOf(int error) { return SystemErrorText(error); }
-
-// Windows takes '/' as well as its own separator, and a drive's colon ends a folder part too.
-bool IsSeparator(char c) {
-  return c == '/' || (PathSeparator() == '\\' && (c == '\\' || c == ':'));
+[[noreturn]] void FailToPutInPlace(const std::string& shown, int error) {
+  if (ClassOf(error) == ErrorClass::kInUse) FailInUse(shown);
+  ThrowSystemError("cannot replace", shown, error);
 }
-
-// The folder part of `path` with its separator ("" for a bare name), and the name after it.
-std::size_t NameStart(const std::string& path) {
-  for (std::size_t i = path.size(); i > 0; --i) {
-    if (IsSeparator(path[i - 1])) return i;
-  }
-  return 0;
-}
-std::string FolderOf(const std::string& path) { return path.substr(0, NameStart(path)); }
-std::string NameOf(const std::string& path) { return path.substr(NameStart(path)); }
 
 // How long the hold on a target that another program holds for a moment is waited for.
 constexpr int kHoldAttempts = 20;
 constexpr auto kHoldPause = std::chrono::milliseconds(50);
 
-// An open file that is closed when the object goes.
+// An open file that is closed when the object goes, unless it was handed on.
 struct Open {
-  FileHandle handle = -1;
+  FileHandle handle = kNoHandle;
   Open() = default;
   Open(const Open&) = delete;
   Open& operator=(const Open&) = delete;
   ~Open() { Close(); }
   void Close() {
-    if (handle != -1) Calls().close(handle);
-    handle = -1;
+    CloseQuietly(handle);
+    handle = kNoHandle;
+  }
+  FileHandle Release() {
+    const FileHandle released = handle;
+    handle = kNoHandle;
+    return released;
   }
 };
-
-// Reads the open file `handle` from its start to its end.
-int ReadAll(FileHandle handle, std::string* out) {
-  FileInfo info;
-  out->clear();
-  if (const int error = Calls().info(handle, &info)) return error;
-  out->reserve(static_cast<std::size_t>(info.size) + 1);
-  std::string chunk(std::size_t{1} << 20, '\0');
-  for (;;) {
-    std::size_t got = 0;
-    if (const int error = Calls().read(handle, out->size(), &chunk[0], chunk.size(), &got)) {
-      out->clear();
-      return error;
-    }
-    if (got == 0) return 0;
-    out->append(chunk.data(), got);
-  }
-}
-
-// Reads the whole file of `handle` and gives its size and digest (ContentDigest), without
-// holding more than a piece of it; returns 0 or the error of the failure.
-int DigestAll(FileHandle handle, std::uint64_t* size, std::uint64_t* digest) {
-  constexpr std::size_t kPiece = std::size_t{1} << 16;
-  const std::unique_ptr<char[]> piece(new char[kPiece]);
-  ContentDigester digester;
-  std::uint64_t offset = 0;
-  for (;;) {
-    std::size_t got = 0;
-    if (const int error = Calls().read(handle, offset, piece.get(), kPiece, &got)) return error;
-    if (got == 0) break;
-    digester.Add(std::string_view(piece.get(), got));
-    offset += got;
-  }
-  *size = offset;
-  *digest = digester.Digest();
-  return 0;
-}
-
-// Writes all of `bytes` at `offset`; returns 0 or the error of the failure.
-int WriteAll(FileHandle handle, std::uint64_t offset, std::string_view bytes) {
-  while (!bytes.empty()) {
-    std::size_t done = 0;
-    if (const int error = Calls().write(handle, offset, bytes.data(), bytes.size(), &done)) {
-      return error;
-    }
-    if (done == 0) return ErrorCodeOf(Fault::kIoError);  // no progress; never loop forever
-    bytes.remove_prefix(done);
-    offset += done;
-  }
-  return 0;
-}
-
-// Reads the whole regular file `path`.
-std::string ReadSource(const std::string& path) {
-  Open file;
-  if (const int error = Calls().open(path, OpenFor::kReading, Share::kWithOthers, &file.handle)) {
-    file.handle = -1;
-    if (ClassOf(error) == ErrorClass::kInUse) FailInUse(path);
-    ThrowSystemError("cannot open", path, error);
-  }
-  FileInfo info;
-  if (const int error = Calls().info(file.handle, &info))
-    ThrowSystemError("cannot read", path, error);
-  if (info.kind != FileInfo::Kind::kRegular) {
-    FailWith("cannot read '" + path + "': it is not a regular file", {FailureKind::kUnknown, path});
-  }
-  std::string content;
-  if (const int error = ReadAll(file.handle, &content))
-    ThrowSystemError("cannot read", path, error);
-  return content;
-}
-
-// A target that may not be written is left alone: one the process may not write, or one
-// without any write permission bit (read-only even for root).
-void CheckReplaceable(const std::string& target, const std::string& shown, const FileInfo& info) {
-  if (info.kind == FileInfo::Kind::kDirectory) {
-    FailWith("cannot replace '" + shown + "': it is a directory", {FailureKind::kUnknown, shown});
-  }
-  if (info.kind != FileInfo::Kind::kRegular) {
-    FailWith("cannot replace '" + shown + "': it is not a regular file",
-             {FailureKind::kUnknown, shown});
-  }
-  if (const int error = Calls().writable(target)) ThrowSystemError("cannot replace", shown, error);
-  if (info.read_only) {
-    FailWith("cannot replace '" + shown + "': the file is read-only",
-             {FailureKind::kFileReadOnly, shown});
-  }
-}
 
 // Opens `target` for its replacement and holds it, so that no other program changes, replaces
 // or removes it meanwhile (POSIX: a lock that binds programs that lock too). A hold of only a
@@ -178,7 +78,7 @@ void HoldTarget(const std::string& target, const std::string& shown, Open* held)
       if (error == 0) return;
       held->Close();
     } else {
-      held->handle = -1;
+      held->handle = kNoHandle;
     }
     if (ClassOf(error) == ErrorClass::kInUse) {
       if (attempt < kHoldAttempts) {
@@ -202,9 +102,8 @@ void RequireUnchanged(FileHandle held, const std::string& path, const std::strin
   FileInfo now;
   if (const int error = Calls().info(held, &now)) ThrowSystemError("cannot replace", shown, error);
   FileInfo named;
-  const bool still_named = Calls().path_info(path, false, &named) == 0 &&
-                           named.volume == now.volume && named.file == now.file;
-  if (!still_named || now.volume != expected.volume || now.file != expected.file) {
+  const bool still_named = Calls().path_info(path, false, &named) == 0 && named.SameFile(now);
+  if (!still_named || !now.SameFile(expected)) {
     FailChanged(shown, "it is no longer the file that was read; another program has replaced it");
   }
   bool same = now.size == expected.size;
@@ -223,23 +122,57 @@ void RequireUnchanged(FileHandle held, const std::string& path, const std::strin
     FailChanged(shown, "its content is no longer what was read; another program has changed it");
 }
 
-// Holds the requests to end the process while a file is put in place, when asked to; lets them
-// go again unless the file got in place.
-class TerminationHold {
+// Holds the requests to end the process from the moment a file is put in place, when asked to.
+// They stay held: after a delivery until the process ends, after a failure until the caller has
+// said why and lets them go.
+void HoldFromHere(const ReplaceOptions& options) {
+  if (options.hold_termination_requests) HoldTerminationRequests();
+}
+
+// The name of its own that the former file gets before the copy takes its place (POSIX). Until
+// the delivery stands, it is ours: a failed delivery removes it (it is then only another name, or
+// a copy, of the target still in place), and so does a run ended by a request to end it.
+class PendingFormer {
  public:
-  explicit TerminationHold(bool wanted) : wanted_(wanted) {
-    if (wanted_) HoldTerminationRequests();
+  PendingFormer() = default;
+  PendingFormer(const PendingFormer&) = delete;
+  PendingFormer& operator=(const PendingFormer&) = delete;
+  ~PendingFormer() {
+    if (path_.empty()) return;
+    TempFileSection section;
+    LetGoAnd(handle_, [&] { return Calls().remove(path_); });
+    ForgetTempFile(path_);
   }
-  ~TerminationHold() {
-    if (wanted_ && !done_) ReleaseTerminationRequests();
+
+  // The former file has the name `path`, made by this run; `handle` (or kNoHandle) holds it. Call
+  // inside the TempFileSection that made the name.
+  void Named(const std::string& path, FileHandle handle) {
+    NoteTempFile(path);
+    path_ = path;
+    handle_ = handle;
   }
-  TerminationHold(const TerminationHold&) = delete;
-  TerminationHold& operator=(const TerminationHold&) = delete;
-  void Done() { done_ = true; }
+  FileHandle handle() const { return handle_; }
+  // The name is not the former file's: left as it is.
+  void Forget() {
+    TempFileSection section;
+    ForgetTempFile(path_);
+    path_.clear();
+  }
+
+  // The delivery stands: the name is the former file's from now on.
+  FormerFile Keep(const std::string& backup, FileHandle held) {
+    TempFileSection section;
+    ForgetTempFile(path_);
+    const FileHandle handle = handle_ != kNoHandle ? handle_ : held;
+    FormerFile former(std::move(path_), backup, handle);
+    path_.clear();
+    handle_ = kNoHandle;
+    return former;
+  }
 
  private:
-  bool wanted_;
-  bool done_ = false;
+  std::string path_;
+  FileHandle handle_ = kNoHandle;
 };
 
 // Everything the steps of one replace share.
@@ -248,6 +181,7 @@ struct Replace {
   std::string shown;   // as given
   std::string folder;
   std::string backup;
+  std::string former;  // the former file's name of its own
   const std::optional<FileStamp>& expected;
   ReplaceOptions options;
   Open held;
@@ -257,103 +191,136 @@ struct Replace {
   }
 };
 
-// POSIX: the copy is swapped with the target in one step, the former file checked once more
-// and kept as the backup; where no swap is possible, the former file gets a second name (or a
-// copy) first and the copy is renamed over the target. When the backup cannot be made, the
-// former file goes back in place: nothing is delivered. Only when that step fails too does the
-// result stay delivered, the former file left under its temporary name (outcome->left_aside):
-// a run reported failed although delivered would be run again, its amounts added twice.
-void PutInPlaceBySwap(Replace& job, TempFile& copy, ReplaceOutcome* outcome) {
+// Gives the former file (the target as it is now, held) its name of its own: a second name where
+// the file system has them, else a copy, written under a temporary name and renamed once whole.
+// Raises OsError of the kind kBackupNotMade, or FileChangedError when the target is no longer the
+// file held.
+void NameTheFormer(Replace& job, PendingFormer* former) {
+  FileInfo held;
+  if (const int error = Calls().info(job.held.handle, &held)) {
+    ThrowSystemError("cannot replace", job.shown, error);
+  }
+  int error = 0;
+  {
+    TempFileSection section;
+    error = Calls().link(job.target, job.former);
+    if (error == 0) former->Named(job.former, kNoHandle);
+  }
+  if (error == 0) {
+    // The second name must be of the file held: another program may have put a file of its own
+    // under the target's name meanwhile.
+    FileInfo linked;
+    if (const int unknown = Calls().path_info(job.former, false, &linked)) {
+      ThrowSystemError("cannot replace", job.shown, unknown);
+    }
+    if (!linked.SameFile(held)) {
+      FileInfo now;
+      if (Calls().path_info(job.target, false, &now) == 0 && now.SameFile(linked)) {
+        Calls().remove(job.former);  // only another name of that program's file
+      }
+      former->Forget();
+      FailChanged(job.shown,
+                  "it is no longer the file that was read; another program has replaced it");
+    }
+    return;
+  }
+  if (ClassOf(error) == ErrorClass::kExists) FailBackup(job.former, SystemErrorText(error));
+  // No second names here (FAT, exFAT, many network shares).
+  try {
+    FileBytes content;
+    if (const int read = ReadToEnd(job.held.handle, &content)) {
+      ThrowSystemError("cannot read", job.shown, read);
+    }
+    TempFile copy(job.folder, NameOf(job.backup), job.backup);
+    copy.Write(0, content.view());
+    copy.KeepMetadataOf(job.held.handle, job.target);
+    copy.Flush();
+    TempFileSection section;
+    if (const int moved = copy.MoveOver(job.former, false)) {
+      ThrowSystemError("cannot write", job.former, moved);
+    }
+    former->Named(job.former, copy.Release());
+  } catch (const OsError& failure) {
+    FailBackup(job.backup, failure.what());
+  }
+}
+
+// POSIX: the former file gets its name of its own and the folder is flushed; then the copy is
+// swapped with the target in one step and the former file checked once more (swapped back when
+// it changed), or, where no swap is possible, the copy is renamed over the target. Only when the
+// swap back fails does the result stay delivered over a changed file, which then waits as the
+// former file: a run reported failed although delivered would be run again, its amounts added
+// twice.
+FormerFile PutInPlaceBySwap(Replace& job, TempFile& copy) {
+  PendingFormer former;
+  NameTheFormer(job, &former);
+  // The former file's name is on disk before the target changes: after a power loss too, the
+  // report is the target or has that name.
+  Calls().sync_folder(job.folder);
   // The content is compared once, after the swap: that covers every change up to the swap.
   job.RequireUnchangedAt(job.target, Check::kQuick);
-  TerminationHold hold(job.options.hold_termination_requests);
-  int error = Calls().exchange(copy.path(), job.target);
+  HoldFromHere(job.options);
+  int error = 0;
+  {
+    TempFileSection section;
+    error = copy.MoveOver(job.target, true);
+  }
   if (error == 0) {
-    // The copy's name now names the former file, and the target the copy. Returns false when
-    // the former file could not be swapped back: it is then left aside, the result delivered.
-    const auto swap_back = [&] {
-      if (Calls().exchange(copy.path(), job.target) == 0) return true;
-      copy.Keep();  // the former file is the user's: never removed
-      outcome->left_aside = copy.path();
-      hold.Done();
-      return false;
-    };
+    // The copy's name now names the former file, and the target the copy.
+    std::exception_ptr changed;
     try {
       job.RequireUnchangedAt(copy.path(), Check::kContent);
     } catch (...) {
-      // Changed, or it cannot be told: nothing is delivered.
-      if (swap_back()) throw;
-      return;
+      changed = std::current_exception();  // changed, or it cannot be told
     }
-    if (const int kept = Calls().rename(copy.path(), job.backup)) {
-      if (swap_back()) FailBackup(job.backup, ReasonOf(kept));
-      return;
-    }
-    copy.Keep();
-    hold.Done();
-    outcome->backup = job.backup;
-    Calls().sync_folder(job.folder);
-    return;
-  }
-  if (ClassOf(error) != ErrorClass::kNotSupported) {
-    if (ClassOf(error) == ErrorClass::kInUse) FailInUse(job.shown);
-    ThrowSystemError("cannot replace", job.shown, error);
-  }
-
-  // No swap here: the former file is kept under a temporary name first, by a second name
-  // where the file system has them, else by a copy.
-  const std::string backup_name = NameOf(job.backup);
-  std::optional<TempFile> former = TempFile::Link(job.target, job.folder, backup_name);
-  if (!former) {
-    try {
-      std::string content;
-      if (const int read = ReadAll(job.held.handle, &content)) {
-        ThrowSystemError("cannot read", job.shown, read);
+    if (changed) {
+      int back = 0;
+      {
+        TempFileSection section;
+        back = Calls().exchange(copy.path(), job.target);
+        if (back == 0) copy.Reclaim();  // the copy is ours again
       }
-      former.emplace(job.folder, backup_name, job.backup);
-      former->Write(0, content);
-      former->Flush();
-      if (const int copied = Calls().copy_metadata(job.held.handle, job.target, former->handle(),
-                                                   former->path())) {
-        ThrowSystemError("cannot keep the permissions and attributes of", job.shown, copied);
-      }
-    } catch (const OsError& failure) {
-      FailBackup(job.backup, failure.what());
+      // Nothing delivered: the copy and the former file's name go with the objects.
+      if (back == 0) std::rethrow_exception(changed);
     }
+    // The former file has its name of its own: the copy's name is only another name of it. Where
+    // the swap back failed, it names what was in the target's place: removed only where that is
+    // the former file too.
+    FileInfo left;
+    FileInfo held;
+    if (!changed || (Calls().path_info(copy.path(), false, &left) == 0 &&
+                     Calls().info(job.held.handle, &held) == 0 && left.SameFile(held))) {
+      Calls().remove(copy.path());
+    }
+  } else {
+    if (ClassOf(error) != ErrorClass::kNotSupported) FailToPutInPlace(job.shown, error);
+    // No swap here: the content is compared just before the rename.
+    job.RequireUnchangedAt(job.target, Check::kContent);
+    TempFileSection section;
+    if (const int moved = copy.MoveOver(job.target, false)) FailToPutInPlace(job.shown, moved);
   }
-  job.RequireUnchangedAt(job.target, Check::kContent);
-  error = Calls().rename(copy.path(), job.target);
-  if (error != 0) {
-    if (ClassOf(error) == ErrorClass::kInUse) FailInUse(job.shown);
-    ThrowSystemError("cannot replace", job.shown, error);
-  }
-  copy.Keep();
-  if (const int kept = Calls().rename(former->path(), job.backup)) {
-    former->Keep();
-    if (Calls().rename(former->path(), job.target) == 0) FailBackup(job.backup, ReasonOf(kept));
-    outcome->left_aside = former->path();
-    hold.Done();
-    return;
-  }
-  former->Keep();
-  hold.Done();
-  outcome->backup = job.backup;
   Calls().sync_folder(job.folder);
+  // The former file stays held: by the copy of it, or as the target that was held.
+  const bool held_as_copy = former.handle() != kNoHandle;
+  FormerFile kept = former.Keep(job.backup, job.held.handle);
+  if (!held_as_copy) job.held.Release();
+  return kept;
 }
 
 // Windows: the copy is closed, the target let go just before the system's replace, which keeps
-// the former file as the backup and the target's attributes and rights.
-void PutInPlaceClosed(Replace& job, TempFile& copy) {
-  copy.Close();
+// the target's attributes and rights and the former file under its name of its own.
+FormerFile PutInPlaceClosed(Replace& job, TempFile& copy) {
   job.RequireUnchangedAt(job.target, Check::kContent);
   job.held.Close();
-  TerminationHold hold(job.options.hold_termination_requests);
-  if (const int error = Calls().replace(job.target, copy.path(), job.backup)) {
-    if (ClassOf(error) == ErrorClass::kInUse) FailInUse(job.shown);
-    ThrowSystemError("cannot replace", job.shown, error);
+  HoldFromHere(job.options);
+  {
+    TempFileSection section;
+    if (const int error = Calls().replace(job.target, copy.path(), job.former)) {
+      FailToPutInPlace(job.shown, error);
+    }
+    copy.Keep();
   }
-  copy.Keep();
-  hold.Done();
+  return FormerFile(job.former, job.backup, kNoHandle);
 }
 
 // Each step is a one-to-one function of the state for given words, and of each word for a given
@@ -379,25 +346,33 @@ void DigestBlock(const char* block, std::uint64_t* lanes) {
 
 }  // namespace
 
-std::string ResolveForReplace(const std::string& path, const char* verb) {
-  FileInfo info;
-  const int error = Calls().path_info(path, false, &info);
-  if (error != 0 && ClassOf(error) != ErrorClass::kMissing) ThrowSystemError(verb, path, error);
-  if (error != 0 || info.kind != FileInfo::Kind::kLink) return path;
-  std::string resolved;
-  if (const int failed = Calls().resolve(path, &resolved)) ThrowSystemError(verb, path, failed);
-  return resolved;
-}
+// ---- Temporary files ----
 
 TempFile::TempFile(const std::string& folder, const std::string& name, const std::string& shown)
     : shown_(shown) {
-  const int error = MakeName(folder, name, [&](const std::string& path) {
-    return Calls().open(path, OpenFor::kCreating, Share::kWithNoOne, &handle_);
-  });
+  bool shortened = false;
+  int error = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path_ = TempFilePath(folder, name, shortened);
+    {
+      TempFileSection section;
+      error = Calls().open(path_, OpenFor::kCreating, Share::kWithNoOne, &handle_);
+      if (error == 0) {
+        NoteTempFile(path_);
+        named_ = true;
+        break;
+      }
+    }
+    if (ClassOf(error) == ErrorClass::kNameTooLong && !shortened) {
+      shortened = true;  // the name itself is long: a shorter form fits
+    } else if (ClassOf(error) != ErrorClass::kExists) {
+      break;
+    }
+  }
   if (error != 0) {
-    handle_ = -1;
-    if (shown.empty()) ThrowSystemError("cannot create a temporary file in", folder, error);
-    ThrowSystemError("cannot create a temporary file beside", shown, error);
+    handle_ = kNoHandle;
+    if (shown.empty()) FailToCreateBeside("cannot create a temporary file in", folder, error);
+    FailToCreateBeside("cannot create a temporary file beside", shown, error);
   }
   if (const int lock_error = Calls().lock(handle_, Share::kWithNoOne)) {
     Discard();
@@ -411,52 +386,26 @@ TempFile TempFile::Beside(const std::string& target, const std::string& shown) {
   return TempFile(FolderOf(target), NameOf(target), shown);
 }
 
-std::optional<TempFile> TempFile::Link(const std::string& existing, const std::string& folder,
-                                       const std::string& name) {
-  std::optional<TempFile> file(TempFile{});
-  const int error = file->MakeName(
-      folder, name, [&](const std::string& path) { return Calls().link(existing, path); });
-  if (error != 0) return std::nullopt;
-  return file;
-}
-
 TempFile::TempFile(TempFile&& other) noexcept
     : path_(std::move(other.path_)),
       shown_(std::move(other.shown_)),
       handle_(other.handle_),
       named_(other.named_) {
-  other.handle_ = -1;
+  other.handle_ = kNoHandle;
   other.named_ = false;
 }
 
 TempFile::~TempFile() { Discard(); }
 
-int TempFile::MakeName(const std::string& folder, const std::string& name,
-                       const std::function<int(const std::string&)>& make) {
-  bool shortened = false;
-  int error = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    path_ = TempFilePath(folder, name, shortened);
-    error = make(path_);
-    if (error == 0) {
-      named_ = true;
-      return 0;
-    }
-    if (ClassOf(error) == ErrorClass::kNameTooLong && !shortened) {
-      shortened = true;  // the name itself is long: a shorter form fits
-    } else if (ClassOf(error) != ErrorClass::kExists) {
-      break;
-    }
-  }
-  return error;
-}
-
 void TempFile::Discard() {
-  const bool closed_first = SystemReplaceStyle() == ReplaceStyle::kReplaceClosed;
-  if (closed_first && handle_ != -1) Calls().close(handle_);
-  if (named_) Calls().remove(path_);
-  if (!closed_first && handle_ != -1) Calls().close(handle_);
-  handle_ = -1;
+  if (named_) {
+    TempFileSection section;
+    LetGoAnd(handle_, [&] { return Calls().remove(path_); });
+    ForgetTempFile(path_);
+  } else {
+    CloseQuietly(handle_);
+  }
+  handle_ = kNoHandle;
   named_ = false;
 }
 
@@ -478,7 +427,7 @@ void TempFile::Flush() {
 
 void TempFile::Close() {
   const FileHandle handle = handle_;
-  handle_ = -1;
+  handle_ = kNoHandle;
   if (const int error = Calls().close(handle)) ThrowSystemError("cannot write", shown_, error);
 }
 
@@ -488,42 +437,62 @@ void TempFile::KeepMetadataOf(FileHandle from, const std::string& from_path) {
   }
 }
 
-void TempFile::PutInPlace(const std::string& target, const std::string& target_shown) {
-  if (const int error = Calls().rename(path_, target)) {
-    if (ClassOf(error) == ErrorClass::kInUse) FailInUse(target_shown);
-    ThrowSystemError("cannot replace", target_shown, error);
-  }
+void TempFile::Reclaim() {
+  NoteTempFile(path_);
+  named_ = true;
+}
+
+int TempFile::MoveOver(const std::string& target, bool swap) {
+  const int error = swap ? Calls().exchange(path_, target) : Calls().rename(path_, target);
+  if (error == 0) Keep();
+  return error;
+}
+
+void TempFile::Keep() {
+  if (named_) ForgetTempFile(path_);
   named_ = false;
+}
+
+void TempFile::PutInPlace(const std::string& target, const std::string& target_shown) {
+  {
+    TempFileSection section;
+    if (const int error = MoveOver(target, false)) FailToPutInPlace(target_shown, error);
+  }
   // A failure here is not worth an error: the rename itself has happened.
   Calls().sync_folder(FolderOf(target));
 }
 
 FileHandle TempFile::Release() {
   const FileHandle handle = handle_;
-  handle_ = -1;
+  handle_ = kNoHandle;
   return handle;
 }
 
-void WriteAndPutInPlace(TempFile& temp, const std::string& target, const std::string& shown,
-                        const std::vector<std::string_view>& pieces, FileHandle from,
-                        const std::string& from_path, const std::function<void()>& before_rename) {
+void WriteAndPutInPlace(TempFile& temp, const std::vector<std::string_view>& pieces,
+                        FileHandle from, const std::string& from_path,
+                        const std::function<void()>& put_in_place) {
   std::uint64_t offset = 0;
   for (const std::string_view piece : pieces) {
     temp.Write(offset, piece);
     offset += piece.size();
   }
-  if (SystemReplaceStyle() == ReplaceStyle::kReplaceClosed) {
-    temp.Flush();
-    temp.Close();
-    temp.KeepMetadataOf(from, from_path);
-  } else {
-    // The metadata first, so that the flush makes it as lasting as the bytes.
-    temp.KeepMetadataOf(from, from_path);
-    temp.Flush();
-  }
-  if (before_rename) before_rename();
-  temp.PutInPlace(target, shown);
+  // The metadata first, so that the flush makes it as lasting as the bytes.
+  temp.KeepMetadataOf(from, from_path);
+  temp.Flush();
+  if (SystemReplaceStyle() == ReplaceStyle::kReplaceClosed) temp.Close();
+  put_in_place();
 }
+
+void WriteAndPutInPlace(TempFile& temp, const std::string& target, const std::string& shown,
+                        const std::vector<std::string_view>& pieces, FileHandle from,
+                        const std::string& from_path, const std::function<void()>& before_rename) {
+  WriteAndPutInPlace(temp, pieces, from, from_path, [&] {
+    if (before_rename) before_rename();
+    temp.PutInPlace(target, shown);
+  });
+}
+
+// ---- Files of the tool's own ----
 
 PendingFile::PendingFile(const std::string& directory, const std::string& name)
     : file_(std::make_unique<TempFile>(directory, name, std::string())),
@@ -552,7 +521,7 @@ void PendingFile::Finish(std::string_view bytes, const std::string& path) {
     ThrowSystemError("cannot write", path, missing);
   }
   const bool exists = missing == 0 && existing.kind == FileInfo::Kind::kRegular;
-  WriteAndPutInPlace(*file_, path, path, {}, -1, exists ? path : std::string());
+  WriteAndPutInPlace(*file_, path, path, {}, kNoHandle, exists ? path : std::string());
 }
 
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
@@ -571,8 +540,10 @@ void WriteWholeFile(const std::string& path, const std::vector<std::string_view>
   }
   const bool exists = missing == 0;
   TempFile temp = TempFile::Beside(target, path);
-  WriteAndPutInPlace(temp, target, path, pieces, -1, exists ? target : std::string());
+  WriteAndPutInPlace(temp, target, path, pieces, kNoHandle, exists ? target : std::string());
 }
+
+// ---- Digests ----
 
 void ContentDigester::Add(std::string_view bytes) {
   size_ += bytes.size();
@@ -623,55 +594,54 @@ std::uint64_t ContentDigest(std::string_view bytes) {
   return digester.Digest();
 }
 
-std::string BackupPathOf(const std::string& path) {
-  constexpr char kBackupExtension[] = ".BAK";
-  const std::size_t start = NameStart(path);
-  const std::string name = path.substr(start);
-  bool ends_in_backup = name.size() >= 4;
-  for (std::size_t i = 0; ends_in_backup && i < 4; ++i) {
-    const char c = name[name.size() - 4 + i];
-    const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    ends_in_backup = upper == kBackupExtension[i];
-  }
-  const std::size_t dot = name.rfind('.');
-  if (ends_in_backup || dot == std::string::npos || dot == 0) return path + kBackupExtension;
-  return path.substr(0, start + dot) + kBackupExtension;
+// ---- The former file of a replace ----
+
+FormerFile::FormerFile(std::string path, std::string backup, std::intptr_t handle)
+    : path_(std::move(path)), backup_(std::move(backup)), handle_(handle) {}
+
+FormerFile::FormerFile(FormerFile&& other) noexcept
+    : path_(std::move(other.path_)), backup_(std::move(other.backup_)), handle_(other.handle_) {
+  other.path_.clear();
+  other.handle_ = kNoHandle;
 }
 
-std::string TempFilePath(const std::string& folder, const std::string& name, bool shortened) {
-  // Random enough that two runs, or two files of one run, never pick the same name twice in a
-  // row; the name is checked to be new when the file is made anyway.
-  static std::mt19937_64 generator = [] {
-    std::random_device device;
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    return std::mt19937_64((static_cast<std::uint64_t>(device()) << 32) ^
-                           static_cast<std::uint64_t>(now));
-  }();
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::uint64_t rest = generator();
-  std::string random;
-  for (int i = 0; i < 8; ++i) {
-    random += kDigits[rest % 36];
-    rest /= 36;
+FormerFile& FormerFile::operator=(FormerFile&& other) noexcept {
+  if (this != &other) {
+    LetGo();
+    path_ = std::move(other.path_);
+    backup_ = std::move(other.backup_);
+    handle_ = other.handle_;
+    other.path_.clear();
+    other.handle_ = kNoHandle;
   }
-  std::string kept = name;
-  if (shortened) {
-    // The start of the name still tells a user whose file it is; a character is never cut.
-    constexpr std::size_t kShortName = 40;
-    std::size_t end = std::min(kept.size(), kShortName);
-    while (end > 0 && end < kept.size() && (static_cast<unsigned char>(kept[end]) & 0xC0) == 0x80) {
-      --end;
-    }
-    kept.resize(end);
-  }
-  return folder + kTempFilePrefix + kept + "." + random + kTempFileSuffix;
+  return *this;
 }
 
-ReplaceOutcome ReplaceFileWithCopy(const std::string& source, const std::string& given_target,
-                                   const std::optional<FileStamp>& expected,
-                                   const ReplaceOptions& options) {
+FormerFile::~FormerFile() { LetGo(); }
+
+void FormerFile::LetGo() {
+  CloseQuietly(handle_);
+  handle_ = kNoHandle;
+}
+
+bool FormerFile::MakeBackup() {
+  if (path_.empty() || path_ == backup_) return true;
+  const int error = LetGoAnd(handle_, [&] { return Calls().rename(path_, backup_); });
+  handle_ = kNoHandle;
+  if (error != 0) return false;
+  Calls().sync_folder(FolderOf(backup_));
+  path_ = backup_;
+  return true;
+}
+
+// ---- The protected replace ----
+
+FormerFile ReplaceFileWithCopy(const std::string& source, const std::string& given_target,
+                               const std::optional<FileStamp>& expected,
+                               const ReplaceOptions& options) {
   Replace job{ResolveForReplace(given_target, "cannot replace"),
               given_target,
+              {},
               {},
               {},
               expected,
@@ -687,10 +657,12 @@ ReplaceOutcome ReplaceFileWithCopy(const std::string& source, const std::string&
   if (!exists && expected)
     FailChanged(given_target, "it is gone; another program has moved or deleted it");
   if (exists) {
-    CheckReplaceable(job.target, given_target, info);
+    CheckReplaceable(job.target, given_target, info, "cannot replace");
     job.backup = BackupPathOf(job.target);
+    job.former = FormerPathOf(job.target);
     // A backup that cannot take the former file's place stops the replace before anything is
-    // written: a folder or a device of that name, or a backup the user made read-only.
+    // written: a folder or a device of that name, or a backup the user made read-only; so does
+    // a former file of an earlier run that still waits (a run going on holds it).
     FileInfo backup;
     const int absent = Calls().path_info(job.backup, false, &backup);
     if (absent == 0 && backup.kind != FileInfo::Kind::kRegular) {
@@ -698,45 +670,40 @@ ReplaceOutcome ReplaceFileWithCopy(const std::string& source, const std::string&
     }
     if (absent == 0 && backup.read_only) FailBackup(job.backup, "the file is read-only");
     if (absent != 0 && ClassOf(absent) != ErrorClass::kMissing)
-      FailBackup(job.backup, ReasonOf(absent));
+      FailBackup(job.backup, SystemErrorText(absent));
+    FileInfo waiting;
+    if (Calls().path_info(job.former, false, &waiting) == 0) {
+      FailBackup(job.former, "a file of that name is there already");
+    }
     HoldTarget(job.target, given_target, &job.held);
   }
   // A file that plainly changed is refused before its copy is written; its content is compared
   // just before the copy takes its place.
   job.RequireUnchangedAt(job.target, Check::kQuick);
 
-  const std::string content = ReadSource(source);
-  TempFile copy(job.folder, NameOf(job.target), given_target);
-  copy.Write(0, content);
-  copy.Flush();
+  FileBytes content;
+  {
+    const FileHandle read = OpenRegularForReading(source);
+    const int error = ReadToEnd(read, &content);
+    CloseQuietly(read);
+    if (error != 0) ThrowSystemError("cannot read", source, error);
+  }
   // Windows' replace keeps the target's attributes and rights by itself, and a new file gets the
-  // folder's; elsewhere the copy takes them over before it is put in place.
-  if (SystemReplaceStyle() == ReplaceStyle::kSwapOrRename) {
-    if (const int error = Calls().copy_metadata(
-            job.held.handle, exists ? job.target : std::string(), copy.handle(), copy.path())) {
-      ThrowSystemError("cannot keep the permissions and attributes of", given_target, error);
+  // folder's; elsewhere the copy takes them over.
+  const bool closed = SystemReplaceStyle() == ReplaceStyle::kReplaceClosed;
+  const FileHandle from = closed ? kNoHandle : job.held.handle;
+  const std::string from_path = closed || !exists ? std::string() : job.target;
+  TempFile copy(job.folder, NameOf(job.target), given_target);
+  FormerFile former;
+  WriteAndPutInPlace(copy, {content.view()}, from, from_path, [&] {
+    if (!exists) {
+      HoldFromHere(options);
+      copy.PutInPlace(job.target, given_target);
+    } else {
+      former = closed ? PutInPlaceClosed(job, copy) : PutInPlaceBySwap(job, copy);
     }
-  }
-
-  ReplaceOutcome outcome;
-  if (!exists) {
-    if (SystemReplaceStyle() == ReplaceStyle::kReplaceClosed) copy.Close();
-    TerminationHold hold(options.hold_termination_requests);
-    if (const int error = Calls().rename(copy.path(), job.target)) {
-      ThrowSystemError("cannot replace", given_target, error);
-    }
-    copy.Keep();
-    hold.Done();
-    Calls().sync_folder(job.folder);
-    return outcome;
-  }
-  if (SystemReplaceStyle() == ReplaceStyle::kReplaceClosed) {
-    PutInPlaceClosed(job, copy);
-    outcome.backup = job.backup;
-  } else {
-    PutInPlaceBySwap(job, copy, &outcome);
-  }
-  return outcome;
+  });
+  return former;
 }
 
 }  // namespace platform

@@ -1,12 +1,11 @@
 // The temporary files of the tool's own, and the one way a whole file of ours is written and put
-// in place: written beside its target, flushed, given the target's metadata and renamed over it.
+// in place: written beside its target, given the target's metadata, flushed and renamed over it.
 // Composed over the table of file calls (file_calls.h), so that a test reaches every step; used by
-// the delivery (replace.cpp) and by the tables and logs (os_posix.cpp, os_windows.cpp).
+// the delivery (replace.cpp) and by the tables and logs (file_routines.cpp).
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,16 +14,11 @@
 
 namespace platform {
 
-// What replacing `path` replaces: `path` itself, or the file a symbolic link `path` ends at (a
-// link stays a link). A missing `path` is fine: it is created. Raises OsError saying `verb` when
-// `path` cannot be examined.
-std::string ResolveForReplace(const std::string& path, const char* verb);
-
 // A new file of ours under a temporary name (TempFilePath) beside the file it becomes or
 // replaces: created and held without sharing (POSIX: locked, so that no other run takes it for a
-// leftover), or made as a second name of an existing file (Link). Removed when the object goes,
-// unless it was put in place or is kept: POSIX removes it while still locked, Windows once it is
-// closed, as nothing open can be removed there.
+// leftover), and noted (NoteTempFile) so that a run ended by a request to end it removes it.
+// Removed when the object goes, unless it was put in place or is kept: POSIX removes it while
+// still locked, Windows once it is closed, as nothing open can be removed there.
 class TempFile {
  public:
   // Creates the file for `name` in `folder` (empty, or ending in a separator). Failures name
@@ -33,10 +27,6 @@ class TempFile {
   TempFile(const std::string& folder, const std::string& name, const std::string& shown);
   // The same for the file `target`, beside it.
   static TempFile Beside(const std::string& target, const std::string& shown);
-  // Makes a second name for `existing` in `folder`, for the file `name`; nothing when the system
-  // or the file system cannot (then a copy will do).
-  static std::optional<TempFile> Link(const std::string& existing, const std::string& folder,
-                                      const std::string& name);
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&&) = delete;
   TempFile(const TempFile&) = delete;
@@ -61,17 +51,21 @@ class TempFile {
   // Renames the file over `target` and flushes the folder's entries. Raises OsError naming
   // `target_shown`; the file is then still the temporary file.
   void PutInPlace(const std::string& target, const std::string& target_shown);
-  // The name is no longer ours: the file was put in place by other means, or is kept.
-  void Keep() { named_ = false; }
+  // Renames the file over `target` (or, with `swap`, swaps the two names in one step) without
+  // flushing the folder; returns 0 or the error. Once done, the name is no longer ours: after a
+  // swap it names the file `target` named. Call inside a TempFileSection.
+  int MoveOver(const std::string& target, bool swap);
+  // The name is no longer ours: the file was put in place by other means, or is kept. Call inside
+  // a TempFileSection where something else happens to the name in the same step.
+  void Keep();
+  // The name is ours again: it holds this file once more (a swap undone). Call inside a
+  // TempFileSection.
+  void Reclaim();
   // Hands the open file, with its lock, over to the caller, who closes it.
   FileHandle Release();
 
  private:
   TempFile() = default;
-  // Gives the file a free temporary name through `make`, which makes the file under the name it
-  // is given; returns 0 or the error of the last attempt.
-  int MakeName(const std::string& folder, const std::string& name,
-               const std::function<int(const std::string&)>& make);
   void Discard();
 
   std::string path_;
@@ -80,14 +74,19 @@ class TempFile {
   bool named_ = false;  // the name is ours to remove
 };
 
-// The one way the tool replaces a whole file of its own: `pieces` go into the new temporary file
-// `temp` (beside `target`), which is flushed to disk and gets what the file it replaces has
-// beyond its bytes (open as `from`, or named `from_path`; neither for a new file); then
-// `before_rename` (when given) may still raise to stop it, and the file is renamed over `target`
-// and the folder's entries flushed: `target` is always either its old content or the complete new
-// one. POSIX keeps the file open and locked until the caller closes it; Windows closes it before
-// its metadata is set, as its rights are set by name and nothing open is renamed there. On
-// failure the temporary file is removed when `temp` goes. Raises OsError naming `shown`.
+// The one way the tool writes a whole file of its own and puts it in place: `pieces` go into the
+// new temporary file `temp`, which gets what the file it replaces has beyond its bytes (open as
+// `from`, or named `from_path`; neither for a new file: what new files get) and is then flushed
+// to disk, so that the flush makes the metadata as lasting as the bytes; Windows then closes it,
+// as nothing open is renamed there. Last, `put_in_place` puts it in place. On failure the
+// temporary file is removed when `temp` goes. Raises OsError.
+void WriteAndPutInPlace(TempFile& temp, const std::vector<std::string_view>& pieces,
+                        FileHandle from, const std::string& from_path,
+                        const std::function<void()>& put_in_place);
+
+// The same where putting in place is renaming over `target`, once `before_rename` (when given)
+// did not raise to stop it: `target` is always either its old content or the complete new one.
+// POSIX keeps the file open and locked until the caller closes it. Failures name `shown`.
 void WriteAndPutInPlace(TempFile& temp, const std::string& target, const std::string& shown,
                         const std::vector<std::string_view>& pieces, FileHandle from,
                         const std::string& from_path,

@@ -17,10 +17,11 @@ skipped=0
 
 source scripts/ensure-packages.sh
 # The build and the unit tests; the Python DBF libraries and GDAL that the interoperability
-# tests read our tables with; the MinGW-w64 compiler, wine and pefile for the Windows build;
+# tests read our tables with, and strace, with which the delivery tests stop a run or fail a
+# call at a chosen system call; the MinGW-w64 compiler, wine and pefile for the Windows build;
 # clang with its fuzzing and sanitizer runtimes.
 ensure_packages cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev \
-  python3-dbf python3-dbfread gdal-bin \
+  python3-dbf python3-dbfread gdal-bin strace \
   g++-mingw-w64-x86-64-posix wine wine64 python3-pefile \
   clang
 if command -v clang > /dev/null; then

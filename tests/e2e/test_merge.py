@@ -638,8 +638,9 @@ class FailureTest(ToolTestCase):
 
         cases = [
             ("read-only", read_only,
-             "Файл «A.DBF» доступен только для чтения (снимите флажок «Только чтение» в его "
-             "свойствах).", "cannot replace 'A.DBF': the file is read-only"),
+             "Файл «A.DBF» доступен только для чтения: в его правах доступа нет права на "
+             "запись (разрешите запись, например командой chmod u+w).",
+             "cannot replace 'A.DBF': the file is read-only"),
             ("held by a reader", held_by_a_reader,
              "Файл «A.DBF» занят другой программой (или другим запуском Zuvrex5); закройте ее и "
              "повторите.", "'A.DBF' is in use by another program"),
@@ -694,7 +695,7 @@ class FailureTest(ToolTestCase):
         self.assertEqual(result.stdout, b"")
         self.assertStderrLines(result, [
             f'Журнал работы не удалось записать: "{self.inst.path(LOG_FILE)}"',
-            contains("Zuvrex5.LOG': Is a directory"),
+            contains("Zuvrex5.LOG': it is a directory"),
             ENTRY_ERROR_CAPTION, result.command_line])
         self.assertEqual(file_bytes(self.first), before)
         # No log file, and no temporary file of one, is left.
@@ -770,7 +771,7 @@ class FailureTest(ToolTestCase):
                             contains("'A.DBF' is in use by another program"))),
             ("a folder as input", folder, inputs,
              box_then_entry(input_box, "«sub/B.DBF» — это папка, а не файл.",
-                            contains("'sub/B.DBF': Is a directory"))),
+                            contains("'sub/B.DBF': it is a directory"))),
             ("a name too long", nothing, ["A.DBF", long_name, "4"],
              box_then_entry(input_box,
                             f"Имя «{long_name}» слишком длинное: в имени файла или папки может "

@@ -28,6 +28,34 @@ from zuvrex_testlib import (CANNOT_OPEN_INPUT, CANNOT_OPEN_SORTED, ENTRY_ERROR_C
 COMMON = {"PERIOD": 3, "RIK": 2010, "KOD": "12345678", "TYP": 0}
 # What a kill may leave beside a file that was being written: the unfinished copy or log.
 LEFTOVER_TEMP = re.compile(r"^~Zuvrex5-.+\.tmp$")
+# Every file the tool names as its own: those, and a former first input waiting under its name of
+# its own ("~Zuvrex5-A.DBF.BAK") until it becomes the .BAK.
+OWN_FILE = re.compile(r"^~Zuvrex5-")
+LETTERS = "0123456789abcdefghijklmnopqrstuvwxyz"
+
+
+def check_letters(text, count):
+    """The letters that end the names the tool makes (FNV-1a of the name before them)."""
+    value = 2166136261
+    for byte in text.encode("utf-8"):
+        value = ((value ^ byte) * 16777619) & 0xFFFFFFFF
+    letters = ""
+    for _ in range(count):
+        letters += LETTERS[value % 36]
+        value //= 36
+    return letters
+
+
+def temp_name(name, random="abcde"):
+    """A name the tool could give a temporary file of `name`: it may take it for a leftover."""
+    stem = f"~Zuvrex5-{name}.{random}"
+    return stem + check_letters(stem, 3) + ".tmp"
+
+
+def former_name(name):
+    """Where the first input `name` waits from the moment the result takes its place until the
+    run has said that it delivered."""
+    return f"~Zuvrex5-{name}.BAK"
 
 
 def report_rows(seed, count, tins=None, amount=1.25):
@@ -180,10 +208,12 @@ class InterruptedRunTest(unittest.TestCase):
             self.inputs + ["Zuvrex5", "sorted.DBF", "template.dbf"])
         for name in leftovers:
             self.assertTrue(LEFTOVER_TEMP.match(name) or name == LOG_FILE or
-                            re.fullmatch(r"ZuvrLOG\d*\.TXT", name) or name == "A.BAK", name)
+                            re.fullmatch(r"ZuvrLOG\d*\.TXT", name) or
+                            name in ("A.BAK", former_name("A.DBF")), name)
         # Every run started from the original, so a kept former first input is the original.
-        if "A.BAK" in leftovers:
-            self.assertEqual(file_bytes(self.inst.path("A.BAK")), self.original)
+        for name in ("A.BAK", former_name("A.DBF")):
+            if name in leftovers:
+                self.assertEqual(file_bytes(self.inst.path(name)), self.original)
         with open(self.first, "wb") as handle:
             handle.write(self.original)
         completed = run_tool(self.inst, *self.inputs, "4")
@@ -427,7 +457,9 @@ def go_on(process):
 
 
 def temp_files(directory):
-    return sorted(n for n in os.listdir(directory) if LEFTOVER_TEMP.match(n))
+    """The files in `directory` that the tool names as its own: temporary files, and former first
+    inputs still waiting to become the .BAK."""
+    return sorted(n for n in os.listdir(directory) if OWN_FILE.match(n))
 
 
 class LostUpdateTest(unittest.TestCase):
@@ -526,37 +558,54 @@ def raw_table(rows):
 
 class RefusedInputsTest(unittest.TestCase):
     """Inputs that must not be merged are refused before anything is changed: the tool's own
-    work and result tables, and one file given twice, under any name."""
+    work and result tables, one file given twice, under any name, an input that is the first
+    input's .BAK (the delivery would replace it), and the installation's own log as the first
+    input (the log would be put in its place)."""
 
-    def test_own_tables_and_files_given_twice(self):
+    def test_own_tables_logs_backups_and_files_given_twice(self):
         inst = Installation()
         self.addCleanup(inst.cleanup)
         write_table(inst.path("A.DBF"), report_rows(1, 5), common=COMMON)
         write_table(inst.path("B.DBF"), report_rows(2, 5), common=COMMON)
-        # An earlier run left its report in the work and result tables.
+        # An earlier run left its report in the work and result tables, and its logs.
         completed = run_tool(inst, "B.DBF", "4")
         self.assertEqual(completed.returncode, 0, describe(completed))
-        for log in inst.log_names():
-            os.remove(inst.path(log))
         os.link(inst.path("A.DBF"), inst.path("HARD.DBF"))
         os.symlink("A.DBF", inst.path("LINK.DBF"))
         os.symlink("sorted.DBF", inst.path("S_LINK.DBF"))
+        os.symlink("Zuvrex5.LOG", inst.path("L_LINK.DBF"))
+        for backup in ("A.BAK", "X.BAK.BAK"):
+            write_table(inst.path(backup), report_rows(3, 5), common=COMMON)
+        write_table(inst.path("X.BAK"), report_rows(4, 5), common=COMMON)
 
         own = "Входной файл является таблицей самой программы: "
         twice = "Один и тот же файл указан входным дважды: "
+        backup = ("Входной файл является резервной копией первого входного файла, которую "
+                  "заменит результат: ")
+        log = "Первым входным файлом указан журнал самой программы: "
+        same = "is the same file as"
         cases = [
-            ("the work table", ["sorted.DBF", "B.DBF"], own + '"sorted.DBF"'),
-            ("the result table", ["A.DBF", "template.dbf"], own + '"template.dbf"'),
+            ("the work table", ["sorted.DBF", "B.DBF"], own + '"sorted.DBF"', same),
+            ("the result table", ["A.DBF", "template.dbf"], own + '"template.dbf"', same),
             ("the work table by another path", ["A.DBF", "../install/sorted.DBF"],
-             own + '"../install/sorted.DBF"'),
-            ("a link to the work table", ["A.DBF", "S_LINK.DBF"], own + '"S_LINK.DBF"'),
-            ("one file twice", ["A.DBF", "A.DBF"], twice + '"A.DBF" и "A.DBF"'),
+             own + '"../install/sorted.DBF"', same),
+            ("a link to the work table", ["A.DBF", "S_LINK.DBF"], own + '"S_LINK.DBF"', same),
+            ("one file twice", ["A.DBF", "A.DBF"], twice + '"A.DBF" и "A.DBF"', same),
             ("a hard link to the first input", ["A.DBF", "B.DBF", "HARD.DBF"],
-             twice + '"A.DBF" и "HARD.DBF"'),
+             twice + '"A.DBF" и "HARD.DBF"', same),
             ("a symbolic link to the first input", ["LINK.DBF", "B.DBF", "A.DBF"],
-             twice + '"LINK.DBF" и "A.DBF"'),
+             twice + '"LINK.DBF" и "A.DBF"', same),
+            ("the first input's backup", ["A.DBF", "B.DBF", "A.BAK"], backup + '"A.BAK"',
+             "is the backup of the first input"),
+            ("the backup of a first input named .BAK", ["X.BAK", "X.BAK.BAK"],
+             backup + '"X.BAK.BAK"', "is the backup of the first input"),
+            ("the backup of a link", ["LINK.DBF", "A.BAK"], backup + '"A.BAK"',
+             "is the backup of the first input"),
+            ("the log", ["Zuvrex5.LOG", "B.DBF"], log + '"Zuvrex5.LOG"', same),
+            ("a numbered log", ["ZuvrLOG.TXT", "B.DBF"], log + '"ZuvrLOG.TXT"', same),
+            ("a link to the log", ["L_LINK.DBF", "B.DBF"], log + '"L_LINK.DBF"', same),
         ]
-        for name, inputs, reason in cases:
+        for name, inputs, reason, detail in cases:
             with self.subTest(name):
                 before = inst.snapshot()
                 completed = run_tool(inst, *inputs, "4")
@@ -564,7 +613,7 @@ class RefusedInputsTest(unittest.TestCase):
                 # The reason, then the box.
                 lines = completed.stderr.decode("utf-8").split("\n")
                 self.assertEqual(lines[0], reason, describe(completed))
-                self.assertIn("is the same file as", lines[1])
+                self.assertIn(detail, lines[1])
                 self.assertEqual(lines[2], ENTRY_ERROR_CAPTION, describe(completed))
                 # Nothing changed, no log written, no temporary file.
                 self.assertTrue(inst.snapshot() == before, name)
@@ -637,6 +686,33 @@ def memory_limited(exe, megabytes):
     return limit, env
 
 
+class OutOfMemoryTest(unittest.TestCase):
+    def test_running_out_of_memory_is_told_with_the_step_of_the_run(self):
+        inst = Installation()
+        self.addCleanup(inst.cleanup)
+        if b"__asan_init" in file_bytes(inst.exe):
+            self.skipTest("AddressSanitizer ends a process at its memory limit")
+        original = file_bytes(write_table(inst.path("A.DBF"), report_rows(1, 5), common=COMMON))
+        rows = report_rows(2, 60000, tins=10 ** 6)
+        for number, values in enumerate(rows):
+            values["NP"] = number % 90000 + 1
+        write_table(inst.path("B.DBF"), rows, common=COMMON)
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (24 << 20, 24 << 20))
+
+        completed = run_tool(inst, "A.DBF", "B.DBF", "4", preexec_fn=limit)
+
+        self.assertEqual(completed.returncode, 1, describe(completed))
+        lines = completed.stderr.decode("utf-8").split("\n")
+        self.assertEqual(lines[:2], ["Не хватает памяти при чтении входного файла «B.DBF».",
+                                     "std::bad_alloc"])
+        self.assertIn(ENTRY_ERROR_CAPTION, lines)
+        self.assertEqual(file_bytes(inst.path("A.DBF")), original)
+        self.assertEqual(inst.log_names(), [])
+        self.assertEqual(temp_files(inst.dir), [])
+
+
 class ExtraRowLimitTest(unittest.TestCase):
     """The result can hold at most 99,999 rows, the most NP can number: merged rows, extra
     rows and the total row. A larger AddCount is refused before any row is added."""
@@ -681,33 +757,41 @@ class ExtraRowLimitTest(unittest.TestCase):
 
 
 class LeftoverTest(unittest.TestCase):
-    """A killed run leaves its temporary files; the next run removes those that are older than a
-    minute and held by no one, beside the executable and beside the first input, and nothing
-    else."""
+    """A killed run leaves its temporary files; the next run removes those that are provably its
+    own (named by the tool, with the check letters only its names have), older than a minute,
+    held by no one and no input of the run, beside the executable and beside the first input, and
+    nothing else."""
 
-    def test_a_run_removes_what_killed_runs_left(self):
+    def test_a_run_removes_what_killed_runs_left_and_nothing_else(self):
         inst = Installation()
         self.addCleanup(inst.cleanup)
         reports = inst.subdir("reports")
         first = os.path.join(reports, "A.DBF")
         write_table(first, report_rows(1, 5), common=COMMON)
-        write_table(os.path.join(reports, "B.DBF"), report_rows(2, 5), common=COMMON)
+        # An input of the user named like a temporary file of ours, with the right letters.
+        named_like_ours = os.path.join(reports, temp_name("B.DBF", "input"))
+        write_table(named_like_ours, report_rows(2, 5), common=COMMON)
+        second = os.path.basename(named_like_ours)
 
         # A run killed just before its delivery: its log files are still temporary files.
-        run = start_stopped_at(inst, "delivery", "A.DBF", "B.DBF", "4", cwd=reports)
+        run = start_stopped_at(inst, "delivery", "A.DBF", second, "4", cwd=reports)
         run.kill()
         run.communicate()
         killed = temp_files(inst.dir)
         self.assertEqual(len(killed), 2, killed)
         # One killed in its delivery would have left the unfinished copy beside the first input.
-        with open(os.path.join(reports, "~Zuvrex5-A.DBF.Xq3zWp.tmp"), "wb") as handle:
+        copy = os.path.join(reports, temp_name("A.DBF", "copy1"))
+        with open(copy, "wb") as handle:
             handle.write(file_bytes(first)[:100])
 
         # What must stay: a leftover of a few seconds ago (its run may still be going), one that
-        # another run holds, and files of the user that only look alike.
-        young = os.path.join(inst.dir, "~Zuvrex5-sorted.DBF.young1.tmp")
-        held = os.path.join(reports, "~Zuvrex5-A.DBF.held01.tmp")
-        users = [os.path.join(reports, "~Zuvrex5-notes.txt"),
+        # another run holds, one without the check letters (made by hand, or by an older version
+        # that could leave a report under such a name), and files of the user that only look
+        # alike.
+        young = os.path.join(inst.dir, temp_name("sorted.DBF", "young"))
+        held = os.path.join(reports, temp_name("A.DBF", "held1"))
+        users = [os.path.join(reports, "~Zuvrex5-A.DBF.Xq3zWp.tmp"),
+                 os.path.join(reports, "~Zuvrex5-notes.txt"),
                  os.path.join(inst.dir, "Zuvrex5-A.DBF.abcdef.tmp")]
         for path in [young, held] + users:
             with open(path, "wb") as handle:
@@ -723,14 +807,18 @@ class LeftoverTest(unittest.TestCase):
                 if path != young:
                     os.utime(path, (old, old))
 
-        completed = run_tool_in(inst, reports, "A.DBF", "B.DBF", "4")
+        completed = run_tool_in(inst, reports, "A.DBF", second, "4")
         self.assertEqual(completed.returncode, 0, describe(completed))
 
         self.assertEqual(temp_files(inst.dir), [os.path.basename(young)])
-        self.assertEqual(temp_files(reports), [os.path.basename(held)])
+        self.assertEqual(temp_files(reports),
+                         sorted([os.path.basename(p) for p in (held, named_like_ours)] +
+                                ["~Zuvrex5-A.DBF.Xq3zWp.tmp", "~Zuvrex5-notes.txt"]))
         for path in users:
             self.assertTrue(os.path.exists(path), path)
-        assert_whole_table(self, first)
+        # The input was read and merged, not taken for a leftover.
+        merged = {record["TIN"] for record in assert_whole_table(self, first)}
+        self.assertLessEqual({row["TIN"] for row in report_rows(2, 5)}, merged)
 
 
 def run_tool_in(inst, cwd, *arguments):

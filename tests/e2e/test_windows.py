@@ -31,6 +31,7 @@ from xml.etree import ElementTree
 import dbf
 import dbfread
 
+from test_robustness import former_name, temp_name
 from zuvrex_testlib import delivered_line
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -131,11 +132,15 @@ def log_lines(path):
 
 
 class Run:
-    def __init__(self, directory, completed):
+    def __init__(self, directory, completed, windows=False):
         self.dir = directory
         self.returncode = completed.returncode
         self.stdout = completed.stdout
-        self.stderr = completed.stderr.decode("utf-8")
+        text = completed.stderr.decode("utf-8")
+        # Windows writes a redirected standard error with CR LF line ends, which every Notepad
+        # shows as lines; compared with the Linux build's, they count as line feeds.
+        self.bare_line_feeds = text.replace("\r\n", "").count("\n") if windows else 0
+        self.stderr = text.replace("\r\n", "\n") if windows else text
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -199,7 +204,7 @@ class WindowsBuildTest(unittest.TestCase):
         completed = subprocess.run([self.wine, program] + list(arguments), cwd=cwd,
                                    env=env or self.env, stdin=subprocess.DEVNULL,
                                    capture_output=True, timeout=RUN_TIMEOUT_SECONDS)
-        return Run(os.path.dirname(program), completed)
+        return Run(os.path.dirname(program), completed, windows=True)
 
     def run_both(self, arguments, reports=None, settings=None, read_only=(), arrange=None,
                  env=None):
@@ -224,7 +229,7 @@ class WindowsBuildTest(unittest.TestCase):
             completed = subprocess.run(prefix + [program] + list(arguments), cwd=directory,
                                        env=env or self.env, stdin=subprocess.DEVNULL,
                                        capture_output=True, timeout=RUN_TIMEOUT_SECONDS)
-            runs.append(Run(directory, completed))
+            runs.append(Run(directory, completed, windows=name == "windows"))
         return runs
 
     def assert_same_results(self, linux, windows, delivered):
@@ -253,6 +258,7 @@ class WindowsBuildTest(unittest.TestCase):
         # The amount with decimals of Add2 is told, naming the settings file, then the outcome.
         warning = "», раздел [Add2], ключ S_DOX: «120.50» — не целое число; взято значение 9."
         done = delivered_line(FIRST_INPUT, MERGED_ROWS, 3)
+        self.assertEqual(windows.bare_line_feeds, 0, windows.describe())
         for run in (linux, windows):
             lines = run.stderr.split("\n")
             self.assertEqual(len(lines), 3, run.describe())
@@ -279,7 +285,10 @@ class WindowsBuildTest(unittest.TestCase):
         self.assert_same_results(linux, windows, FIRST_INPUT)
         self.assertEqual(log_lines(windows.path("Zuvrex5.LOG"))[-2:],
                          ["Результат сохранить не удалось.", "Сохраняем отчет"])
-        self.assertEqual(windows.stderr, linux.stderr)
+        # The advice fits the system: the attribute on Windows, the permissions on Linux.
+        self.assertEqual(windows.stderr.split("\n")[1:], linux.stderr.split("\n")[1:])
+        self.assertIn("(снимите флажок «Только чтение» в его свойствах)", windows.stderr)
+        self.assertIn("chmod u+w", linux.stderr)
         # A result that was not delivered is shown in a box, after the line that says why.
         self.assertRegex(windows.stderr, r"read-only[^\n]*\n" + re.escape(NOT_DELIVERED_BOX) + "$")
 
@@ -324,6 +333,7 @@ class WindowsBuildTest(unittest.TestCase):
                                      read_bytes(os.path.join(self.case_dir, "inputs", "A.DBF")))
                 if status == 0:
                     self.assertEqual(windows.stderr, linux.stderr)
+                self.assertEqual(windows.bare_line_feeds, 0, windows.describe())
 
     def test_executable_carries_its_version_information_manifest_and_icon(self):
         import pefile  # Debian's python3-pefile; only this test needs it
@@ -495,8 +505,8 @@ class WindowsBuildTest(unittest.TestCase):
                                      read_bytes(os.path.join(self.case_dir, "inputs", "A.DBF")))
 
         old = datetime.datetime.now().timestamp() - 120
-        leftovers = ["~Zuvrex5-A.DBF.1f2e3d.tmp", "~Zuvrex5-Zuvrex5.LOG.4c5b6a.tmp"]
-        young = "~Zuvrex5-sorted.DBF.young1.tmp"
+        leftovers = [temp_name("A.DBF", "1f2e3"), temp_name("Zuvrex5.LOG", "4c5b6")]
+        young = temp_name("sorted.DBF", "young")
 
         def leave_leftovers(directory):
             for file_name in leftovers + [young]:
@@ -513,6 +523,25 @@ class WindowsBuildTest(unittest.TestCase):
             self.assertEqual([n for n in os.listdir(run.dir) if n.startswith("~Zuvrex5-")],
                              [young])
         self.assert_same_results(linux, windows, "A.DBF")
+
+        # A run killed between the delivery and its last line left the first input's former
+        # version under its name of its own: the next run makes it the .BAK, says so, and is
+        # refused, so that no amount is added twice.
+        def leave_former(directory):
+            with open(os.path.join(directory, former_name("A.DBF")), "wb") as handle:
+                handle.write(b"the report before the killed run")
+
+        linux, windows = self.run_both(["A.DBF", "B.DBF", "4"], one_report, arrange=leave_former)
+        for run in (linux, windows):
+            self.assertEqual(run.returncode, 1, run.describe())
+            self.assertIn("Прежняя версия файла «A.DBF», оставленная прерванным запуском Zuvrex5 "
+                          f"под именем «{former_name('A.DBF')}», сохранена как «A.BAK».\n"
+                          "Прерванный запуск Zuvrex5 уже записал результат в первый входной файл",
+                          run.stderr)
+            self.assertEqual(read_bytes(run.path("A.BAK")), b"the report before the killed run")
+            self.assertFalse(os.path.exists(run.path(former_name("A.DBF"))))
+            self.assertEqual(read_bytes(run.path("A.DBF")),
+                             read_bytes(os.path.join(self.case_dir, "inputs", "A.DBF")))
 
 
 def main():
