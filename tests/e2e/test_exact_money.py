@@ -128,6 +128,28 @@ class ExactMoneyTest(unittest.TestCase):
         self.assert_total_is_the_sum()
 
 
+class WideColumnsTest(unittest.TestCase):
+    """An installation whose tables were given money columns wider than the report's: the total
+    of amounts of 18 digits, beyond what a 64-bit count of cents can add up, is still exact."""
+
+    def test_total_of_wide_amounts_is_exact(self):
+        inst = Installation()
+        self.addCleanup(inst.cleanup)
+        wide = with_money(20, 2)
+        for name in ("sorted.DBF", "template.dbf"):
+            write_table(inst.path(name), [], wide, "cp1251")
+        amount = b"9999999999999999.99"
+        for name, tins in (("A.DBF", range(0, 5)), ("B.DBF", range(5, 10))):
+            rows = [dict({"NP": n + 1}, **r("%010d" % tin, amount)) for n, tin in enumerate(tins)]
+            write_table(inst.path(name), rows, wide, "cp1251", COMMON)
+        result = inst.run("A.DBF", "B.DBF", "4")
+        self.assertEqual(result.returncode, 0, result.describe())
+        for column in ("S_NAR", "S_DOX", "S_TAXN", "S_TAXP"):
+            values = raw_column(inst.path("A.DBF"), column)
+            self.assertEqual(values, ["9999999999999999.99"] * 10 + ["99999999999999999.90"],
+                             column)
+
+
 class RowLimitTest(unittest.TestCase):
     """A report numbers its ordinary rows 1 to 99,990: rows numbered beyond would be taken for
     the tool's own service rows, and skipped, when the report is merged again."""
