@@ -19,8 +19,6 @@ inline constexpr char kEntryErrorCaption[] = "Ошибка обработки к
 inline constexpr char kErrorCaption[] = "Ошибка";
 inline constexpr char kCannotOpenSorted[] = "Не могу открыть SORTED.DBF";
 inline constexpr char kCannotOpenInput[] = "Не могу открыть входной файл.";
-inline constexpr char kFilterErrorCaption[] = "Error";
-inline constexpr char kFilterErrorText[] = "Invalid filter string!";
 
 // Log lines, in the order a run writes them. Where a line continues with a value, the value
 // follows the text directly.
@@ -69,9 +67,6 @@ inline constexpr int kIniDefaultAmount = 9;
 inline constexpr char kRefusedOwnTable[] = "Входной файл является таблицей самой программы: ";
 inline constexpr char kRefusedSameFileTwice[] = "Один и тот же файл указан входным дважды: ";
 inline constexpr char kAndBetweenFiles[] = " и ";  // between the two names of the same file
-inline constexpr char kRefusedChangedFirstInput[] =
-    "Первый входной файл изменила другая программа во время работы, результат в него не "
-    "записан: ";
 inline constexpr char kDeliveryFailed[] = "Результат не удалось записать в первый входной файл: ";
 inline constexpr char kRefusedIniNotAFile[] = "Файл настроек не является обычным файлом: ";
 inline constexpr char kRefusedAddCountPrefix[] = "Ключ AddCount=";  // + the count

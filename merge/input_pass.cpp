@@ -139,33 +139,25 @@ platform::FailureFacts RowFacts(JobContext& job, const InputFile& file, platform
   return facts;
 }
 
-// Merges the current row, whose stored bytes are `bytes`, read into `file.row`. Returns true when
-// the rest of the file is to be skipped (the work table could not apply the row's filter).
-bool MergeRow(JobContext& job, InputFile& file, std::string_view bytes) {
+// Merges the current row, whose stored bytes are `bytes`, read into `file.row`: into the first
+// work record its key finds, or as a new one.
+void MergeRow(JobContext& job, InputFile& file, std::string_view bytes) {
   Table& work = job.data.TableSorted;
   if (!file.plan) {
     file.plan.emplace(job.data.Table1, job.input, work, job.work, job.work_set->rule());
   }
   file.plan->Read(bytes, &file.row);
   std::optional<RecordNumber> match;
-  try {
-    if (file.row.matchable) match = job.work_set->Find(file.row.key);
-  } catch (...) {
-    platform::WriteErrorLine(runlog::CurrentFailureReason());
-    platform::ShowMessageBox(texts::kFilterErrorCaption, texts::kFilterErrorText,
-                             platform::BoxIcon::kError);
-    return true;
-  }
+  if (file.row.matchable) match = job.work_set->Find(file.row.key);
   if (match) {
     AccumulateIntoRecord(job, file, *match);
   } else {
     AppendNewRecord(job, file);
   }
-  return false;
 }
 
-// Merges the current input row. Returns true when the rest of the file is to be skipped.
-bool MergeInputRecord(JobContext& job, InputFile& file) {
+// Merges the current input row.
+void MergeInputRecord(JobContext& job, InputFile& file) {
   Table& work = job.data.TableSorted;
   // The row's stored bytes, read here once for the columns that are taken as they stand.
   const std::string_view bytes = job.data.Table1.ReadableBytes();
@@ -173,13 +165,13 @@ bool MergeInputRecord(JobContext& job, InputFile& file) {
       file.plan ? file.plan->RowNumber(bytes) : job.input[Column::kNP].AsInteger();
   if (np > report::kHighestOrdinaryRow) {
     job.log.Add(texts::kLogSkippingRow + std::to_string(np));
-    return false;
+    return;
   }
 
   if (!job.work_set) job.work_set.emplace(work, job.work);
   file.row.matchable = false;
   try {
-    return MergeRow(job, file, bytes);
+    MergeRow(job, file, bytes);
   } catch (const tables::TableError& error) {
     // A value of the row that cannot be read, or that the work table cannot take, is told as
     // the row's whatever became of it: its file, record, column and TIN.
@@ -220,7 +212,7 @@ void MergeInputFile(JobContext& job, const std::string& argument, InputDigest di
   InputFile file;
   if (input.RecordCount() > 0) input.First();
   for (std::int64_t row = 0; row < input.RecordCount(); ++row) {
-    if (MergeInputRecord(job, file)) break;
+    MergeInputRecord(job, file);
     input.Next();
   }
 }

@@ -14,6 +14,7 @@
 #include "merge/result_pass.h"
 #include "platform/failure.h"
 #include "platform/int_conversion.h"
+#include "platform/os.h"
 #include "report/layout.h"
 
 namespace merge {
@@ -54,14 +55,15 @@ void RefuseHarmfulInputs(const JobContext& job) {
   }
 }
 
-}  // namespace
-
+// The time stamp line: "dd.mm.yyyy  hh:nn:ss".
 std::string TimeStampLine(const platform::LocalTime& time) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%02d.%02d.%04d  %02d:%02d:%02d", time.day, time.month,
                 time.year, time.hour, time.minute, time.second);
   return buffer;
 }
+
+}  // namespace
 
 bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
                   const std::vector<std::string>& arguments) {
