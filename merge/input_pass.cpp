@@ -99,7 +99,7 @@ void AccumulateIntoRecord(JobContext& job, const InputFile& file, RecordNumber r
   for (std::size_t i = 0; i < report::kMoneyColumns.size(); ++i) {
     if (row.amounts.form[i] == RowAmounts::Form::kNone) column_failed(report::kMoneyColumns[i]);
   }
-  work_set.Add(record, row.amounts);
+  work_set.AddAmounts(record, row.amounts);
 
   const MatchRule::Taking taking =
       work_set.rule().TakeIn(row.key, row.mark, work_set.KeyOf(record), work_set.MarkOf(record));

@@ -114,14 +114,14 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
     // Whatever the run changed stays changed: the work table gets the sums merged so far.
     if (job.work_set) {
       try {
-        job.work_set->WriteInto();
+        job.work_set->WriteSums();
       } catch (...) {
         // The failure that ended the pass is the one to tell.
       }
     }
     throw;
   }
-  if (job.work_set) job.work_set->WriteInto();
+  if (job.work_set) job.work_set->WriteSums();
   // The work table holds everything now: the work set's memory goes back before the result is
   // made.
   job.work_set.reset();

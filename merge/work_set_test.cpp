@@ -60,7 +60,7 @@ class WorkSetTest : public ::testing::Test {
     table_.Append();
     fields_[Column::kTIN].SetString(tin);
     const RecordNumber record = work_set_->AddRecord(rows.at(0));
-    for (std::size_t i = 1; i < rows.size(); ++i) work_set_->Add(record, rows[i]);
+    for (std::size_t i = 1; i < rows.size(); ++i) work_set_->AddAmounts(record, rows[i]);
     return record;
   }
 
@@ -122,18 +122,18 @@ TEST_F(WorkSetTest, SumsAreExactAndRoundedOnceWhenWritten) {
       expected[std::to_string(tin)] = {ones, c.sum, ones, ones};
     }
   }
-  work_set_->WriteInto();
+  work_set_->WriteSums();
   EXPECT_EQ(Stored(), expected);
 }
 
 // Sums are written once: rows added after a write go on from the sums written.
 TEST_F(WorkSetTest, RowsAfterAWriteAddToTheSumsWritten) {
   const RecordNumber record = Merge("1", {Amounts("0.005", "1.00")});
-  work_set_->WriteInto();
-  work_set_->WriteInto();
-  work_set_->Add(record, Amounts("0.005", "2.00"));
-  work_set_->Add(record, Amounts("1.00", ""));
-  work_set_->WriteInto();
+  work_set_->WriteSums();
+  work_set_->WriteSums();
+  work_set_->AddAmounts(record, Amounts("0.005", "2.00"));
+  work_set_->AddAmounts(record, Amounts("1.00", ""));
+  work_set_->WriteSums();
   EXPECT_EQ(Stored()["1"], (std::vector<std::string>{"3.00", "1.01", "3.00", "3.00"}));
 }
 
@@ -146,7 +146,7 @@ TEST_F(WorkSetTest, ASumThatDoesNotFitEndsWithTheSumsMergedSoFar) {
   for (const char* amount : {"0.02", "0.015"}) {
     SCOPED_TRACE(amount);
     try {
-      work_set_->Add(record, Amounts(amount, "7.00"));
+      work_set_->AddAmounts(record, Amounts(amount, "7.00"));
       ADD_FAILURE() << "the sum fits";
     } catch (const tables::TableError& error) {
       EXPECT_EQ(error.facts().kind, platform::FailureKind::kValueDoesNotFit);
