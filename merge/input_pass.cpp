@@ -3,6 +3,7 @@
 #include <string>
 
 #include "log/failure_reason.h"
+#include "log/fill_text.h"
 #include "log/texts.h"
 #include "merge/input_plan.h"
 #include "merge/work_set.h"
@@ -22,7 +23,8 @@ using tables::Table;
 void LogColumnError(JobContext& job, std::string_view tin, std::string_view column) {
   // A column's name is bytes of the input's header, in the input's code page, as its texts are.
   const std::string name = platform::DecodeToUtf8(column, job.data.Table1.code_page());
-  job.log.Add({texts::kLogRowIdPrefix, tin, texts::kLogRowColumnError, name});
+  job.log.Add(
+      runlog::FillText(texts::kLogRowColumnError, {{"tin", std::string(tin)}, {"column", name}}));
 }
 
 // True where a value that the work table cannot hold must end the job rather than be left out
@@ -87,10 +89,9 @@ void AccumulateIntoRecord(JobContext& job, const InputFile& file, RecordNumber r
   ++job.EditedCount;
   std::string decoded;
   const std::string_view tin = plan.Tin(row, &decoded);
-  // Logged for most rows of a merge: the fixed parts are encoded once.
-  static const runlog::LogText kPrefix(texts::kLogFoundAgainPrefix);
-  static const runlog::LogText kSuffix(texts::kLogFoundAgainSuffix);
-  job.log.Add(kPrefix, tin, kSuffix);
+  // Logged for most rows of a merge: the text is split and encoded once.
+  static const runlog::LogPattern kFoundAgain(texts::kLogFoundAgain, "tin");
+  job.log.Add(kFoundAgain, tin);
 
   const auto column_failed = [&](Column column) {
     platform::Beep();
@@ -164,7 +165,7 @@ void MergeInputRecord(JobContext& job, InputFile& file) {
   const std::int64_t np =
       file.plan ? file.plan->RowNumber(bytes) : job.input[Column::kNP].AsInteger();
   if (np > report::kHighestOrdinaryRow) {
-    job.log.Add(texts::kLogSkippingRow + std::to_string(np));
+    job.log.Add(runlog::FillText(texts::kLogSkippingRow, {{"np", std::to_string(np)}}));
     return;
   }
 
@@ -189,7 +190,7 @@ void MergeInputRecord(JobContext& job, InputFile& file) {
 
 void MergeInputFile(JobContext& job, const std::string& argument, InputDigest digest) {
   Table& input = job.data.Table1;
-  job.log.Add(texts::kLogAddingFrom + std::string("\"") + argument + "\"");
+  job.log.Add(runlog::FillText(texts::kLogAddingFrom, {{"file", argument}}));
   job.input.Reset();
 
   // The directory part ends at the last backslash or colon, as Windows paths are written; a

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "log/failure_reason.h"
+#include "log/fill_text.h"
 #include "log/texts.h"
 #include "merge/delivery.h"
 #include "merge/extra_records.h"
@@ -46,9 +47,9 @@ void RefuseHarmfulInputs(const JobContext& job) {
     }
     for (const auto& [earlier, seen] : inputs) {
       if (stamp->SameFile(seen)) {
-        throw Refusal(ReasonLine(
-            texts::kRefusedSameFileTwice + ("\"" + earlier + "\"") + texts::kAndBetweenFiles, input,
-            "'" + input + "' is the same file as '" + earlier + "'"));
+        throw Refusal(ReasonLine(texts::kRefusedSameFileTwice, input,
+                                 "'" + input + "' is the same file as '" + earlier + "'",
+                                 {{"earlier", earlier}}));
       }
     }
     inputs.emplace_back(input, *stamp);
@@ -127,8 +128,8 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
   job.work_set.reset();
 
   data.Table1.Close();
-  log.Add(texts::kLogAddedCount + std::to_string(job.AddedCount));
-  log.Add(texts::kLogEditedCount + std::to_string(job.EditedCount));
+  log.Add(runlog::FillText(texts::kLogAddedCount, {{"count", std::to_string(job.AddedCount)}}));
+  log.Add(runlog::FillText(texts::kLogEditedCount, {{"count", std::to_string(job.EditedCount)}}));
   log.Add(texts::kLogWritingSorted);
 
   // The work table goes to disk now, while the first input is still untouched: a disk that
@@ -140,7 +141,9 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
   // Rows numbered above 99,990 would be taken for service rows and skipped when the delivered
   // report is merged again: their money would be lost without a word.
   if (merged > report::kHighestOrdinaryRow) {
-    throw Refusal(texts::kTooManyRowsPrefix + std::to_string(merged) + texts::kTooManyRowsSuffix);
+    throw Refusal(runlog::FillText(texts::kTooManyRows,
+                                   {{"count", std::to_string(merged)},
+                                    {"limit", std::to_string(report::kHighestOrdinaryRow)}}));
   }
 
   runlog::EnterStep(texts::steps::kResult, job.executable_directory + report::kTemplateFileName);

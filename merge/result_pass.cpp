@@ -7,6 +7,7 @@
 #include <string>
 
 #include "log/failure_reason.h"
+#include "log/fill_text.h"
 #include "log/texts.h"
 #include "merge/refusal.h"
 #include "merge/report_fields.h"
@@ -74,8 +75,9 @@ void WriteResultTable(JobContext& job) {
     columns->Copy(
         // A column's name is bytes of the result table's header, in its code page.
         [&](const std::string& name) {
-          job.log.Add(texts::kLogResultColumnError +
-                      platform::DecodeToUtf8(name, result.code_page()));
+          job.log.Add(
+              runlog::FillText(texts::kLogResultColumnError,
+                               {{"column", platform::DecodeToUtf8(name, result.code_page())}}));
         });
     // The sums come from the new result record as stored, so that the total row equals the
     // rows above it to the cent, and a money column the work table lacks adds 0.
