@@ -107,7 +107,7 @@ void AppendExtraRecords(JobContext& job) {
         {{"count", std::to_string(count)}, {"limit", std::to_string(report::kTotalRowNumber)}}));
   }
 
-  const std::string period = std::to_string(job.PeriodNumber);
+  const std::string period = std::to_string(job.period_number);
   for (std::int32_t n = 1; n <= count; ++n) {
     const Setting setting{settings, settings_path,
                           runlog::FillText(texts::kIniAddSection, {{"number", std::to_string(n)}})};

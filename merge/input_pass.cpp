@@ -53,7 +53,7 @@ void AppendNewRecord(JobContext& job, const InputFile& file) {
   Table& work = job.data.TableSorted;
   const InputPlan& plan = *file.plan;
   const MatchRule& rule = job.work_set->rule();
-  ++job.AddedCount;
+  ++job.added_count;
   work.Append();
   const auto log_column = [&](const std::string& name) {
     std::string decoded;
@@ -86,7 +86,7 @@ void AccumulateIntoRecord(JobContext& job, const InputFile& file, RecordNumber r
   WorkSet& work_set = *job.work_set;
   const InputPlan& plan = *file.plan;
   const InputRow& row = file.row;
-  ++job.EditedCount;
+  ++job.edited_count;
   std::string decoded;
   const std::string_view tin = plan.Tin(row, &decoded);
   // Logged for most rows of a merge: the text is split and encoded once.

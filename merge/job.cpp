@@ -93,10 +93,10 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
   }
   log.Add(texts::kLogWorkTableCleared);
 
-  job.AddedCount = 0;
-  job.EditedCount = 0;
+  job.added_count = 0;
+  job.edited_count = 0;
   try {
-    job.PeriodNumber = platform::StrToInt(arguments.back());
+    job.period_number = platform::StrToInt(arguments.back());
   } catch (const platform::ConversionError& error) {
     throw platform::ConversionError(
         std::string("the period number (the last argument): ") + error.what(),
@@ -128,8 +128,8 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
   job.work_set.reset();
 
   data.Table1.Close();
-  log.Add(runlog::FillText(texts::kLogAddedCount, {{"count", std::to_string(job.AddedCount)}}));
-  log.Add(runlog::FillText(texts::kLogEditedCount, {{"count", std::to_string(job.EditedCount)}}));
+  log.Add(runlog::FillText(texts::kLogAddedCount, {{"count", std::to_string(job.added_count)}}));
+  log.Add(runlog::FillText(texts::kLogEditedCount, {{"count", std::to_string(job.edited_count)}}));
   log.Add(texts::kLogWritingSorted);
 
   // The work table goes to disk now, while the first input is still untouched: a disk that
@@ -169,7 +169,7 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
   // Run from a batch file, a merge that went well would otherwise leave no trace on the screen.
   if (job.delivered) {
     platform::WriteErrorLine(runlog::DeliveredLine(
-        first_input, job.AddedCount, job.EditedCount,
+        first_input, job.added_count, job.edited_count,
         job.backup.empty() ? std::nullopt : std::optional<std::string>(job.backup)));
   }
   FinishDelivery(job);

@@ -91,7 +91,7 @@ void WriteResultTable(JobContext& job) {
       }
     }
     job.result[Column::kNP].SetInteger(row + 1);
-    job.result[Column::kPERIOD].SetInteger(job.PeriodNumber);
+    job.result[Column::kPERIOD].SetInteger(job.period_number);
     result.Post();
     work.Next();
   }
