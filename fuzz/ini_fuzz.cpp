@@ -27,7 +27,7 @@ void CheckInteger(const platform::IniFile& settings, const std::string& section,
     fuzz::Require(value == kDefault, "a missing or empty integer key gives the default");
     fuzz::Require(rejected.empty(), "a missing or empty integer key is not rejected");
   } else {
-    fuzz::Require(value == platform::StrToIntDef(text, kDefault),
+    fuzz::Require(value == platform::TryStrToInt(text).value_or(kDefault),
                   "an integer key reads as the conversion of its text");
     fuzz::Require(rejected == (platform::TryStrToInt(text) ? std::string() : text),
                   "a value that is not an integer is handed out as its text");

@@ -55,8 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
   const std::optional<std::int32_t> value = platform::TryStrToInt(text);
   fuzz::Require(value == Reference(text), "the conversion agrees with the reference reading");
-  fuzz::Require(platform::StrToIntDef(text, 7) == value.value_or(7),
-                "StrToIntDef gives the value or the fallback");
   bool raised = false;
   try {
     fuzz::Require(platform::StrToInt(text) == *value, "StrToInt gives the value");

@@ -54,30 +54,6 @@ void Unwind(const std::exception_ptr& failure, std::vector<Layer>* layers) {
   }
 }
 
-// `pattern` with each "{name}" replaced by its value from `values`, in one pass, so that a value
-// holding braces (a file name) is never taken for a placeholder.
-std::string Fill(std::string_view pattern,
-                 const std::vector<std::pair<std::string_view, std::string>>& values) {
-  std::string text;
-  std::size_t at = 0;
-  while (at < pattern.size()) {
-    bool replaced = false;
-    if (pattern[at] == '{') {
-      for (const auto& [name, value] : values) {
-        if (pattern.compare(at + 1, name.size(), name) == 0 &&
-            pattern.compare(at + 1 + name.size(), 1, "}") == 0) {
-          text += value;
-          at += name.size() + 2;
-          replaced = true;
-          break;
-        }
-      }
-    }
-    if (!replaced) text += pattern[at++];
-  }
-  return text;
-}
-
 // The kind made precise by looking at the named path, where the system's own answer was vague:
 // opening a folder fails as "access denied" on Windows and with no kind the user knows of on
 // POSIX, and a name that is too long may pass for a missing file.
@@ -161,13 +137,14 @@ std::string UserReason(const FailureFacts& facts) {
   if (!facts.tin.empty()) place += texts::reasons::kPlaceTin;
   const Step& step = CurrentStep();
   const std::string pattern =
-      Fill(text, {{"place", place}, {"step", Fill(step.text, {{"file", step.file}})}});
-  return Fill(pattern, {{"file", facts.file},
-                        {"column", facts.column},
-                        {"record", std::to_string(facts.record)},
-                        {"said", std::to_string(facts.said_count)},
-                        {"found", std::to_string(facts.found_count)},
-                        {"tin", facts.tin}});
+      FillText(text, {{"place", place}, {"step", FillText(step.text, {{"file", step.file}})}});
+  return FillText(pattern, {{"file", facts.file},
+                            {"column", facts.column},
+                            {"record", std::to_string(facts.record)},
+                            {"said", std::to_string(facts.said_count)},
+                            {"found", std::to_string(facts.found_count)},
+                            {"tin", facts.tin},
+                            {"limit", std::to_string(platform::kLongestName)}});
 }
 
 }  // namespace
@@ -198,21 +175,16 @@ bool FollowsReportedFailure(const std::exception_ptr& failure) {
   return !layers.empty() && layers.front().IsConsequence();
 }
 
-std::string FillText(std::string_view pattern,
-                     const std::vector<std::pair<std::string_view, std::string>>& values) {
-  return Fill(pattern, values);
-}
-
 std::string CurrentFailureReason(const std::string& fallback) {
   return FailureReason(std::current_exception(), fallback);
 }
 
 std::string DeliveredLine(const std::string& first_input, std::int64_t added, std::int64_t merged,
                           const std::optional<std::string>& backup) {
-  std::string line = Fill(texts::kDeliveredLine, {{"file", first_input},
-                                                  {"added", std::to_string(added)},
-                                                  {"merged", std::to_string(merged)}});
-  if (backup) line += Fill(texts::kDeliveredBackup, {{"backup", *backup}});
+  std::string line = FillText(texts::kDeliveredLine, {{"file", first_input},
+                                                      {"added", std::to_string(added)},
+                                                      {"merged", std::to_string(merged)}});
+  if (backup) line += FillText(texts::kDeliveredBackup, {{"backup", *backup}});
   return line;
 }
 

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "log/fill_text.h"
+
 namespace runlog {
 
 // The reason for `failure`, as lines separated by line feeds (no line feed at the end). When
@@ -34,11 +36,6 @@ void EnterStep(const char* step, const std::string& file = std::string());
 // was told where it happened (the work table's and an input's openings are guarded, and their
 // reasons written there): its reason need not be written again.
 bool FollowsReportedFailure(const std::exception_ptr& failure);
-
-// `pattern` (a text of log/texts.h) with each "{name}" replaced by its value from `values`, in
-// one pass, so that a value holding braces (a file name) is never taken for a placeholder.
-std::string FillText(std::string_view pattern,
-                     const std::vector<std::pair<std::string_view, std::string>>& values);
 
 // The reason for the failure being handled; call only inside a catch block. Where no Russian
 // line is known for its cause, `fallback` (a line saying what failed) stands first instead.

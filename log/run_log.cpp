@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "log/fill_text.h"
 #include "log/texts.h"
 #include "platform/codepage.h"
 #include "platform/os.h"
@@ -19,9 +20,16 @@ void NamingTheLog(const std::string& directory, Write&& write) {
   try {
     write();
   } catch (const platform::OsError& error) {
-    throw platform::OsError(std::string(texts::kLogNotWritten) + "\"" + directory +
-                            texts::kLogFileName + "\"\n" + error.what());
+    throw platform::OsError(
+        FillText(texts::kLogNotWritten, {{"file", directory + texts::kLogFileName}}) + "\n" +
+        error.what());
   }
+}
+
+// The size of `utf8` as the log stores it.
+std::size_t EncodedSize(std::string_view utf8) {
+  std::string bytes(utf8.size(), '\0');
+  return platform::EncodeFromUtf8LossyInto(utf8, platform::CodePage::kCp1251, &bytes[0]);
 }
 
 // Copies `bytes` to `out` and returns where they end. The pieces of a line are short: up to 32
@@ -43,16 +51,27 @@ char* Put(char* out, std::string_view bytes) {
 RunLog::RunLog() = default;
 RunLog::~RunLog() = default;
 
-LogText::LogText(std::string_view utf8) {
-  bytes_.resize(utf8.size());
-  bytes_.resize(platform::EncodeFromUtf8LossyInto(utf8, platform::CodePage::kCp1251, &bytes_[0]));
+LogPattern::LogPattern(std::string_view pattern, std::string_view name) {
+  const std::string placeholder = "{" + std::string(name) + "}";
+  const std::size_t at = pattern.find(placeholder);
+  if (at == std::string_view::npos) {
+    throw std::invalid_argument("the log text '" + std::string(pattern) + "' has no " +
+                                placeholder);
+  }
+  const auto encoded = [](std::string_view utf8) {
+    std::string bytes(utf8.size(), '\0');
+    bytes.resize(platform::EncodeFromUtf8LossyInto(utf8, platform::CodePage::kCp1251, &bytes[0]));
+    return bytes;
+  };
+  head_ = encoded(pattern.substr(0, at));
+  tail_ = encoded(pattern.substr(at + placeholder.size()));
 }
 
 void RunLog::Add(std::string_view line) { AddLine(&line, &line + 1); }
 
-void RunLog::Add(const LogText& prefix, std::string_view utf8, const LogText& suffix) {
-  const std::string_view head = prefix.bytes();
-  const std::string_view tail = suffix.bytes();
+void RunLog::Add(const LogPattern& pattern, std::string_view utf8) {
+  const std::string_view head = pattern.head();
+  const std::string_view tail = pattern.tail();
   char* const start = Room(head.size() + utf8.size() + tail.size() + 2);
   char* out = Put(start, head);
   // Plain ASCII, a taxpayer number in most lines, is the same bytes in the log's code page.
@@ -63,10 +82,6 @@ void RunLog::Add(const LogText& prefix, std::string_view utf8, const LogText& su
   }
   out = Put(out, tail);
   EndLine(start, out);
-}
-
-void RunLog::Add(std::initializer_list<std::string_view> pieces) {
-  AddLine(pieces.begin(), pieces.end());
 }
 
 void RunLog::AddLine(const std::string_view* begin, const std::string_view* end) {
@@ -147,9 +162,9 @@ void RunLog::ReserveClosingLines() {
   if (!chunks_.empty()) WriteHeldLines();
   // The lines that follow the delivery: its outcome (the longer of the two) and the closing
   // line, each with its line end.
-  const std::size_t outcome = std::max(LogText(texts::kLogDelivered).bytes().size(),
-                                       LogText(texts::kLogNotDelivered).bytes().size());
-  const std::size_t room = outcome + 2 + LogText(texts::kLogSaving).bytes().size() + 2;
+  const std::size_t outcome =
+      std::max(EncodedSize(texts::kLogDelivered), EncodedSize(texts::kLogNotDelivered));
+  const std::size_t room = outcome + 2 + EncodedSize(texts::kLogSaving) + 2;
   NamingTheLog(directory_, [&] {
     fixed_file_->Reserve(room);
     numbered_file_->Reserve(room);
@@ -183,9 +198,7 @@ std::string LogFileBytes(const RunLog& log) {
 }  // namespace
 
 std::string NumberedLogName(int n) {
-  std::string name = texts::kNumberedLogStem;
-  if (n > 0) name += std::to_string(n);
-  return name + texts::kNumberedLogExtension;
+  return FillText(texts::kNumberedLogName, {{"number", n > 0 ? std::to_string(n) : std::string()}});
 }
 
 void SaveRunLog(RunLog& log, const std::string& directory) {

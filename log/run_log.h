@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,15 +13,20 @@
 
 namespace runlog {
 
-// A fixed text of the log encoded once, for lines that are added for most rows of a merge.
-class LogText {
+// A text of the log that carries one value, "{name}" (log/fill_text.h), split there and encoded
+// once, for lines that are added for most rows of a merge.
+class LogPattern {
  public:
-  // `utf8` encoded as the log stores it. Never raises but for lack of memory.
-  explicit LogText(std::string_view utf8);
-  std::string_view bytes() const { return bytes_; }
+  // `pattern` (UTF-8) split at its first "{name}", each part encoded as the log stores it.
+  // Raises std::invalid_argument when `pattern` has no "{name}".
+  LogPattern(std::string_view pattern, std::string_view name);
+  // The encoded parts before and after the value.
+  std::string_view head() const { return head_; }
+  std::string_view tail() const { return tail_; }
 
  private:
-  std::string bytes_;
+  std::string head_;
+  std::string tail_;
 };
 
 // The lines of a log, each stored as it is written to the file: in Windows-1251 (a character
@@ -44,12 +48,8 @@ class RunLog {
   // Adds one line (UTF-8). Raises platform::OsError when the log's files are started and a full
   // chunk cannot be written to them; nothing else but for lack of memory.
   void Add(std::string_view line);
-  // Adds one line made of `pieces` that follow each other (UTF-8), without joining them first.
-  // Each piece is encoded on its own, so a character must not be split between two pieces.
-  // Raises as the other Add.
-  void Add(std::initializer_list<std::string_view> pieces);
-  // Adds one line: `prefix`, then `utf8`, then `suffix`. Raises as the other Add.
-  void Add(const LogText& prefix, std::string_view utf8, const LogText& suffix);
+  // Adds one line: `pattern` with `utf8` as its value. Raises as the other Add.
+  void Add(const LogPattern& pattern, std::string_view utf8);
   // Forgets every line, and the temporary files with what they hold.
   void Clear();
 

@@ -21,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "log/fill_text.h"
 #include "log/texts.h"
 #include "platform/codepage.h"
 #include "platform/os.h"
@@ -43,7 +44,7 @@ std::string Joined(const std::vector<std::string_view>& pieces) {
 TEST(RunLogTest, LinesAreStoredAsTheLogFileHoldsThem) {
   struct Case {
     const char* name;
-    std::vector<std::vector<std::string_view>> lines;  // each line given as its pieces
+    std::vector<std::string> lines;
     std::string bytes;
   };
   const std::string malformed = std::string("x\xD0") + "y\xFF";
@@ -51,43 +52,30 @@ TEST(RunLogTest, LinesAreStoredAsTheLogFileHoldsThem) {
       {"nothing", {}, ""},
       {"an empty line", {{""}}, "\r\n"},
       {"ascii", {{"NP=99991"}, {"Added: 12"}}, "NP=99991\r\nAdded: 12\r\n"},
-      {"cyrillic and the number sign in pieces",
-       {{texts::kLogFoundAgainPrefix, "0123456789", texts::kLogFoundAgainSuffix}},
-       std::string(kFoundAgainPrefix1251) + "0123456789" + kFoundAgainSuffix1251 + "\r\n"},
-      {"the same line given whole",
+      {"cyrillic and the number sign",
        {{"Запись с ид.№0123456789 найдена снова."}},
        std::string(kFoundAgainPrefix1251) + "0123456789" + kFoundAgainSuffix1251 + "\r\n"},
       {"characters Windows-1251 lacks", {{"a\u4E2Db\u03A9c\U0001F600"}}, "a?b?c?\r\n"},
       {"malformed UTF-8", {{malformed}, {"\xE2\x84"}}, "x?y?\r\n??\r\n"},
-      {"empty pieces", {{"", "Ёж", "", "Є"}}, "\xA8\xE6\xAA\r\n"},
+      {"letters beyond Russian", {{"ЁжЄ"}}, "\xA8\xE6\xAA\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunLog log;
-    for (const std::vector<std::string_view>& pieces : c.lines) {
-      switch (pieces.size()) {
-        case 1:
-          log.Add(std::string(pieces[0]));  // the form of the callers that build a string
-          break;
-        case 3:
-          log.Add({pieces[0], pieces[1], pieces[2]});
-          break;
-        case 4:
-          log.Add({pieces[0], pieces[1], pieces[2], pieces[3]});
-          break;
-        default:
-          FAIL() << "a case line must have 1, 3 or 4 pieces";
-      }
-    }
+    for (const std::string& line : c.lines) log.Add(line);
     EXPECT_EQ(Joined(log.Pieces()), c.bytes);
   }
 
-  // A line whose fixed parts were encoded beforehand is the same line.
+  // A line of a text whose fixed parts were encoded beforehand is the text filled.
   RunLog log;
-  log.Add(LogText(texts::kLogFoundAgainPrefix), "01234\u4E2D",
-          LogText(texts::kLogFoundAgainSuffix));
-  EXPECT_EQ(Joined(log.Pieces()),
-            std::string(kFoundAgainPrefix1251) + "01234?" + kFoundAgainSuffix1251 + "\r\n");
+  const LogPattern found_again(texts::kLogFoundAgain, "tin");
+  log.Add(found_again, "0123456789");
+  log.Add(found_again, "01234\u4E2D");
+  log.Add(LogPattern("{tin}", "tin"), "Ж");
+  EXPECT_EQ(Joined(log.Pieces()), std::string(kFoundAgainPrefix1251) + "0123456789" +
+                                      kFoundAgainSuffix1251 + "\r\n" + kFoundAgainPrefix1251 +
+                                      "01234?" + kFoundAgainSuffix1251 + "\r\n\xC6\r\n");
+  EXPECT_THROW(LogPattern(texts::kLogFoundAgain, "np"), std::invalid_argument);
 }
 
 // Adds lines of many lengths to `log`, more than two chunks of them, Cyrillic and ASCII, so that
@@ -102,9 +90,10 @@ std::string AddManyLines(RunLog& log, const std::function<std::size_t()>& held) 
   };
   // Lines of many lengths, Cyrillic and ASCII, so that chunk ends fall at varied places.
   std::mt19937 random(7);
+  const LogPattern found_again(texts::kLogFoundAgain, "tin");
   while (expected.size() < 2 * RunLog::kChunkBytes + RunLog::kChunkBytes / 2) {
     const std::string tin = std::to_string(random() % 10000000000u);
-    log.Add({texts::kLogFoundAgainPrefix, tin, texts::kLogFoundAgainSuffix});
+    log.Add(found_again, tin);
     expected += kFoundAgainPrefix1251 + tin + kFoundAgainSuffix1251 + "\r\n";
     std::string line(random() % 90, 'a');
     for (std::size_t i = random() % 40; i > 0; --i) line += "Ж";
@@ -195,7 +184,7 @@ TEST_F(SaveRunLogTest, WritesTheFixedAndTheFirstFreeNumberedFileWithTheSameBytes
     for (const std::string& name : c.existing) std::ofstream(Path(name)) << "keep";
 
     RunLog log;
-    log.Add({texts::kLogFoundAgainPrefix, "0123456789", texts::kLogFoundAgainSuffix});
+    log.Add("Запись с ид.№0123456789 найдена снова.");
     SaveRunLog(log, Directory());
 
     const std::string expected = std::string(kFoundAgainPrefix1251) + "0123456789" +
@@ -229,7 +218,7 @@ TEST_F(SaveRunLogTest, AFailingFixedNameFileStopsBeforeTheNumberedOne) {
       // The user's line names the log file; the system's detail follows on its own line.
       EXPECT_EQ(
           std::string(e.what()).rfind(
-              std::string(texts::kLogNotWritten) + "\"" + Path(texts::kLogFileName) + "\"\n", 0),
+              FillText(texts::kLogNotWritten, {{"file", Path(texts::kLogFileName)}}) + "\n", 0),
           0u)
           << e.what();
       EXPECT_NE(std::string(e.what()).find("cannot write '" + Path(texts::kLogFileName) + "'"),
@@ -307,9 +296,10 @@ TEST_F(SaveRunLogTest, TheLinesAfterTheReservationNeedNoMoreRoom) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
-  const std::string expected = "merged\r\n" +
-                               std::string(LogText(texts::kLogNotDelivered).bytes()) + "\r\n" +
-                               kSaving1251 + "\r\n";
+  const std::string expected =
+      "merged\r\n" +
+      platform::EncodeFromUtf8(texts::kLogNotDelivered, platform::CodePage::kCp1251) + "\r\n" +
+      kSaving1251 + "\r\n";
   EXPECT_EQ(platform::ReadWholeFile(Path("ZuvrLOG.TXT")), expected);
   EXPECT_EQ(Names(), (std::set<std::string>{texts::kLogFileName, "ZuvrLOG.TXT"}));
 }

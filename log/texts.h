@@ -19,80 +19,80 @@ inline constexpr char kEntryErrorCaption[] = "Ошибка обработки к
 inline constexpr char kErrorCaption[] = "Ошибка";
 inline constexpr char kCannotOpenSorted[] = "Не могу открыть SORTED.DBF";
 inline constexpr char kCannotOpenInput[] = "Не могу открыть входной файл.";
-inline constexpr char kFilterErrorCaption[] = "Error";
-inline constexpr char kFilterErrorText[] = "Invalid filter string!";
 
-// Log lines, in the order a run writes them. Where a line continues with a value, the value
-// follows the text directly.
+// Log lines, in the order a run writes them. A value a line carries stands in it as {name}
+// (filled by runlog::FillText, log/fill_text.h): {file} an input as given on the command line,
+// {np} a row number, {tin} a row's taxpayer number, {column} a column's name, {count} a count.
 inline constexpr char kLogWorkTableCleared[] = "Очистим результат";
-inline constexpr char kLogAddingFrom[] = "Добавляем данные из ";      // + quoted argument
-inline constexpr char kLogSkippingRow[] = "Пропускаем запись с NP=";  // + number
-inline constexpr char kLogRowIdPrefix[] = "Ид. номер: ";              // + TIN
-inline constexpr char kLogRowColumnError[] = " -> Ошибка с полем";    // + column name
-inline constexpr char kLogFoundAgainPrefix[] = "Запись с ид.№";       // + TIN
-inline constexpr char kLogFoundAgainSuffix[] = " найдена снова.";
-inline constexpr char kLogAddedCount[] = "Добавлено записей: ";         // + count
-inline constexpr char kLogEditedCount[] = "Отредактировано записей: ";  // + count
+inline constexpr char kLogAddingFrom[] = "Добавляем данные из \"{file}\"";
+inline constexpr char kLogSkippingRow[] = "Пропускаем запись с NP={np}";
+// No blank between the text and the column's name.
+inline constexpr char kLogRowColumnError[] = "Ид. номер: {tin} -> Ошибка с полем{column}";
+inline constexpr char kLogFoundAgain[] = "Запись с ид.№{tin} найдена снова.";
+inline constexpr char kLogAddedCount[] = "Добавлено записей: {count}";
+inline constexpr char kLogEditedCount[] = "Отредактировано записей: {count}";
 inline constexpr char kLogWritingSorted[] = "Вернем отсортированный результат...";
-inline constexpr char kLogResultColumnError[] = "Ошибка с полем ";  // + column name
+inline constexpr char kLogResultColumnError[] = "Ошибка с полем {column}";
 inline constexpr char kLogCheckingIni[] = "Проверяем INI файл";
-inline constexpr char kLogExtraCountPrefix[] = "Добавим ";  // + count
-inline constexpr char kLogExtraCountSuffix[] = " записей.";
-inline constexpr char kLogExtraAdded[] = "Добавили запись с NP=";  // + number
+inline constexpr char kLogExtraCount[] = "Добавим {count} записей.";
+inline constexpr char kLogExtraAdded[] = "Добавили запись с NP={np}";
 inline constexpr char kLogAddingTotal[] = "Добавляем итоговую запись";
 inline constexpr char kLogDelivered[] = "Результат сохранен успешно.";
 inline constexpr char kLogNotDelivered[] = "Результат сохранить не удалось.";
 inline constexpr char kLogSaving[] = "Сохраняем отчет";
 
-// Why a run ends without delivering.
-inline constexpr char kTooManyRowsPrefix[] =
-    "Результат не помещается в отчет: объединенных записей ";
-inline constexpr char kTooManyRowsSuffix[] = ", а в отчете их может быть не более 99990.";
+// Why a run ends without delivering: {count} merged rows, more than the {limit} a report holds.
+inline constexpr char kTooManyRows[] =
+    "Результат не помещается в отчет: объединенных записей {count}, а в отчете их может быть не "
+    "более {limit}.";
 
 // Files next to the executable.
 inline constexpr char kSettingsFileName[] = "Zuvrex5.INI";
 inline constexpr char kLogFileName[] = "Zuvrex5.LOG";
-inline constexpr char kNumberedLogStem[] = "ZuvrLOG";  // + nothing, 1, ..., 999
-inline constexpr char kNumberedLogExtension[] = ".TXT";
+// {number}: nothing, then 1 to kNumberedLogLimit.
+inline constexpr char kNumberedLogName[] = "ZuvrLOG{number}.TXT";
 inline constexpr int kNumberedLogLimit = 999;
 
 // Settings file: sections and keys.
 inline constexpr char kIniMainSection[] = "main";
 inline constexpr char kIniAddCount[] = "AddCount";
-inline constexpr char kIniAddSectionPrefix[] = "Add";  // + row number from 1
+inline constexpr char kIniAddSection[] = "Add{number}";  // {number}: the extra row's, from 1
 inline constexpr char kIniDefaultTin[] = "0123456789";
 inline constexpr int kIniDefaultAmount = 9;
 
-// Why a run was refused or failed, for standard error: each text gives the cause and ends where
-// the name of the file follows (in double quotes); an English line with the system's detail may
+// Why a run was refused or failed, for standard error: each text gives the cause and ends with
+// the name of the file, {file}, in double quotes; an English line with the system's detail may
 // come after.
-inline constexpr char kRefusedOwnTable[] = "Входной файл является таблицей самой программы: ";
-inline constexpr char kRefusedSameFileTwice[] = "Один и тот же файл указан входным дважды: ";
-inline constexpr char kAndBetweenFiles[] = " и ";  // between the two names of the same file
-inline constexpr char kRefusedChangedFirstInput[] =
-    "Первый входной файл изменила другая программа во время работы, результат в него не "
-    "записан: ";
-inline constexpr char kDeliveryFailed[] = "Результат не удалось записать в первый входной файл: ";
-inline constexpr char kRefusedIniNotAFile[] = "Файл настроек не является обычным файлом: ";
-inline constexpr char kRefusedAddCountPrefix[] = "Ключ AddCount=";  // + the count
-inline constexpr char kRefusedAddCountSuffix[] =
-    " в разделе [main] задает больше дополнительных записей, чем вмещает отчет (не больше 99999 "
-    "строк вместе с объединенными и итоговой): ";
-inline constexpr char kLogNotWritten[] = "Журнал работы не удалось записать: ";
+inline constexpr char kRefusedOwnTable[] =
+    "Входной файл является таблицей самой программы: \"{file}\"";
+// {earlier} and {file}: the two names of the same file.
+inline constexpr char kRefusedSameFileTwice[] =
+    "Один и тот же файл указан входным дважды: \"{earlier}\" и \"{file}\"";
+inline constexpr char kDeliveryFailed[] =
+    "Результат не удалось записать в первый входной файл: \"{file}\"";
+inline constexpr char kRefusedIniNotAFile[] =
+    "Файл настроек не является обычным файлом: \"{file}\"";
+// {count}: the extra rows asked for; {limit}: the rows a report holds.
+inline constexpr char kRefusedAddCount[] =
+    "Ключ AddCount={count} в разделе [main] задает больше дополнительных записей, чем вмещает "
+    "отчет (не больше {limit} строк вместе с объединенными и итоговой): \"{file}\"";
+inline constexpr char kLogNotWritten[] = "Журнал работы не удалось записать: \"{file}\"";
 // Written before the reason when the logs failed although the result was delivered.
 inline constexpr char kLogNotWrittenAfterDelivery[] =
     "Результат записан в первый входной файл, повторно запускать программу не нужно.";
 // Inputs that the delivery would harm: the first input's .BAK (the delivery replaces it), and
 // the installation's own log file as the first input (the log is put in its place after it).
 inline constexpr char kRefusedBackupOfFirstInput[] =
-    "Входной файл является резервной копией первого входного файла, которую заменит результат: ";
-inline constexpr char kRefusedOwnLog[] = "Первым входным файлом указан журнал самой программы: ";
+    "Входной файл является резервной копией первого входного файла, которую заменит результат: "
+    "\"{file}\"";
+inline constexpr char kRefusedOwnLog[] =
+    "Первым входным файлом указан журнал самой программы: \"{file}\"";
 // A run killed while it delivered left the first input's former version, which this run made its
 // .BAK (kFormerKeptAsBackup, said first); merging again would add the amounts twice.
 inline constexpr char kRefusedInterruptedDelivery[] =
     "Прерванный запуск Zuvrex5 уже записал результат в первый входной файл; объединение не "
     "выполнено, чтобы суммы не сложились дважды (проверьте файл и, если нужно, запустите "
-    "программу снова): ";
+    "программу снова): \"{file}\"";
 // Written after the line of a delivered run when the former first input could not be renamed to
 // its .BAK: {former} is where it waits, {backup} the .BAK the next run makes of it.
 inline constexpr char kFormerFileLeftAside[] =
@@ -109,7 +109,8 @@ inline constexpr char kFormerLeftWaiting[] =
 
 // Why a run failed or a box came up: the first line written to standard error before the box,
 // in the user's words (log/failure_reason.h). {file}, {column} and {record} stand for what the
-// failure names; {place} for the file, column and record as far as they are known.
+// failure names; {place} for the file, column and record as far as they are known; {limit} for
+// the longest name a file system takes.
 namespace reasons {
 inline constexpr char kFileMissing[] = "Файл «{file}» не найден.";
 inline constexpr char kFileInUse[] =
@@ -151,7 +152,7 @@ inline constexpr char kEndMarkInside[] =
     "записей {said}; возможно, записавшая его программа была прервана.";
 inline constexpr char kIsFolder[] = "«{file}» — это папка, а не файл.";
 inline constexpr char kNameTooLong[] =
-    "Имя «{file}» слишком длинное: в имени файла или папки может быть не больше 255 знаков.";
+    "Имя «{file}» слишком длинное: в имени файла или папки может быть не больше {limit} знаков.";
 inline constexpr char kChangedByOther[] =
     "Файл «{file}» изменила другая программа во время работы; результат в него не записан, "
     "ее изменения сохранены.";

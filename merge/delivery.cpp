@@ -87,7 +87,7 @@ void AppendTotalRecord(JobContext& job) {
 
   job.log.Add(texts::kLogAddingTotal);
   result.Append();
-  WriteServiceRowStart(job, std::to_string(job.PeriodNumber));
+  WriteServiceRowStart(job, std::to_string(job.period_number));
   job.result[Column::kTIN].SetString(report::kTotalRowTin);
   job.result[Column::kNP].SetInteger(report::kTotalRowNumber);
   for (std::size_t i = 0; i < report::kMoneyColumns.size(); ++i) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "log/failure_reason.h"
+#include "log/fill_text.h"
 #include "log/texts.h"
 #include "merge/refusal.h"
 #include "merge/report_fields.h"
@@ -91,7 +92,7 @@ void AppendExtraRecords(JobContext& job) {
   WarnAboutFile(settings, settings_path);
   const std::int32_t count =
       Setting{settings, settings_path, texts::kIniMainSection}.Integer(texts::kIniAddCount, 0);
-  job.log.Add(texts::kLogExtraCountPrefix + std::to_string(count) + texts::kLogExtraCountSuffix);
+  job.log.Add(runlog::FillText(texts::kLogExtraCount, {{"count", std::to_string(count)}}));
 
   // NP numbers at most 99,999 rows: the merged rows, the extra rows and the total row must fit.
   // A count beyond that is refused before any row is added, rather than growing the result
@@ -99,16 +100,17 @@ void AppendExtraRecords(JobContext& job) {
   const std::int64_t merged = result.RecordCount();
   if (count > 0 && merged + count + 1 > report::kTotalRowNumber) {
     throw Refusal(ReasonLine(
-        texts::kRefusedAddCountPrefix + std::to_string(count) + texts::kRefusedAddCountSuffix,
-        settings_path,
+        texts::kRefusedAddCount, settings_path,
         "AddCount=" + std::to_string(count) + " extra rows with " + std::to_string(merged) +
             " merged rows and the total row exceed the " + std::to_string(report::kTotalRowNumber) +
-            " rows that NP can number"));
+            " rows that NP can number",
+        {{"count", std::to_string(count)}, {"limit", std::to_string(report::kTotalRowNumber)}}));
   }
 
-  const std::string period = std::to_string(job.PeriodNumber);
+  const std::string period = std::to_string(job.period_number);
   for (std::int32_t n = 1; n <= count; ++n) {
-    const Setting setting{settings, settings_path, texts::kIniAddSectionPrefix + std::to_string(n)};
+    const Setting setting{settings, settings_path,
+                          runlog::FillText(texts::kIniAddSection, {{"number", std::to_string(n)}})};
     const std::string np_key = report::ColumnName(Column::kNP);
     const std::string tin_key = report::ColumnName(Column::kTIN);
     const std::string amount_key = report::ColumnName(Column::kS_DOX);
@@ -132,7 +134,7 @@ void AppendExtraRecords(JobContext& job) {
       }
     }
     result.Post();
-    job.log.Add(texts::kLogExtraAdded + std::to_string(np));
+    job.log.Add(runlog::FillText(texts::kLogExtraAdded, {{"np", std::to_string(np)}}));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "log/failure_reason.h"
+#include "log/fill_text.h"
 #include "log/texts.h"
 #include "merge/input_plan.h"
 #include "merge/work_set.h"
@@ -22,7 +23,8 @@ using tables::Table;
 void LogColumnError(JobContext& job, std::string_view tin, std::string_view column) {
   // A column's name is bytes of the input's header, in the input's code page, as its texts are.
   const std::string name = platform::DecodeToUtf8(column, job.data.Table1.code_page());
-  job.log.Add({texts::kLogRowIdPrefix, tin, texts::kLogRowColumnError, name});
+  job.log.Add(
+      runlog::FillText(texts::kLogRowColumnError, {{"tin", std::string(tin)}, {"column", name}}));
 }
 
 // True where a value that the work table cannot hold must end the job rather than be left out
@@ -51,7 +53,7 @@ void AppendNewRecord(JobContext& job, const InputFile& file) {
   Table& work = job.data.TableSorted;
   const InputPlan& plan = *file.plan;
   const MatchRule& rule = job.work_set->rule();
-  ++job.AddedCount;
+  ++job.added_count;
   work.Append();
   const auto log_column = [&](const std::string& name) {
     std::string decoded;
@@ -84,13 +86,12 @@ void AccumulateIntoRecord(JobContext& job, const InputFile& file, RecordNumber r
   WorkSet& work_set = *job.work_set;
   const InputPlan& plan = *file.plan;
   const InputRow& row = file.row;
-  ++job.EditedCount;
+  ++job.edited_count;
   std::string decoded;
   const std::string_view tin = plan.Tin(row, &decoded);
-  // Logged for most rows of a merge: the fixed parts are encoded once.
-  static const runlog::LogText kPrefix(texts::kLogFoundAgainPrefix);
-  static const runlog::LogText kSuffix(texts::kLogFoundAgainSuffix);
-  job.log.Add(kPrefix, tin, kSuffix);
+  // Logged for most rows of a merge: the text is split and encoded once.
+  static const runlog::LogPattern kFoundAgain(texts::kLogFoundAgain, "tin");
+  job.log.Add(kFoundAgain, tin);
 
   const auto column_failed = [&](Column column) {
     platform::Beep();
@@ -99,7 +100,7 @@ void AccumulateIntoRecord(JobContext& job, const InputFile& file, RecordNumber r
   for (std::size_t i = 0; i < report::kMoneyColumns.size(); ++i) {
     if (row.amounts.form[i] == RowAmounts::Form::kNone) column_failed(report::kMoneyColumns[i]);
   }
-  work_set.Add(record, row.amounts);
+  work_set.AddAmounts(record, row.amounts);
 
   const MatchRule::Taking taking =
       work_set.rule().TakeIn(row.key, row.mark, work_set.KeyOf(record), work_set.MarkOf(record));
@@ -139,47 +140,39 @@ platform::FailureFacts RowFacts(JobContext& job, const InputFile& file, platform
   return facts;
 }
 
-// Merges the current row, whose stored bytes are `bytes`, read into `file.row`. Returns true when
-// the rest of the file is to be skipped (the work table could not apply the row's filter).
-bool MergeRow(JobContext& job, InputFile& file, std::string_view bytes) {
+// Merges the current row, whose stored bytes are `bytes`, read into `file.row`: into the first
+// work record its key finds, or as a new one.
+void MergeRow(JobContext& job, InputFile& file, std::string_view bytes) {
   Table& work = job.data.TableSorted;
   if (!file.plan) {
     file.plan.emplace(job.data.Table1, job.input, work, job.work, job.work_set->rule());
   }
   file.plan->Read(bytes, &file.row);
   std::optional<RecordNumber> match;
-  try {
-    if (file.row.matchable) match = job.work_set->Find(file.row.key);
-  } catch (...) {
-    platform::WriteErrorLine(runlog::CurrentFailureReason());
-    platform::ShowMessageBox(texts::kFilterErrorCaption, texts::kFilterErrorText,
-                             platform::BoxIcon::kError);
-    return true;
-  }
+  if (file.row.matchable) match = job.work_set->Find(file.row.key);
   if (match) {
     AccumulateIntoRecord(job, file, *match);
   } else {
     AppendNewRecord(job, file);
   }
-  return false;
 }
 
-// Merges the current input row. Returns true when the rest of the file is to be skipped.
-bool MergeInputRecord(JobContext& job, InputFile& file) {
+// Merges the current input row.
+void MergeInputRecord(JobContext& job, InputFile& file) {
   Table& work = job.data.TableSorted;
   // The row's stored bytes, read here once for the columns that are taken as they stand.
   const std::string_view bytes = job.data.Table1.ReadableBytes();
   const std::int64_t np =
       file.plan ? file.plan->RowNumber(bytes) : job.input[Column::kNP].AsInteger();
   if (np > report::kHighestOrdinaryRow) {
-    job.log.Add(texts::kLogSkippingRow + std::to_string(np));
-    return false;
+    job.log.Add(runlog::FillText(texts::kLogSkippingRow, {{"np", std::to_string(np)}}));
+    return;
   }
 
   if (!job.work_set) job.work_set.emplace(work, job.work);
   file.row.matchable = false;
   try {
-    return MergeRow(job, file, bytes);
+    MergeRow(job, file, bytes);
   } catch (const tables::TableError& error) {
     // A value of the row that cannot be read, or that the work table cannot take, is told as
     // the row's whatever became of it: its file, record, column and TIN.
@@ -197,7 +190,7 @@ bool MergeInputRecord(JobContext& job, InputFile& file) {
 
 void MergeInputFile(JobContext& job, const std::string& argument, InputDigest digest) {
   Table& input = job.data.Table1;
-  job.log.Add(texts::kLogAddingFrom + std::string("\"") + argument + "\"");
+  job.log.Add(runlog::FillText(texts::kLogAddingFrom, {{"file", argument}}));
   job.input.Reset();
 
   // The directory part ends at the last backslash or colon, as Windows paths are written; a
@@ -220,7 +213,7 @@ void MergeInputFile(JobContext& job, const std::string& argument, InputDigest di
   InputFile file;
   if (input.RecordCount() > 0) input.First();
   for (std::int64_t row = 0; row < input.RecordCount(); ++row) {
-    if (MergeInputRecord(job, file)) break;
+    MergeInputRecord(job, file);
     input.Next();
   }
 }

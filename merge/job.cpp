@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "log/failure_reason.h"
+#include "log/fill_text.h"
 #include "log/texts.h"
 #include "merge/delivery.h"
 #include "merge/extra_records.h"
@@ -14,6 +15,7 @@
 #include "merge/result_pass.h"
 #include "platform/failure.h"
 #include "platform/int_conversion.h"
+#include "platform/os.h"
 #include "report/layout.h"
 
 namespace merge {
@@ -45,23 +47,24 @@ void RefuseHarmfulInputs(const JobContext& job) {
     }
     for (const auto& [earlier, seen] : inputs) {
       if (stamp->SameFile(seen)) {
-        throw Refusal(ReasonLine(
-            texts::kRefusedSameFileTwice + ("\"" + earlier + "\"") + texts::kAndBetweenFiles, input,
-            "'" + input + "' is the same file as '" + earlier + "'"));
+        throw Refusal(ReasonLine(texts::kRefusedSameFileTwice, input,
+                                 "'" + input + "' is the same file as '" + earlier + "'",
+                                 {{"earlier", earlier}}));
       }
     }
     inputs.emplace_back(input, *stamp);
   }
 }
 
-}  // namespace
-
+// The time stamp line: "dd.mm.yyyy  hh:nn:ss".
 std::string TimeStampLine(const platform::LocalTime& time) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%02d.%02d.%04d  %02d:%02d:%02d", time.day, time.month,
                 time.year, time.hour, time.minute, time.second);
   return buffer;
 }
+
+}  // namespace
 
 bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
                   const std::vector<std::string>& arguments) {
@@ -90,10 +93,10 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
   }
   log.Add(texts::kLogWorkTableCleared);
 
-  job.AddedCount = 0;
-  job.EditedCount = 0;
+  job.added_count = 0;
+  job.edited_count = 0;
   try {
-    job.PeriodNumber = platform::StrToInt(arguments.back());
+    job.period_number = platform::StrToInt(arguments.back());
   } catch (const platform::ConversionError& error) {
     throw platform::ConversionError(
         std::string("the period number (the last argument): ") + error.what(),
@@ -112,21 +115,21 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
     // Whatever the run changed stays changed: the work table gets the sums merged so far.
     if (job.work_set) {
       try {
-        job.work_set->WriteInto();
+        job.work_set->WriteSums();
       } catch (...) {
         // The failure that ended the pass is the one to tell.
       }
     }
     throw;
   }
-  if (job.work_set) job.work_set->WriteInto();
+  if (job.work_set) job.work_set->WriteSums();
   // The work table holds everything now: the work set's memory goes back before the result is
   // made.
   job.work_set.reset();
 
   data.Table1.Close();
-  log.Add(texts::kLogAddedCount + std::to_string(job.AddedCount));
-  log.Add(texts::kLogEditedCount + std::to_string(job.EditedCount));
+  log.Add(runlog::FillText(texts::kLogAddedCount, {{"count", std::to_string(job.added_count)}}));
+  log.Add(runlog::FillText(texts::kLogEditedCount, {{"count", std::to_string(job.edited_count)}}));
   log.Add(texts::kLogWritingSorted);
 
   // The work table goes to disk now, while the first input is still untouched: a disk that
@@ -138,7 +141,9 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
   // Rows numbered above 99,990 would be taken for service rows and skipped when the delivered
   // report is merged again: their money would be lost without a word.
   if (merged > report::kHighestOrdinaryRow) {
-    throw Refusal(texts::kTooManyRowsPrefix + std::to_string(merged) + texts::kTooManyRowsSuffix);
+    throw Refusal(runlog::FillText(texts::kTooManyRows,
+                                   {{"count", std::to_string(merged)},
+                                    {"limit", std::to_string(report::kHighestOrdinaryRow)}}));
   }
 
   runlog::EnterStep(texts::steps::kResult, job.executable_directory + report::kTemplateFileName);
@@ -164,7 +169,7 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
   // Run from a batch file, a merge that went well would otherwise leave no trace on the screen.
   if (job.delivered) {
     platform::WriteErrorLine(runlog::DeliveredLine(
-        first_input, job.AddedCount, job.EditedCount,
+        first_input, job.added_count, job.edited_count,
         job.backup.empty() ? std::nullopt : std::optional<std::string>(job.backup)));
   }
   FinishDelivery(job);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "log/run_log.h"
-#include "platform/os.h"
 #include "report/table_set.h"
 
 namespace merge {
@@ -17,8 +16,5 @@ namespace merge {
 // delivered over the first input, false when the copy failed (the log files are written then).
 bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
                   const std::vector<std::string>& arguments);
-
-// The time stamp line: "dd.mm.yyyy  hh:nn:ss".
-std::string TimeStampLine(const platform::LocalTime& time);
 
 }  // namespace merge

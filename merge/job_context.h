@@ -40,9 +40,12 @@ struct JobContext {
   // Where the installed tables, the settings file and the log files live; ends in a separator.
   std::string executable_directory;
 
-  std::int32_t PeriodNumber = 0;
-  std::int64_t AddedCount = 0;
-  std::int64_t EditedCount = 0;
+  // The period of the report, the last argument, stamped on every row of the result.
+  std::int32_t period_number = 0;
+  // The input rows that became work records of their own, and those added into a record found
+  // again.
+  std::int64_t added_count = 0;
+  std::int64_t edited_count = 0;
   ResultTotals totals;
   bool delivered = false;
   // The first input as it was before the run, once delivered: waiting under its name of its own

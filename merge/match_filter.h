@@ -1,4 +1,4 @@
-// The match rule's text form in the table filter language, for messages and tests: given the
+// The match rule's text form in the table filter language, for tests: given the
 // text made from a row, the work table selects exactly the records that the rule itself
 // (merge/match_rule.h, through the work set's index) takes the row into. The merge applies the
 // rule, never the text.
@@ -28,7 +28,7 @@ std::string TrimControlCharacters(std::string_view text);
 // column is missing or unreadable.
 MatchKey ReadMatchKey(ReportFields& input);
 
-// The rule in the table filter language, for messages and tests: the work table, given this
+// The rule in the table filter language, for tests: the work table, given this
 // text as its filter, selects exactly the records that WorkSet::FindAll gives for the row. Values
 // are placed so that they match only identical values: a quote inside a text constant is doubled,
 // a trailing '*' is doubled so that it is not taken as a prefix wildcard, and a benefit code

@@ -15,6 +15,7 @@
 #include "merge/work_set.h"
 #include "report/layout.h"
 #include "tables/table_error.h"
+#include "tests/fixtures/temp_folder.h"
 
 namespace merge {
 namespace {
@@ -92,16 +93,6 @@ TEST(MatchFilterTest, TrimsCharactersUpToBlankOnBothSides) {
 // Tables in a temporary directory that is removed with the fixture.
 class MatchFilterTableTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zuvrex_match_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern + "/";
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
   // Opens `table` on a new file with `columns` and appends one record per entry of `rows`,
   // each giving the text of the columns named in `names`.
   void Fill(tables::Table& table, const std::string& file_name,
@@ -120,7 +111,8 @@ class MatchFilterTableTest : public ::testing::Test {
     }
   }
 
-  std::string dir_;
+  const tests::TempFolder folder_{"zuvrex_match"};
+  const std::string dir_ = folder_.path() + "/";
 };
 
 const std::vector<std::string> kKeyNames = {"NP",      "TIN",     "OZN_PILG",

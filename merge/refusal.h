@@ -4,14 +4,21 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "log/fill_text.h"
 
 namespace merge {
 
-// Returns `cause` (a text of log/texts.h that ends where a file name follows), then `file` in
-// double quotes, then `detail` on a line of its own when it is not empty.
-inline std::string ReasonLine(const std::string& cause, const std::string& file,
-                              const std::string& detail = std::string()) {
-  std::string line = cause + "\"" + file + "\"";
+// Returns `cause` (a text of log/texts.h that names a file as {file}) filled with `file` and
+// `values`, then `detail` on a line of its own when it is not empty.
+inline std::string ReasonLine(std::string_view cause, const std::string& file,
+                              const std::string& detail = std::string(),
+                              std::vector<std::pair<std::string_view, std::string>> values = {}) {
+  values.emplace_back("file", file);
+  std::string line = runlog::FillText(cause, values);
   if (!detail.empty()) line += "\n" + detail;
   return line;
 }

@@ -1,10 +1,13 @@
 #include "merge/result_pass.h"
 
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
 #include "log/failure_reason.h"
+#include "log/fill_text.h"
 #include "log/texts.h"
 #include "merge/refusal.h"
 #include "merge/report_fields.h"
@@ -17,8 +20,13 @@
 namespace merge {
 namespace {
 
-// A count of units beyond which the next amount might overflow it.
-constexpr std::int64_t kSettleAt = std::int64_t{1} << 61;
+// The widest money column whose amounts are added up as counts of units: a count read from a
+// column has no more digits than the column has bytes, so the counts of every row the pass may
+// copy add up within 64 bits. A wider column (a changed installation) is added up as decimals.
+constexpr int kWidestCountedColumn = 13;
+static_assert(std::int64_t{10'000'000'000'000} * report::kHighestOrdinaryRow <
+                  std::numeric_limits<std::int64_t>::max(),
+              "the counts of a report's rows add up within 64 bits");
 
 // Every row fits its columns, but their total may not: the run ends before any row is added
 // after them, naming the column, the total and the report's width. The result table it would
@@ -51,18 +59,15 @@ void WriteResultTable(JobContext& job) {
   work.First();
   job.totals = ResultTotals();
   std::optional<tables::RecordCopy> columns;
-  // Each money column of the result as it stores its amounts, and the amounts read so: summed
-  // as counts of units, and moved into the exact totals before a count could overflow.
+  // Each money column of the result as it stores its amounts, where they are added up as counts
+  // of units, and the sums of those counts, moved into the exact totals at the end.
   std::array<std::optional<tables::StoredUnits>, report::kMoneyColumns.size()> money;
   std::array<std::int64_t, report::kMoneyColumns.size()> units_sum{};
-  const auto settle = [&](std::size_t i) {
-    job.totals[i] += tables::Decimal::FromUnits(
-        units_sum[i], job.result[report::kMoneyColumns[i]].definition().decimals);
-    units_sum[i] = 0;
-  };
   for (std::size_t i = 0; i < money.size(); ++i) {
     const tables::FieldDef& column = job.result[report::kMoneyColumns[i]].definition();
-    if (tables::HoldsNumberText(column)) money[i].emplace(column.width, column.decimals);
+    if (tables::HoldsNumberText(column) && column.width <= kWidestCountedColumn) {
+      money[i].emplace(column.width, column.decimals);
+    }
   }
   for (std::int64_t row = 0; row < work.RecordCount(); ++row) {
     result.Append();
@@ -70,8 +75,9 @@ void WriteResultTable(JobContext& job) {
     columns->Copy(
         // A column's name is bytes of the result table's header, in its code page.
         [&](const std::string& name) {
-          job.log.Add(texts::kLogResultColumnError +
-                      platform::DecodeToUtf8(name, result.code_page()));
+          job.log.Add(
+              runlog::FillText(texts::kLogResultColumnError,
+                               {{"column", platform::DecodeToUtf8(name, result.code_page())}}));
         });
     // The sums come from the new result record as stored, so that the total row equals the
     // rows above it to the cent, and a money column the work table lacks adds 0.
@@ -79,19 +85,20 @@ void WriteResultTable(JobContext& job) {
       const tables::Field amount = job.result[report::kMoneyColumns[i]];
       std::int64_t units = 0;
       if (money[i] && money[i]->Read(amount.Stored().data(), &units)) {
-        // Amounts of at most 18 digits: two of them add up without overflow.
-        if (units_sum[i] > kSettleAt || units_sum[i] < -kSettleAt) settle(i);
         units_sum[i] += units;
       } else {
         job.totals[i] += amount.AsDecimal();
       }
     }
     job.result[Column::kNP].SetInteger(row + 1);
-    job.result[Column::kPERIOD].SetInteger(job.PeriodNumber);
+    job.result[Column::kPERIOD].SetInteger(job.period_number);
     result.Post();
     work.Next();
   }
-  for (std::size_t i = 0; i < money.size(); ++i) settle(i);
+  for (std::size_t i = 0; i < money.size(); ++i) {
+    job.totals[i] += tables::Decimal::FromUnits(
+        units_sum[i], job.result[report::kMoneyColumns[i]].definition().decimals);
+  }
   RefuseTotalsThatDoNotFit(job);
 }
 

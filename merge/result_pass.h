@@ -6,6 +6,10 @@
 
 namespace merge {
 
+// Copies the work table into the emptied result table and sums its money columns into
+// job.totals. The work table holds at most report::kHighestOrdinaryRow records (the job refuses
+// more before this pass). Raises Refusal when a total does not fit its column, and the tables'
+// failures.
 void WriteResultTable(JobContext& job);
 
 }  // namespace merge

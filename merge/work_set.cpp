@@ -216,7 +216,7 @@ void WorkSet::Rekey(RecordNumber record, std::string_view stored) {
   Link(record);
 }
 
-void WorkSet::Add(RecordNumber record, const RowAmounts& amounts) {
+void WorkSet::AddAmounts(RecordNumber record, const RowAmounts& amounts) {
   using Form = RowAmounts::Form;
   if (amounts.any_exact || (*FlagsOf(record) & kFine) != 0) {
     AddFinely(record, amounts);
@@ -293,7 +293,7 @@ void WorkSet::AddExact(RecordNumber record, std::size_t money, const tables::Dec
 void WorkSet::FailSum(RecordNumber record, std::size_t money, const tables::Decimal& sum) {
   // The run ends. The work table gets the sums merged so far, and the table itself says why
   // this one does not fit, naming the column and the record.
-  WriteInto();
+  WriteSums();
   work_.GoTo(record);
   work_.Edit();
   fields_[report::kMoneyColumns[money]].SetDecimal(sum);
@@ -306,14 +306,14 @@ void WorkSet::FailSum(RecordNumber record, std::size_t money, const tables::Deci
 }
 
 void WorkSet::FailLongSum(std::size_t money) {
-  WriteInto();
+  WriteSums();
   const char* name = report::ColumnName(report::kMoneyColumns[money]);
   throw tables::TableError(
       std::string("a sum of column '") + name + "' is too large to be added up exactly",
       {platform::FailureKind::kValueDoesNotFit, work_.FilePath(), name});
 }
 
-void WorkSet::WriteInto() {
+void WorkSet::WriteSums() {
   work_.Cancel();
   for (std::size_t record = 0; record < count_; ++record) {
     const auto number = static_cast<RecordNumber>(record);

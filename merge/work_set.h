@@ -78,13 +78,14 @@ class WorkSet {
   // sums, rounded to its column's decimals, would not fit the column. Then every sum is written
   // into the work table first, and tables::TableError is raised naming the column (the table's
   // own failure of writing that sum).
-  void Add(RecordNumber record, const RowAmounts& amounts);
+  void AddAmounts(RecordNumber record, const RowAmounts& amounts);
 
   // Writes every sum that rows changed into its work record, once, rounded half away from zero
-  // to its column's decimals, and holds none after. Called when the input pass ends, and when it
-  // fails: the work table then holds the sums merged so far. A record being appended or edited
-  // is dropped first. Raises tables::TableError when the work table cannot take a sum.
-  void WriteInto();
+  // to its column's decimals; none is left to write after, and later rows add to the sums as
+  // written. Called when the input pass ends, and when it fails: the work table then holds the
+  // sums merged so far. A record being appended or edited is dropped first. Raises
+  // tables::TableError when the work table cannot take a sum.
+  void WriteSums();
 
  private:
   static constexpr RecordNumber kNone = 0xFFFFFFFFu;
@@ -114,7 +115,7 @@ class WorkSet {
   void Link(RecordNumber record);
   void Unlink(RecordNumber record);
   void Grow();
-  // Add for a row with an amount of finer digits than its column, or a record holding such a
+  // AddAmounts for a row with an amount of finer digits than its column, or a record holding such a
   // sum.
   void AddFinely(RecordNumber record, const RowAmounts& amounts);
   // Adds `amount` (exact) to `sum` (exact) for money column `money` of `record`: the new exact

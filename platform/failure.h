@@ -70,15 +70,4 @@ class Failure : public std::runtime_error {
   FailureFacts facts_;
 };
 
-// The message of the exception currently being handled; call only inside a catch block.
-inline std::string CurrentFailureMessage() {
-  try {
-    throw;
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "an unknown failure";
-  }
-}
-
 }  // namespace platform

@@ -36,11 +36,6 @@ std::size_t NameStart(const std::string& path) {
   return 0;
 }
 
-// The longest name a file system takes, in bytes (Windows counts UTF-16 units, of which a name
-// never has more than bytes): what decides between the full and the shortened name of a file of
-// ours.
-constexpr std::size_t kLongestName = 255;
-
 // How much of a long name the shortened names of our files keep.
 constexpr std::size_t kShortName = 40;
 

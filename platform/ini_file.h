@@ -46,7 +46,7 @@ class IniFile {
   // The file is never written.
   explicit IniFile(const std::string& path);
 
-  // The value of `key` in `section` converted with StrToIntDef: `fallback` when the section or
+  // The value of `key` in `section` converted with TryStrToInt: `fallback` when the section or
   // key is missing, the value is empty, or it is not a valid integer. In the last case, when
   // `rejected` is given, it receives the value's text (UTF-8) for a warning; it is left as it
   // is otherwise.

@@ -1,126 +1,128 @@
 #include "platform/ini_file.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/os.h"
+#include "tests/fixtures/temp_folder.h"
 
 namespace platform {
 namespace {
 
 class IniFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-#if defined(_WIN32)
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
-      const auto candidate =
-          std::filesystem::temp_directory_path() / ("zuvrex_ini_test_" + std::to_string(random()));
-      if (std::filesystem::create_directory(candidate)) dir_ = candidate.u8string();
-    }
-    ASSERT_FALSE(dir_.empty());
-#else
-    char pattern[] = "/tmp/zuvrex_ini_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-#endif
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
   std::string Write(const std::string& content) {
-    const std::string path = dir_ + "/settings.ini";
+    const std::string path = folder_.Path("settings.ini");
     WriteWholeFile(path, content);
     return path;
   }
-  std::string dir_;
+  const tests::TempFolder folder_{"zuvrex_ini_test"};
+  const std::string dir_ = folder_.path();
 };
 
-TEST_F(IniFileTest, SectionsAndKeysIgnoreCase) {
-  const IniFile ini(Write("[Main]\nPeriod=3\n[Other Section]\n  Name = Value  \n"));
-  EXPECT_EQ(ini.ReadInteger("Main", "Period", 0), 3);
-  EXPECT_EQ(ini.ReadInteger("MAIN", "period", 0), 3);
-  EXPECT_EQ(ini.ReadInteger("main", "PERIOD", 0), 3);
-  EXPECT_EQ(ini.ReadString("other section", "NAME", "-"), "Value");
-  EXPECT_EQ(ini.ReadString("Main", "Name", "-"), "-");       // other section's key
-  EXPECT_EQ(ini.ReadString("Missing", "Period", "-"), "-");  // missing section
-  EXPECT_EQ(ini.ReadInteger("Main", "Missing", 9), 9);       // missing key
+// One look-up in a settings file: what ReadString gives with the fallback "-", and what
+// ReadInteger gives with the fallback 77.
+struct Lookup {
+  std::string section;
+  std::string key;
+  std::string text;
+  std::int32_t integer;
+};
+
+// How a file's content is read: names, values, quotes, comments, line ends, marks and code pages.
+TEST_F(IniFileTest, ContentIsReadAsWindowsReadsIt) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<Lookup> lookups;
+  };
+  const std::vector<Case> cases = {
+      {"sections and keys ignore case",
+       "[Main]\nPeriod=3\n[Other Section]\n  Name = Value  \n",
+       {{"Main", "Period", "3", 3},
+        {"MAIN", "period", "3", 3},
+        {"main", "PERIOD", "3", 3},
+        {"other section", "NAME", "Value", 77},
+        {"Main", "Name", "-", 77},  // the other section's key
+        {"Missing", "Period", "-", 77},
+        {"Main", "Missing", "-", 77}}},
+      {"empty values",
+       "[Main]\nPeriod=\nName=   \n",
+       {{"Main", "Period", "", 77}, {"Main", "Name", "", 77}}},
+      {"quotes",
+       "[Main]\nA=\"  padded  \"\nB=\"\"\nC=\"open\nD=say \"hi\"\nE=\"\nF=\"12\"\n",
+       {{"Main", "A", "  padded  ", 77},
+        {"Main", "B", "", 77},
+        {"Main", "C", "\"open", 77},
+        {"Main", "D", "say \"hi\"", 77},
+        {"Main", "E", "\"", 77},
+        {"Main", "F", "12", 12}}},
+      {"comments only at the start of a line",
+       "; leading comment\n# another\n[Main]\n;Period=1\n  # Period=2\n"
+       "Period=3 ; not a comment here\nName=a;b\n",
+       {{"Main", "Period", "3 ; not a comment here", 77},
+        {"Main", "Name", "a;b", 77},
+        {"Main", ";Period", "-", 77}}},
+      {"CR LF, a UTF-8 mark and a last line without its end",
+       "\xEF\xBB\xBF[Main]\r\nPeriod=4\r\nName=x y\r\n\r\n[Next]\r\nK=v",
+       {{"Main", "Period", "4", 4}, {"Main", "Name", "x y", 77}, {"Next", "K", "v", 77}}},
+      {"integer forms",
+       "[Main]\nA=120.50\nB=0x10\nC=-5\nD=  $1F  \nE=12 apples\nF=04\n",
+       {{"Main", "A", "120.50", 77},
+        {"Main", "B", "0x10", 16},
+        {"Main", "C", "-5", -5},
+        {"Main", "D", "$1F", 31},
+        {"Main", "E", "12 apples", 77},
+        {"Main", "F", "04", 4}}},
+      // A repeated section header is ignored with its keys, as Windows does.
+      {"the first of a key or section wins; keys before any section are ignored",
+       "Period=1\n[Main]\nPeriod=2\nperiod=3\n[main]\nPeriod=4\nExtra=5\n",
+       {{"Main", "Period", "2", 2}, {"Main", "Extra", "-", 77}}},
+      {"section names are trimmed; a header without its bracket is none",
+       "[  Main Part  ]\nK=1\n  [X]  \nK=2\n[broken\nK=3\n",
+       {{"Main Part", "K", "1", 1}, {"X", "K", "2", 2}, {"broken", "K", "-", 77}}},
+      {"lines without a key and equals sign are ignored",
+       "[Main]\njust text\n=orphan\nK=a=b\n",
+       {{"Main", "just text", "-", 77}, {"Main", "", "-", 77}, {"Main", "K", "a=b", 77}}},
+      // "Київ №5" in Windows-1251.
+      {"Windows-1251",
+       "[Main]\nCity=\xCA\xE8\xBF\xE2 \xB9\x35\n",
+       {{"Main", "City", "Київ №5", 77}}},
+      // UTF-8 where the file says so by its mark, or is valid UTF-8 with letters beyond ASCII;
+      // a file marked as UTF-8 that is not, and any other, as Windows-1251.
+      {"UTF-8 with its mark",
+       "\xEF\xBB\xBF[Main]\r\nCity=Київ №5\r\n",
+       {{"Main", "City", "Київ №5", 77}}},
+      {"UTF-8 without a mark", "[Main]\nCity=Київ №5\n", {{"Main", "City", "Київ №5", 77}}},
+      {"a UTF-8 mark on Windows-1251",
+       "\xEF\xBB\xBF[Main]\nCity=\xCA\xE8\xBF\xE2\n",
+       {{"Main", "City", "Київ", 77}}},
+      {"Windows-1251 that is not UTF-8",
+       "[Main]\nCity=\xCA\xE8\xBF\xE2\n",
+       {{"Main", "City", "Київ", 77}}},
+      {"names in UTF-8", "\xEF\xBB\xBF[Розділ]\nКлюч=1\n", {{"Розділ", "Ключ", "1", 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const IniFile ini(Write(c.content));
+    for (const Lookup& lookup : c.lookups) {
+      SCOPED_TRACE("[" + lookup.section + "] " + lookup.key);
+      EXPECT_EQ(ini.ReadString(lookup.section, lookup.key, "-"), lookup.text);
+      EXPECT_EQ(ini.ReadInteger(lookup.section, lookup.key, 77), lookup.integer);
+    }
+  }
 }
 
-TEST_F(IniFileTest, MissingFileIsEmpty) {
-  const IniFile ini(dir_ + "/no_such.ini");
-  EXPECT_EQ(ini.ReadInteger("Main", "Period", 5), 5);
-  EXPECT_EQ(ini.ReadString("Main", "Period", "x"), "x");
-}
-
-TEST_F(IniFileTest, DirectoryReadsAsEmpty) {
-  const IniFile ini(dir_);
-  EXPECT_EQ(ini.ReadString("Main", "Period", "x"), "x");
-}
-
-TEST_F(IniFileTest, EmptyValue) {
-  const IniFile ini(Write("[Main]\nPeriod=\nName=   \n"));
-  EXPECT_EQ(ini.ReadInteger("Main", "Period", 7), 7);
-  EXPECT_EQ(ini.ReadString("Main", "Period", "fallback"), "");
-  EXPECT_EQ(ini.ReadString("Main", "Name", "fallback"), "");
-}
-
-TEST_F(IniFileTest, Quotes) {
-  const IniFile ini(
-      Write("[Main]\nA=\"  padded  \"\nB=\"\"\nC=\"open\nD=say \"hi\"\nE=\"\n"
-            "F=\"12\"\n"));
-  EXPECT_EQ(ini.ReadString("Main", "A", "-"), "  padded  ");
-  EXPECT_EQ(ini.ReadString("Main", "B", "-"), "");
-  EXPECT_EQ(ini.ReadString("Main", "C", "-"), "\"open");
-  EXPECT_EQ(ini.ReadString("Main", "D", "-"), "say \"hi\"");
-  EXPECT_EQ(ini.ReadString("Main", "E", "-"), "\"");
-  EXPECT_EQ(ini.ReadInteger("Main", "F", 0), 12);
-}
-
-TEST_F(IniFileTest, Comments) {
-  const IniFile ini(
-      Write("; leading comment\n# another\n[Main]\n;Period=1\n  # Period=2\n"
-            "Period=3 ; not a comment here\nName=a;b\n"));
-  EXPECT_EQ(ini.ReadString("Main", "Period", "-"), "3 ; not a comment here");
-  EXPECT_EQ(ini.ReadInteger("Main", "Period", -1), -1);
-  EXPECT_EQ(ini.ReadString("Main", "Name", "-"), "a;b");
-  EXPECT_EQ(ini.ReadString("Main", ";Period", "-"), "-");
-}
-
-TEST_F(IniFileTest, CrLfAndBom) {
-  const IniFile ini(Write("\xEF\xBB\xBF[Main]\r\nPeriod=4\r\nName=x y\r\n\r\n[Next]\r\nK=v"));
-  EXPECT_EQ(ini.ReadInteger("Main", "Period", 0), 4);
-  EXPECT_EQ(ini.ReadString("Main", "Name", "-"), "x y");
-  EXPECT_EQ(ini.ReadString("Next", "K", "-"), "v");  // last line without line end
-}
-
-TEST_F(IniFileTest, IntegerForms) {
-  const IniFile ini(Write("[Main]\nA=120.50\nB=0x10\nC=-5\nD=  $1F  \nE=12 apples\nF=04\n"));
-  EXPECT_EQ(ini.ReadInteger("Main", "A", 77), 77);
-  EXPECT_EQ(ini.ReadInteger("Main", "B", 77), 16);
-  EXPECT_EQ(ini.ReadInteger("Main", "C", 77), -5);
-  EXPECT_EQ(ini.ReadInteger("Main", "D", 77), 31);
-  EXPECT_EQ(ini.ReadInteger("Main", "E", 77), 77);
-  EXPECT_EQ(ini.ReadInteger("Main", "F", 77), 4);
-}
-
-TEST_F(IniFileTest, FirstDuplicateWinsAndKeysBeforeSectionsAreIgnored) {
-  const IniFile ini(Write("Period=1\n[Main]\nPeriod=2\nperiod=3\n[main]\nPeriod=4\nExtra=5\n"));
-  EXPECT_EQ(ini.ReadInteger("Main", "Period", 0), 2);
-  // A repeated section header is ignored with its keys, as Windows does.
-  EXPECT_EQ(ini.ReadInteger("Main", "Extra", 0), 0);
-}
-
-TEST_F(IniFileTest, SectionNamesAreTrimmed) {
-  const IniFile ini(Write("[  Main Part  ]\nK=1\n  [X]  \nK=2\n[broken\nK=3\n"));
-  EXPECT_EQ(ini.ReadInteger("Main Part", "K", 0), 1);
-  EXPECT_EQ(ini.ReadInteger("X", "K", 0), 2);  // "[broken" is no header: K=3 is ignored
+// A file that cannot be read as settings reads as empty.
+TEST_F(IniFileTest, MissingFileOrFolderIsEmpty) {
+  for (const std::string& path : {folder_.Path("no_such.ini"), dir_}) {
+    SCOPED_TRACE(path);
+    const IniFile ini(path);
+    EXPECT_EQ(ini.ReadInteger("Main", "Period", 5), 5);
+    EXPECT_EQ(ini.ReadString("Main", "Period", "x"), "x");
+  }
 }
 
 // A header without its bracket is told with its line, and the keys after it land nowhere: not
@@ -175,42 +177,6 @@ TEST_F(IniFileTest, RejectedIntegersGiveTheirText) {
     EXPECT_EQ(ini.ReadInteger("main", c.key, 9, &rejected), c.value);
     EXPECT_EQ(rejected, c.rejected);
   }
-}
-
-// UTF-8 is read as UTF-8 where the file says so by its mark, or is valid UTF-8 with letters
-// beyond ASCII; a file marked as UTF-8 that is not, and any other, as Windows-1251.
-TEST_F(IniFileTest, Utf8FilesAreReadAsUtf8) {
-  struct Case {
-    std::string content;
-    std::string city;
-  };
-  const std::vector<Case> cases = {
-      {"\xEF\xBB\xBF[Main]\r\nCity=Київ №5\r\n", "Київ №5"},
-      {"[Main]\nCity=Київ №5\n", "Київ №5"},
-      {"\xEF\xBB\xBF[Main]\nCity=\xCA\xE8\xBF\xE2\n", "Київ"},
-      {"[Main]\nCity=\xCA\xE8\xBF\xE2\n", "Київ"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.content);
-    EXPECT_EQ(IniFile(Write(c.content)).ReadString("Main", "City", "-"), c.city);
-  }
-  // Names in UTF-8 are matched as UTF-8.
-  EXPECT_EQ(IniFile(Write("\xEF\xBB\xBF[Розділ]\nКлюч=1\n")).ReadInteger("Розділ", "Ключ", 0), 1);
-}
-
-TEST_F(IniFileTest, ValuesAreDecodedFromCp1251) {
-  // "Київ №5" in Windows-1251.
-  const IniFile ini(
-      Write("[Main]\nCity=\xCA\xE8\xBF\xE2 \xB9"
-            "5\n"));
-  EXPECT_EQ(ini.ReadString("Main", "City", "-"), "Київ №5");
-}
-
-TEST_F(IniFileTest, KeyWithoutEqualsOrNameIsIgnored) {
-  const IniFile ini(Write("[Main]\njust text\n=orphan\nK=a=b\n"));
-  EXPECT_EQ(ini.ReadString("Main", "just text", "-"), "-");
-  EXPECT_EQ(ini.ReadString("Main", "", "-"), "-");
-  EXPECT_EQ(ini.ReadString("Main", "K", "-"), "a=b");
 }
 
 }  // namespace

@@ -69,8 +69,4 @@ std::int32_t StrToInt(std::string_view text) {
   throw ConversionError("'" + std::string(text) + "' is not a valid integer value");
 }
 
-std::int32_t StrToIntDef(std::string_view text, std::int32_t fallback) {
-  return TryStrToInt(text).value_or(fallback);
-}
-
 }  // namespace platform

@@ -24,7 +24,4 @@ std::optional<std::int32_t> TryStrToInt(std::string_view text);
 // The value; raises ConversionError when the text is not a valid integer.
 std::int32_t StrToInt(std::string_view text);
 
-// The value, or `fallback` when the text is not a valid integer.
-std::int32_t StrToIntDef(std::string_view text, std::int32_t fallback);
-
 }  // namespace platform

@@ -84,7 +84,6 @@ TEST(IntConversionTest, Table) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string("text: \"") + c.text + "\"");
     EXPECT_EQ(TryStrToInt(c.text), c.expected);
-    EXPECT_EQ(StrToIntDef(c.text, -777), c.expected.value_or(-777));
     if (c.expected) {
       EXPECT_EQ(StrToInt(c.text), *c.expected);
     } else {

@@ -132,6 +132,10 @@ FileKind KindOf(const std::string& path);
 // name the system cannot take (a part of it longer than file systems allow, or the system says
 // the name is too long); nothing special otherwise. Never raises.
 enum class PathTrouble { kNone, kFolder, kNameTooLong };
+// The longest name a file system takes, in bytes (Windows counts UTF-16 units, of which a name
+// never has more than bytes): what decides kNameTooLong, and between the full and the shortened
+// name of a file of ours.
+inline constexpr std::size_t kLongestName = 255;
 PathTrouble TroubleWith(const std::string& path);
 
 // True where a file is kept from being written by its read-only attribute (Windows), false where

@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -36,6 +35,7 @@
 
 #include "platform/file_calls.h"
 #include "platform/os.h"
+#include "tests/fixtures/temp_folder.h"
 
 namespace platform {
 namespace {
@@ -443,36 +443,17 @@ bool IsTempName(const std::string& name) {
 }
 
 // A folder of its own for every run of an operation.
-class Folder {
+class Folder : public tests::TempFolder {
  public:
-  Folder() {
-    static int counter = 0;
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
-    for (;;) {
-      path_ = base / ("zuvrex_fault_" + std::to_string(std::time(nullptr)) + "_" +
-                      std::to_string(++counter));
-      if (std::filesystem::create_directory(path_)) break;
-    }
-    text_ = path_.u8string();
-  }
-  ~Folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& text() const { return text_; }
-  std::string Path(const std::string& name) const { return text_ + PathSeparator() + name; }
+  Folder() : TempFolder("zuvrex_fault") {}
   std::vector<std::string> TempFiles() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(path()))) {
       const std::string name = entry.path().filename().u8string();
       if (IsTempName(name)) names.push_back(name);
     }
     return names;
   }
-
- private:
-  std::filesystem::path path_;
-  std::string text_;
 };
 
 // An operation under test: it starts from `target` holding kOld (when `old_exists`) in a fresh
@@ -542,7 +523,7 @@ Outcome RunOnce(const Operation& operation, const std::optional<FaultCase>& faul
       EXPECT_EQ(Describe(content), Describe(kNew))
           << "reported success, but the new content is not in place";
     } else {
-      EXPECT_NE(outcome.message.find(folder.text()), std::string::npos)
+      EXPECT_NE(outcome.message.find(folder.path()), std::string::npos)
           << "the error names no file: " << outcome.message;
       const std::string old_content = operation.old_exists ? kOld : std::string("(missing)");
       if (!replaced_not_held) {
@@ -783,7 +764,7 @@ TEST(OsFaultTest, DeliveringALog) {
   operation.old_exists = true;
   operation.run = [](const Folder& folder, void*) {
     const std::string_view all = kNew;
-    PendingFile log(folder.text() + PathSeparator(), "TARGET.DBF");
+    PendingFile log(folder.path() + PathSeparator(), "TARGET.DBF");
     log.Append(all.substr(0, 10));
     log.Append(all.substr(10, all.size() - 40));
     log.Reserve(60);

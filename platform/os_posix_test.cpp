@@ -29,6 +29,7 @@
 
 #include "platform/file_routines.h"
 #include "platform/os.h"
+#include "tests/fixtures/temp_folder.h"
 
 namespace platform {
 namespace {
@@ -90,16 +91,7 @@ mode_t ModeOf(const std::string& path) {
 
 class OsPosixTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zuvrex_os_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return folder_.Path(name); }
   std::string Make(const std::string& name, const std::string& content, mode_t mode = 0644) {
     const std::string path = Path(name);
     WriteWholeFile(path, content);
@@ -115,7 +107,8 @@ class OsPosixTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  std::string dir_;
+  const tests::TempFolder folder_{"zuvrex_os_test"};
+  const std::string dir_ = folder_.path();
 };
 
 using Sharing = LockedFile::Sharing;
@@ -831,23 +824,35 @@ TEST(OsPosixProcessTest, ExecutableDirectoryEndsInASeparator) {
   EXPECT_EQ(exe.find('/', directory.size()), std::string::npos);
 }
 
+// Now is the C library's local time of the same second, field by field, in a zone half an hour
+// off UTC's hours (so that UTC passed for local time is seen too). In a child, which may change
+// its zone. The exit code names the first field that differs.
 TEST(OsPosixProcessTest, NowIsTheLocalTime) {
-  const std::time_t before = std::time(nullptr);
-  const LocalTime now = Now();
-  struct tm parts {};
-  ::localtime_r(&before, &parts);
-  EXPECT_EQ(now.year, parts.tm_year + 1900);
-  EXPECT_GE(now.year, 2024);
-  EXPECT_GE(now.month, 1);
-  EXPECT_LE(now.month, 12);
-  EXPECT_GE(now.day, 1);
-  EXPECT_LE(now.day, 31);
-  EXPECT_GE(now.hour, 0);
-  EXPECT_LE(now.hour, 23);
-  EXPECT_GE(now.minute, 0);
-  EXPECT_LE(now.minute, 59);
-  EXPECT_GE(now.second, 0);
-  EXPECT_LE(now.second, 60);
+  for (const char* zone : {"ZUV-05:30", "ZUV+09:30", "UTC0"}) {
+    SCOPED_TRACE(zone);
+    const int code = InChild([&] {
+      if (::setenv("TZ", zone, 1) != 0) return 40;
+      ::tzset();
+      LocalTime now;
+      std::time_t before = 0;
+      // Again when the second turned over while Now ran.
+      for (std::time_t after = -1; before != after;) {
+        before = std::time(nullptr);
+        now = Now();
+        after = std::time(nullptr);
+      }
+      struct tm parts {};
+      ::localtime_r(&before, &parts);
+      const int expected[] = {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                              parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+      const int got[] = {now.year, now.month, now.day, now.hour, now.minute, now.second};
+      for (int field = 0; field < 6; ++field) {
+        if (got[field] != expected[field]) return 41 + field;
+      }
+      return 0;
+    });
+    EXPECT_EQ(code, 0) << "41 year, 42 month, 43 day, 44 hour, 45 minute, 46 second differ";
+  }
 }
 
 TEST_F(OsPosixTest, MessageBoxAndBeepWriteToStandardError) {

@@ -19,6 +19,7 @@
 #include "tables/table.h"
 #include "tables/table_error.h"
 #include "tests/fixtures/dbf_image.h"
+#include "tests/fixtures/temp_folder.h"
 
 namespace tables {
 namespace {
@@ -33,17 +34,6 @@ const std::vector<ImageColumn> kColumns = {
 
 class TableFailureTest : public ::testing::Test {
  protected:
-  TableFailureTest() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "table_failure_test.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern + "/";
-  }
-  ~TableFailureTest() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
   std::string Path(const std::string& name) const { return dir_ + name; }
 
   // Writes a table of two records; the second holds a damaged amount.
@@ -61,7 +51,8 @@ class TableFailureTest : public ::testing::Test {
     return table;
   }
 
-  std::string dir_;
+  const tests::TempFolder folder_{"table_failure_test"};
+  const std::string dir_ = folder_.path() + "/";
 };
 
 // The TableError that `action` raises; fails the test when there is none.

@@ -24,6 +24,7 @@
 #include "tables/column_moves.h"
 #include "tables/table_error.h"
 #include "tests/fixtures/dbf_image.h"
+#include "tests/fixtures/temp_folder.h"
 
 namespace tables {
 namespace {
@@ -91,16 +92,6 @@ std::vector<std::string> SampleRecords() {
 
 class TableTest : public ::testing::Test {
  protected:
-  TableTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "table_test.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern + "/";
-  }
-  ~TableTest() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
   std::string Path(const std::string& name) const { return dir_ + name; }
   void WriteFile(const std::string& name, const std::string& bytes) const {
     platform::WriteWholeFile(Path(name), bytes);
@@ -124,7 +115,8 @@ class TableTest : public ::testing::Test {
     table.SetExclusive(exclusive);
   }
 
-  std::string dir_;
+  const tests::TempFolder folder_{"table_test"};
+  const std::string dir_ = folder_.path() + "/";
 };
 
 // NP of every visible record from First on, following Next; checks that Next on the last

@@ -54,6 +54,11 @@ CASES = [
      ["0.04", "1.00"]),
     ("negative half rounds away from zero", [r("1", b"-0.03")], [r("1", b"-0.005")],
      with_money(15, 3), ["-0.04"]),
+    # Halves that rounding to the even cent, or towards zero, would take the other way.
+    ("a half rounds up, away from the even cent", [r("1", b"0.02")], [r("1", b"0.005")],
+     with_money(15, 3), ["0.03"]),
+    ("a negative half rounds down, away from the even cent", [r("1", b"-0.02")],
+     [r("1", b"-0.005")], with_money(15, 3), ["-0.03"]),
     ("4 decimals below the half", [r("1", b"0.03")], [r("1", b"0.0049")], with_money(15, 4),
      ["0.03"]),
     ("4 decimals at the half", [r("1", b"0.03")], [r("1", b"0.0050")], with_money(15, 4),
@@ -105,9 +110,11 @@ class ExactMoneyTest(unittest.TestCase):
                 self.setUp()
                 result = self.merge(first, second, fields)
                 self.assertEqual(result.returncode, 0, result.describe())
-                values = raw_column(self.inst.path("A.DBF"), "S_DOX")
-                self.assertEqual(values[:-1], expected)
-                self.assert_total_is_the_sum()
+                # Every money column of a row holds the same amounts, and so the same sum.
+                for column in ("S_NAR", "S_DOX", "S_TAXN", "S_TAXP"):
+                    values = raw_column(self.inst.path("A.DBF"), column)
+                    self.assertEqual(values[:-1], expected, column)
+                    self.assertEqual(D(values[-1]), sum(D(v) for v in expected), column)
 
     def test_total_of_many_small_amounts_after_a_large_one(self):
         # Added up in binary floating point, this total comes out a cent off its rows.
@@ -119,6 +126,28 @@ class ExactMoneyTest(unittest.TestCase):
         self.assertEqual(len(values), 87502)
         self.assertEqual(values[-1], "990005250.00")
         self.assert_total_is_the_sum()
+
+
+class WideColumnsTest(unittest.TestCase):
+    """An installation whose tables were given money columns wider than the report's: the total
+    of amounts of 18 digits, beyond what a 64-bit count of cents can add up, is still exact."""
+
+    def test_total_of_wide_amounts_is_exact(self):
+        inst = Installation()
+        self.addCleanup(inst.cleanup)
+        wide = with_money(20, 2)
+        for name in ("sorted.DBF", "template.dbf"):
+            write_table(inst.path(name), [], wide, "cp1251")
+        amount = b"9999999999999999.99"
+        for name, tins in (("A.DBF", range(0, 5)), ("B.DBF", range(5, 10))):
+            rows = [dict({"NP": n + 1}, **r("%010d" % tin, amount)) for n, tin in enumerate(tins)]
+            write_table(inst.path(name), rows, wide, "cp1251", COMMON)
+        result = inst.run("A.DBF", "B.DBF", "4")
+        self.assertEqual(result.returncode, 0, result.describe())
+        for column in ("S_NAR", "S_DOX", "S_TAXN", "S_TAXP"):
+            values = raw_column(inst.path("A.DBF"), column)
+            self.assertEqual(values, ["9999999999999999.99"] * 10 + ["99999999999999999.90"],
+                             column)
 
 
 class RowLimitTest(unittest.TestCase):

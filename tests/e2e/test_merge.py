@@ -704,6 +704,39 @@ class FailureTest(ToolTestCase):
         self.assertEqual(self.inst.names(), sorted([
             "A.DBF", "Zuvrex5", LOG_FILE, "sorted.DBF", "sub", "template.dbf"]))
 
+    def test_a_failed_input_pass_leaves_the_sums_merged_so_far_in_the_work_table(self):
+        # The first input's rows and the second input's first row are merged before the pass
+        # ends; the work table must hold their sums (kept in memory until the pass ends), and
+        # the first input must stay as it was.
+        bad_amount = {"NP": 2, "TIN": "2000000002", "OZN_DOX": 101, "S_DOX": b"*" * 12}
+        cases = [
+            ("an amount that cannot be read",
+             lambda: raw_dbf.write_table(
+                 self.inst.path("sub/B.DBF"),
+                 [{"NP": 1, "TIN": "1000000001", "OZN_DOX": 101, "S_NAR": 5.0, "S_DOX": 5.0,
+                   "S_TAXN": 5.0, "S_TAXP": 5.0}, bad_amount],
+                 common={"PERIOD": 3, "RIK": 2010, "KOD": "12345678", "TYP": 0}),
+             {"1000000001": 25.00, "2000000002": 10.00}),
+            ("a second input without TIN",
+             lambda: write_report(self.inst.path("sub/B.DBF"), [{"NP": 1, "S_DOX": 1.0}],
+                                  LAYOUT_WITHOUT_TIN),
+             {"1000000001": 20.00, "2000000002": 10.00}),
+        ]
+        for name, arrange, sums in cases:
+            with self.subTest(name):
+                self.setUp()
+                arrange()
+                before = file_bytes(self.first)
+                result = self.inst.run("A.DBF", "sub/B.DBF", "4")
+                self.assertEqual(result.returncode, 1, result.describe())
+                self.assertEqual(file_bytes(self.first), before)
+                work = read_table(self.inst.path("sorted.DBF"))
+                self.assertEqual(sorted(r["TIN"] for r in work), sorted(sums))
+                for record in work:
+                    expected = sums[record["TIN"]]
+                    self.assertEqual([record[c] for c in ("S_NAR", "S_DOX", "S_TAXN", "S_TAXP")],
+                                     [expected] * 4, record["TIN"])
+
     def test_failures_end_the_job_and_leave_the_first_input(self):
         # Each box comes after the lines that say why: first in Russian, naming the file (and
         # column and record), then the engine's English messages, the cause before what it

@@ -396,7 +396,7 @@ class WindowsBuildTest(unittest.TestCase):
         self.assertNotRegex(guide_text, "\r(?!\n)|(?<!\r)\n")
         # It explains every box the program can show, by the box's own words.
         for words in ("Сшиватель отчетов по форме 1ДФ (1.23)", "Не могу открыть SORTED.DBF",
-                      "Не могу открыть входной файл.", "Invalid filter string!",
+                      "Не могу открыть входной файл.",
                       "Ошибка обработки командной строки.", "Результат сохранить не удалось."):
             self.assertIn(words, guide_text)
         # The settings are what the program reads: Windows-1251 with CR LF.
