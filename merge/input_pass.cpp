@@ -1,5 +1,7 @@
 #include "merge/input_pass.h"
 
+#include <array>
+#include <optional>
 #include <string>
 
 #include "log/failure_reason.h"
@@ -52,6 +54,10 @@ void AppendNewRecord(JobContext& job, const InputFile& file) {
   const InputPlan& plan = *file.plan;
   const MatchRule& rule = job.work_set->rule();
   ++job.AddedCount;
+  {
+    std::string decoded;
+    job.checks.NewRecord(plan.Tin(file.row, &decoded));
+  }
   work.Append();
   const auto log_column = [&](const std::string& name) {
     std::string decoded;
@@ -164,6 +170,20 @@ bool MergeRow(JobContext& job, InputFile& file, std::string_view bytes) {
   return false;
 }
 
+// Hands the current input's total row to the checks: its money columns as exact values, none
+// where a column is missing or cannot be read.
+void TakeTotalRow(JobContext& job) {
+  std::array<std::optional<tables::Decimal>, report::kMoneyColumns.size()> amounts;
+  for (std::size_t i = 0; i < amounts.size(); ++i) {
+    try {
+      amounts[i] = job.input[report::kMoneyColumns[i]].AsDecimal();
+    } catch (const tables::TableError&) {
+      // Not compared.
+    }
+  }
+  job.checks.TotalRow(amounts);
+}
+
 // Merges the current input row. Returns true when the rest of the file is to be skipped.
 bool MergeInputRecord(JobContext& job, InputFile& file) {
   Table& work = job.data.TableSorted;
@@ -173,13 +193,15 @@ bool MergeInputRecord(JobContext& job, InputFile& file) {
       file.plan ? file.plan->RowNumber(bytes) : job.input[Column::kNP].AsInteger();
   if (np > report::kHighestOrdinaryRow) {
     job.log.Add(texts::kLogSkippingRow + std::to_string(np));
+    if (np == report::kTotalRowNumber) TakeTotalRow(job);
     return false;
   }
 
   if (!job.work_set) job.work_set.emplace(work, job.work);
   file.row.matchable = false;
+  bool skip_rest = false;
   try {
-    return MergeRow(job, file, bytes);
+    skip_rest = MergeRow(job, file, bytes);
   } catch (const tables::TableError& error) {
     // A value of the row that cannot be read, or that the work table cannot take, is told as
     // the row's whatever became of it: its file, record, column and TIN.
@@ -191,6 +213,12 @@ bool MergeInputRecord(JobContext& job, InputFile& file) {
     }
     throw tables::TableError(error.what(), RowFacts(job, file, facts.kind, facts.column));
   }
+  if (skip_rest) {
+    job.checks.InputCut();
+  } else {
+    job.checks.TakeRow(bytes, file.row.amounts);
+  }
+  return skip_rest;
 }
 
 }  // namespace
@@ -216,6 +244,16 @@ void MergeInputFile(JobContext& job, const std::string& argument, InputDigest di
     platform::ShowMessageBox(texts::kErrorCaption, texts::kCannotOpenInput,
                              platform::BoxIcon::kNone);
   }
+
+  std::array<int, report::kMoneyColumns.size()> work_decimals{};
+  for (std::size_t i = 0; i < work_decimals.size(); ++i) {
+    try {
+      work_decimals[i] = job.work[report::kMoneyColumns[i]].definition().decimals;
+    } catch (const tables::TableError&) {
+      // The rows then hold no amount of the column.
+    }
+  }
+  job.checks.StartInput(argument, input, work_decimals);
 
   InputFile file;
   if (input.RecordCount() > 0) input.First();

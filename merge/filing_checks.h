@@ -1,0 +1,224 @@
+// The mistakes a tax office would reject, looked for while the input pass reads the rows: wrong
+// check digits of taxpayer numbers, reports of another agent, year or type, an input whose own
+// total row disagrees with its rows; and the refusals of a report merged twice (a copy of an
+// input, or an input that a result given as the first input already holds).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "merge/merge_ledger.h"
+#include "merge/work_set.h"
+#include "report/layout.h"
+#include "tables/decimal.h"
+#include "tables/table.h"
+
+namespace merge {
+
+// What a ten-digit taxpayer number's last digit says of it.
+enum class CheckDigit {
+  kNotChecked,  // not ten digits (a passport's series and number): it carries no check digit
+  kValid,
+  kWrong,
+};
+
+// Checks `tin`: with the weights -1, 5, 7, 9, 4, 6, 10, 5, 7 on the first nine digits, the sum
+// taken modulo 11 (never below zero), then modulo 10, is the tenth digit.
+CheckDigit CheckTaxpayerNumber(std::string_view tin);
+
+// The hash of one row's stored bytes, which a fingerprint folds in row by row.
+inline std::uint64_t RowHash(std::string_view bytes) {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  const char* at = bytes.data();
+  std::size_t left = bytes.size();
+  std::uint64_t hash = left;
+  std::uint64_t word;
+  for (; left >= 32; left -= 32, at += 32) {
+    for (int i = 0; i < 4; ++i) {
+      std::memcpy(&word, at + 8 * i, sizeof word);
+      hash = (hash ^ word) * kMultiplier;
+    }
+  }
+  for (; left >= 8; left -= 8, at += 8) {
+    std::memcpy(&word, at, sizeof word);
+    hash = (hash ^ word) * kMultiplier;
+  }
+  if (left > 0) {
+    // The last bytes: the eight that end the row where it has them, else padded with zeros.
+    word = 0;
+    if (bytes.size() >= 8) {
+      std::memcpy(&word, bytes.data() + bytes.size() - 8, sizeof word);
+    } else {
+      std::memcpy(&word, at, left);
+    }
+    hash = (hash ^ word) * kMultiplier;
+  }
+  // The multiplications carry a difference only towards the high bits: bring them down.
+  hash ^= hash >> 32;
+  hash *= 0xD6E8FEB86659FD93ull;
+  return hash ^ (hash >> 29);
+}
+
+// Folds the hash of the next row into `*fingerprint`: in order, so that the same rows in another
+// order give another fingerprint.
+inline void FoldRow(std::uint64_t row_hash, std::uint64_t* fingerprint) {
+  *fingerprint = (*fingerprint ^ row_hash) * 0xFF51AFD7ED558CCDull + 0x632BE59BD9B4E019ull;
+}
+
+class FilingChecks {
+ public:
+  // Called when the input pass starts on input `argument`, bound to `input` (open, or not when
+  // it could not be opened); `work_decimals` are the decimals of the work table's money
+  // columns, in which the rows' amounts come.
+  void StartInput(const std::string& argument, tables::Table& input,
+                  const std::array<int, report::kMoneyColumns.size()>& work_decimals);
+
+  // Takes in an ordinary row of the current input, merged: its stored bytes and its amounts.
+  void TakeRow(std::string_view bytes, const RowAmounts& amounts) {
+    Input& input = inputs_.back();
+    FoldRow(RowHash(bytes), &input.fingerprint);
+    ++input.rows;
+    if (!prepared_) Prepare();
+    for (const Span& span : spans_) {
+      if (!SameBytes(bytes.data() + span.at, span.expected.data(), span.expected.size())) {
+        CompareServiceValues();
+        break;
+      }
+    }
+    for (std::size_t i = 0; i < amounts.form.size(); ++i) {
+      std::int64_t sum;
+      if (amounts.form[i] != RowAmounts::Form::kUnits ||
+          __builtin_add_overflow(input.units[i], amounts.units[i], &sum)) {
+        AddSlowly(i, amounts);
+      } else {
+        input.units[i] = sum;
+      }
+    }
+  }
+
+  // Checks the check digit of `tin`, the taxpayer number of a row of the current input that
+  // starts a work record (a row added into a record has that record's number, checked then).
+  void NewRecord(std::string_view tin);
+
+  // Takes in the current input's total row (NP 99999), whose money columns are `amounts` (read
+  // as exact values; nothing where a column is missing or unreadable).
+  void TotalRow(
+      const std::array<std::optional<tables::Decimal>, report::kMoneyColumns.size()>& amounts);
+
+  // The current input's rows stopped being read before its end (the work table could not apply
+  // a row's filter): its fingerprint says nothing of it.
+  void InputCut() { inputs_.back().complete = false; }
+
+  // After the input pass, before anything is written: raises Refusal for two inputs whose
+  // ordinary rows are the same, row for row (compared in their files where their fingerprints
+  // agree), and, where the first input is a result that `ledger` says the tool delivered, for an
+  // input whose rows it already took in.
+  void RefuseRepeats(const MergeLedger& ledger);
+
+  // Writes the warnings on standard error: reports of another agent, year or type, totals that
+  // disagree, wrong check digits (at most texts::checks::kWrongCheckDigitsShown, then how many
+  // more). Nothing when there is nothing to warn of.
+  void WriteWarnings() const;
+
+  // Takes the fingerprint of the result table `result` (open, its rows written): of its ordinary
+  // rows, as a later run computes it when the delivered file is its first input.
+  void TakeResult(tables::Table& result);
+
+  // The entry that records the delivery of the result: its fingerprint, when, the first input,
+  // and every report its rows hold (those of the result the first input was, where it was one).
+  // Nothing when the result has no ordinary row.
+  std::optional<MergeLedger::Entry> Delivery(const std::string& when) const;
+
+ private:
+  struct Input {
+    std::string name;
+    tables::Table* table = nullptr;
+    std::uint64_t fingerprint = 0;
+    std::int64_t rows = 0;
+    bool complete = true;
+    std::array<int, report::kMoneyColumns.size()> decimals{};
+    std::array<std::int64_t, report::kMoneyColumns.size()> units{};
+    std::array<tables::Decimal, report::kMoneyColumns.size()> exact{};
+    std::array<bool, report::kMoneyColumns.size()> missing{};
+    std::optional<std::array<std::optional<tables::Decimal>, report::kMoneyColumns.size()>> total;
+  };
+  // Bytes of the current input that must equal those of the reference row: one of KOD, RIK and
+  // TYP, or neighbours of them.
+  struct Span {
+    std::size_t at = 0;
+    std::string expected;
+  };
+  struct ServiceColumn {
+    report::Column column = report::Column::kKOD;
+    std::string first_value;  // in the reference row, as text
+    std::string stored;       // in the reference row, as stored
+    tables::FieldDef definition;
+    bool present = false;
+  };
+  struct Named {
+    report::Column column;
+    std::string value;
+    std::size_t input = 0;
+  };
+  struct WrongTin {
+    std::uint64_t number = 0;
+    std::size_t input = 0;
+    std::int64_t record = 0;
+    std::size_t order = 0;
+  };
+
+  static bool SameBytes(const char* a, const char* b, std::size_t size) {
+    if (size >= 8 && size <= 16) {
+      std::uint64_t x, y, u, v;
+      std::memcpy(&x, a, 8);
+      std::memcpy(&y, b, 8);
+      std::memcpy(&u, a + size - 8, 8);
+      std::memcpy(&v, b + size - 8, 8);
+      return ((x ^ y) | (u ^ v)) == 0;
+    }
+    return std::memcmp(a, b, size) == 0;
+  }
+
+  // At the current input's first ordinary row (its current row): makes the reference of KOD, RIK
+  // and TYP where there is none yet, and the spans that compare a row with it.
+  void Prepare();
+  // The current row, whose KOD, RIK or TYP bytes differ from the reference: compares values.
+  void CompareServiceValues();
+  void AddSlowly(std::size_t money, const RowAmounts& amounts);
+  // The sum of column `money` of input `input`'s ordinary rows.
+  tables::Decimal SumOf(const Input& input, std::size_t money) const;
+
+  std::vector<Input> inputs_;
+  bool prepared_ = false;
+  std::vector<Span> spans_;
+  bool have_reference_ = false;
+  std::size_t reference_input_ = 0;
+  std::vector<ServiceColumn> reference_;
+  // Where the current input has each column of reference_ (-1: nowhere).
+  std::vector<int> positions_;
+  std::vector<Named> named_;
+  std::vector<WrongTin> wrong_tins_;
+  std::optional<std::uint64_t> result_fingerprint_;
+  std::int64_t result_rows_ = 0;
+  // The delivery the first input came from, where it is a result the tool delivered.
+  std::optional<MergeLedger::Entry> first_input_delivery_;
+};
+
+// The ledger of delivered results in the executable's directory `executable_directory`.
+std::string LedgerPath(const std::string& executable_directory);
+
+// Raises Refusal when an input of `arguments` (inputs 1..n-1, the period last) is the ledger
+// `ledger_path`, by identity, so that a link or another spelling of its path is caught too.
+void RefuseLedgerAsInput(const std::vector<std::string>& arguments, const std::string& ledger_path);
+
+// Records in the ledger `ledger_path` the delivery `checks` describe, at the present time. A
+// ledger that cannot be written is told on standard error; the delivery stands. Never raises but
+// for lack of memory.
+void RememberDelivery(const FilingChecks& checks, const std::string& ledger_path);
+
+}  // namespace merge
