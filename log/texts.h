@@ -199,9 +199,12 @@ namespace settings {
 inline constexpr char kUtf16[] =
     "Файл настроек «{file}» сохранен в кодировке UTF-16 и не прочитан: действуют значения по "
     "умолчанию (дополнительных записей нет). Сохраните его в кодировке ANSI или UTF-8.";
+// {np}, {tin} and {amount}: the defaults of an extra row.
 inline constexpr char kUnclosedHeader[] =
     "Файл настроек «{file}», строка {line}: у заголовка раздела «{text}» нет закрывающей скобки "
-    "«]»; ключи этого раздела не прочитаны.";
+    "«]»; ключи этого раздела не прочитаны. Если это раздел дополнительной записи, она все равно "
+    "добавлена, но со значениями по умолчанию (NP={np}, TIN={tin}, S_DOX={amount}); допишите "
+    "скобку.";
 inline constexpr char kNotAnInteger[] =
     "Файл настроек «{file}», раздел [{section}], ключ {key}: «{text}» — не целое число; взято "
     "значение {value}.";
@@ -257,6 +260,16 @@ inline constexpr char kRefusedMergedAgain[] =
     "Записи файла «{file}» уже вошли в «{result}» при объединении {when}; повторно их суммы "
     "сложились бы дважды. Объединение не выполнено, файл «{result}» не изменен. Чтобы объединить "
     "заново, сначала отмените прошлое объединение: скопируйте «{backup}» на место «{result}».";
+// A value of {column} of the row {record} of {file} that the work table cannot hold: left out of
+// the merged row, with a line in the log {log}.
+inline constexpr char kValueLeftOut[] =
+    "Предупреждение: значение поля {column} (файл «{file}», запись {record}) не помещается в "
+    "поле отчета и оставлено пустым; подробности в журнале «{log}».";
+// After kValuesLeftOutShown of them: how many more, {count}.
+inline constexpr char kMoreValuesLeftOut[] =
+    "Предупреждение: и еще значений, оставленных пустыми: {count}; все они названы в журнале "
+    "«{log}».";
+inline constexpr int kValuesLeftOutShown = 20;
 // The file beside the executable that keeps, by content, which reports went into each result
 // the tool delivered.
 inline constexpr char kLedgerFileName[] = "Zuvrex5.MRG";
@@ -267,5 +280,14 @@ inline constexpr char kLedgerNotWritten[] =
     "Предупреждение: не удалось записать «{file}»: повторный запуск этого объединения не будет "
     "распознан.";
 }  // namespace checks
+
+// The guide of the Windows package, as the package names it.
+inline constexpr char kGuideFileName[] = "README.txt";
+// A last argument that names a file, {file}, where the period number belongs: what dropping
+// reports onto the program gives. {guide} is kGuideFileName.
+inline constexpr char kPeriodMissing[] =
+    "Не указан номер периода: последним аргументом передан файл «{file}», а должно идти целое "
+    "число, например 4. Перетаскиванием отчетов на Zuvrex5.exe номер периода не передать — "
+    "запускайте программу командным файлом, как описано в {guide} (раздел «Как вызывать»).";
 
 }  // namespace texts

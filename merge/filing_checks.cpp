@@ -229,6 +229,18 @@ void FilingChecks::NewRecord(std::string_view tin) {
   wrong_tins_.push_back(WrongTin{number, inputs_.size() - 1, record, wrong_tins_.size()});
 }
 
+void FilingChecks::ValueLeftOut(const std::string& column) {
+  ++left_out_count_;
+  if (left_out_.size() >= static_cast<std::size_t>(texts::checks::kValuesLeftOutShown)) return;
+  std::int64_t record = 0;
+  try {
+    record = std::int64_t{inputs_.back().table->CurrentRecord()} + 1;
+  } catch (const tables::TableError&) {
+    // Then the row is not named.
+  }
+  left_out_.push_back(LeftOut{column, inputs_.size() - 1, record});
+}
+
 void FilingChecks::TotalRow(const Amounts& amounts) {
   Input& input = inputs_.back();
   if (!input.total) input.total = amounts;
@@ -273,8 +285,20 @@ void FilingChecks::RefuseRepeats(const MergeLedger& ledger) {
   }
 }
 
-void FilingChecks::WriteWarnings() const {
+void FilingChecks::WriteWarnings(const std::string& log_file) const {
   namespace checks = texts::checks;
+  for (const LeftOut& value : left_out_) {
+    platform::WriteErrorLine(
+        runlog::FillText(checks::kValueLeftOut, {{"column", value.column},
+                                                 {"file", inputs_[value.input].name},
+                                                 {"record", std::to_string(value.record)},
+                                                 {"log", log_file}}));
+  }
+  if (left_out_count_ > left_out_.size()) {
+    platform::WriteErrorLine(runlog::FillText(
+        checks::kMoreValuesLeftOut,
+        {{"count", std::to_string(left_out_count_ - left_out_.size())}, {"log", log_file}}));
+  }
   for (const Named& named : named_) {
     const auto reference =
         std::find_if(reference_.begin(), reference_.end(),

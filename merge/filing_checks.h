@@ -105,6 +105,10 @@ class FilingChecks {
   // starts a work record (a row added into a record has that record's number, checked then).
   void NewRecord(std::string_view tin);
 
+  // Notes that the value of column `column` (its name in UTF-8) of the current input's current
+  // row was left out of the merge: the work table cannot hold it.
+  void ValueLeftOut(const std::string& column);
+
   // Takes in the current input's total row (NP 99999), whose money columns are `amounts` (read
   // as exact values; nothing where a column is missing or unreadable).
   void TotalRow(
@@ -120,10 +124,11 @@ class FilingChecks {
   // input whose rows it already took in.
   void RefuseRepeats(const MergeLedger& ledger);
 
-  // Writes the warnings on standard error: reports of another agent, year or type, totals that
-  // disagree, wrong check digits (at most texts::checks::kWrongCheckDigitsShown, then how many
-  // more). Nothing when there is nothing to warn of.
-  void WriteWarnings() const;
+  // Writes the warnings on standard error: values left out (the log `log_file` names them all),
+  // reports of another agent, year or type, totals that disagree, wrong check digits (at most
+  // texts::checks::kWrongCheckDigitsShown, then how many more). Nothing when there is nothing
+  // to warn of.
+  void WriteWarnings(const std::string& log_file) const;
 
   // Takes the fingerprint of the result table `result` (open, its rows written): of its ordinary
   // rows, as a later run computes it when the delivered file is its first input.
@@ -165,6 +170,11 @@ class FilingChecks {
     std::string value;
     std::size_t input = 0;
   };
+  struct LeftOut {
+    std::string column;
+    std::size_t input = 0;
+    std::int64_t record = 0;
+  };
   struct WrongTin {
     std::uint64_t number = 0;
     std::size_t input = 0;
@@ -203,6 +213,9 @@ class FilingChecks {
   std::vector<int> positions_;
   std::vector<Named> named_;
   std::vector<WrongTin> wrong_tins_;
+  // The first values left out, and how many there were.
+  std::vector<LeftOut> left_out_;
+  std::size_t left_out_count_ = 0;
   std::optional<std::uint64_t> result_fingerprint_;
   std::int64_t result_rows_ = 0;
   // The delivery the first input came from, where it is a result the tool delivered.

@@ -63,11 +63,12 @@ void AppendNewRecord(JobContext& job, const InputFile& file) {
     std::string decoded;
     LogColumnError(job, plan.Tin(file.row, &decoded), name);
   };
-  plan.new_record().Copy(log_column,
-                         [&](const std::string& name, const tables::ColumnPair& column) {
-                           if (MustBeCarried(name)) column.Copy();
-                           log_column(name);
-                         });
+  plan.new_record().Copy(
+      log_column, [&](const std::string& name, const tables::ColumnPair& column) {
+        if (MustBeCarried(name)) column.Copy();
+        log_column(name);
+        job.checks.ValueLeftOut(platform::DecodeToUtf8(name, job.data.Table1.code_page()));
+      });
   // A TIN from a number column is written as the key holds it: its digits zero-filled.
   if (plan.TinFromNumber()) {
     const MatchRule::Part& tin = rule.tin();

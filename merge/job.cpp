@@ -96,6 +96,13 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
   try {
     job.PeriodNumber = platform::StrToInt(arguments.back());
   } catch (const platform::ConversionError& error) {
+    // Reports dropped onto the program arrive without the period: the last one stands there.
+    if (platform::StampOf(arguments.back())) {
+      throw Refusal(runlog::FillText(texts::kPeriodMissing, {{"file", arguments.back()},
+                                                             {"guide", texts::kGuideFileName}}) +
+                    "\nthe period number (the last argument) is missing: '" + arguments.back() +
+                    "' is a file");
+    }
     throw platform::ConversionError(
         std::string("the period number (the last argument): ") + error.what(),
         {platform::FailureKind::kBadPeriod});
@@ -143,7 +150,7 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
     throw Refusal(texts::kTooManyRowsPrefix + std::to_string(merged) + texts::kTooManyRowsSuffix);
   }
 
-  job.checks.WriteWarnings();
+  job.checks.WriteWarnings(job.executable_directory + texts::kLogFileName);
 
   runlog::EnterStep(texts::steps::kResult, job.executable_directory + report::kTemplateFileName);
   WriteResultTable(job);

@@ -7,7 +7,8 @@ import os
 import shutil
 import unittest
 
-from zuvrex_testlib import (ENTRY_ERROR_CAPTION, LEDGER_FILE, LOG_FILE, Installation, backup_name,
+from zuvrex_testlib import (ENTRY_ERROR_CAPTION, LEDGER_FILE, LOG_FILE, REPORT_LAYOUT,
+                            Installation, backup_name,
                             delivered_line, file_bytes, read_log, read_table, row, valid_tin,
                             write_report)
 
@@ -229,6 +230,46 @@ class RepeatTest(unittest.TestCase):
             ["A.DBF", "C.DBF", LEDGER_FILE],
             f"Входным файлом указан служебный файл самой программы «{LEDGER_FILE}» (список "
             "выполненных объединений).")
+
+
+class ConsoleTest(unittest.TestCase):
+    """What the console tells of what the log alone told before."""
+
+    def setUp(self):
+        self.inst = Installation()
+        self.addCleanup(self.inst.cleanup)
+
+    def test_values_left_out_are_told_in_a_few_lines(self):
+        layout = REPORT_LAYOUT.replace("KOD C(10)", "KOD C(12)")
+        write_report(self.inst.path("A.DBF"),
+                     [money(n + 1, valid_tin(100000000 + n), 1.0) for n in range(23)],
+                     layout=layout, common={"KOD": "123456789012"})
+        write_report(self.inst.path("B.DBF"), [money(1, T1, 1.0)], layout=layout,
+                     common={"KOD": "123456789012"})
+        result = self.inst.run("A.DBF", "B.DBF", "4")
+        self.assertEqual(result.returncode, 0, result.describe())
+        log = self.inst.path(LOG_FILE)
+        self.assertEqual(result.stderr_lines()[:-1], [
+            f"Предупреждение: значение поля KOD (файл «A.DBF», запись {n}) не помещается в поле "
+            f"отчета и оставлено пустым; подробности в журнале «{log}»." for n in range(1, 21)
+        ] + ["Предупреждение: и еще значений, оставленных пустыми: 4; все они названы в журнале "
+             f"«{log}»."])
+        self.assertEqual(len([line for line in read_log(log) if line.endswith("Ошибка с полемKOD")]),
+                         24)
+
+    def test_reports_dropped_onto_the_program_miss_the_period(self):
+        for name in ("A.DBF", "B.DBF"):
+            write_report(self.inst.path(name), [money(1, T1, 1.0)])
+        before = file_bytes(self.inst.path("A.DBF"))
+        result = self.inst.run("A.DBF", "B.DBF")
+        self.assertEqual(result.returncode, 1, result.describe())
+        self.assertEqual(result.stderr_lines()[0],
+                         "Не указан номер периода: последним аргументом передан файл «B.DBF», а "
+                         "должно идти целое число, например 4. Перетаскиванием отчетов на "
+                         "Zuvrex5.exe номер периода не передать — запускайте программу командным "
+                         "файлом, как описано в README.txt (раздел «Как вызывать»).")
+        self.assertEqual(result.stderr_lines()[-2:], [ENTRY_ERROR_CAPTION, result.command_line])
+        self.assertEqual(file_bytes(self.inst.path("A.DBF")), before)
 
 
 def _seconds(run):
