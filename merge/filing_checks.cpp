@@ -83,27 +83,32 @@ bool SameValue(const tables::Decimal& a, const tables::Decimal& b) {
 
 }  // namespace
 
-CheckDigit CheckTaxpayerNumber(std::string_view tin) {
+CheckDigit CheckTaxpayerNumber(std::string_view tin, std::uint64_t* number) {
   static constexpr int kWeights[] = {-1, 5, 7, 9, 4, 6, 10, 5, 7};
   if (tin.size() != 10) return CheckDigit::kNotChecked;
-  for (const char c : tin) {
-    if (c < '0' || c > '9') return CheckDigit::kNotChecked;
-  }
+  std::uint64_t digits = 0;
   int sum = 0;
-  for (std::size_t i = 0; i < 9; ++i) sum += (tin[i] - '0') * kWeights[i];
+  for (std::size_t i = 0; i < 10; ++i) {
+    const int digit = tin[i] - '0';
+    if (digit < 0 || digit > 9) return CheckDigit::kNotChecked;
+    digits = digits * 10 + static_cast<std::uint64_t>(digit);
+    if (i < 9) sum += digit * kWeights[i];
+  }
+  if (number != nullptr) *number = digits;
   const int check = (sum % 11 + 11) % 11 % 10;
   return check == tin[9] - '0' ? CheckDigit::kValid : CheckDigit::kWrong;
 }
 
 void FilingChecks::StartInput(const std::string& argument, tables::Table& input,
-                              const std::array<int, report::kMoneyColumns.size()>& decimals) {
+                              const std::array<int, report::kMoneyColumns.size()>& decimals,
+                              bool ends_with_total) {
   Input file;
   file.name = argument;
+  file.summing = ends_with_total;
   file.table = &input;
   file.decimals = decimals;
   inputs_.push_back(std::move(file));
   prepared_ = false;
-  spans_.clear();
 }
 
 void FilingChecks::Prepare() {
@@ -161,12 +166,23 @@ void FilingChecks::Prepare() {
         spans.push_back(Span{at, std::move(stored)});
       }
     }
-    spans_ = std::move(spans);
   } else {
     // Byte 0 of a row is its deletion flag, a blank in every row read: this span never agrees,
     // so that every row compares its values.
-    spans_ = {Span{0, std::string(1, '*')}};
+    spans = {Span{0, std::string(1, '*')}};
   }
+  if (spans.empty()) spans.push_back(Span{0, std::string()});
+  span_ = std::move(spans.front());
+  more_spans_.assign(std::make_move_iterator(spans.begin() + 1),
+                     std::make_move_iterator(spans.end()));
+}
+
+void FilingChecks::CompareSpans(std::string_view bytes) {
+  bool same = SameBytes(bytes.data() + span_.at, span_.expected.data(), span_.expected.size());
+  for (const Span& span : more_spans_) {
+    same = same && SameBytes(bytes.data() + span.at, span.expected.data(), span.expected.size());
+  }
+  if (!same) CompareServiceValues();
 }
 
 void FilingChecks::CompareServiceValues() {
@@ -187,28 +203,72 @@ void FilingChecks::CompareServiceValues() {
   }
 }
 
-void FilingChecks::AddSlowly(std::size_t money, const RowAmounts& amounts) {
+void FilingChecks::SumSlowly(const RowAmounts& amounts) {
   Input& input = inputs_.back();
-  try {
-    switch (amounts.form[money]) {
-      case RowAmounts::Form::kNone:
-        input.missing[money] = true;
-        break;
-      case RowAmounts::Form::kBlank:
-        break;
-      case RowAmounts::Form::kUnits:
-        input.exact[money] +=
-            tables::Decimal::FromUnits(amounts.units[money], input.decimals[money]);
-        break;
-      case RowAmounts::Form::kExact:
-        input.exact[money] += amounts.exact[money];
-        break;
+  for (std::size_t i = 0; i < amounts.form.size(); ++i) {
+    try {
+      switch (amounts.form[i]) {
+        case RowAmounts::Form::kNone:
+          input.missing[i] = true;
+          break;
+        case RowAmounts::Form::kBlank:
+          break;
+        case RowAmounts::Form::kUnits:
+          input.exact[i] += tables::Decimal::FromUnits(amounts.units[i], input.decimals[i]);
+          break;
+        case RowAmounts::Form::kExact:
+          input.exact[i] += amounts.exact[i];
+          break;
+      }
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (...) {
+      // A sum beyond exact decimals: the total of this column is not compared.
+      input.missing[i] = true;
     }
+  }
+}
+
+std::uint64_t FilingChecks::MixExact(const RowAmounts& amounts, std::uint64_t hash) {
+  for (std::size_t i = 0; i < amounts.form.size(); ++i) {
+    if (amounts.form[i] == RowAmounts::Form::kExact) {
+      hash = Mix(hash, BytesHash(amounts.exact[i].Text()));
+    }
+  }
+  return hash;
+}
+
+bool FilingChecks::SumFromFile(Input& input) const {
+  try {
+    tables::Table table("Table1");
+    table.SetFileName(input.name);
+    table.SetReadOnly(true);
+    table.Open();
+    tables::Field np = table.FieldByName(report::ColumnName(report::Column::kNP));
+    std::array<std::optional<tables::Field>, report::kMoneyColumns.size()> money;
+    for (std::size_t i = 0; i < money.size(); ++i) {
+      const int position = table.FindField(report::ColumnName(report::kMoneyColumns[i]));
+      if (position >= 0) money[i] = table.FieldAt(position);
+    }
+    input.exact = {};
+    input.units = {};
+    const std::int64_t count = table.RecordCount();
+    if (count > 0) table.First();
+    for (std::int64_t row = 0; row < count; ++row, table.Next()) {
+      if (np.AsInteger() > report::kHighestOrdinaryRow) continue;
+      for (std::size_t i = 0; i < money.size(); ++i) {
+        if (!money[i]) {
+          input.missing[i] = true;
+        } else if (!input.missing[i]) {
+          input.exact[i] += money[i]->AsDecimal();
+        }
+      }
+    }
+    return true;
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
-    // A sum beyond exact decimals: the total of this column is not compared.
-    input.missing[money] = true;
+    return false;
   }
 }
 
@@ -217,16 +277,29 @@ tables::Decimal FilingChecks::SumOf(const Input& input, std::size_t money) const
 }
 
 void FilingChecks::NewRecord(std::string_view tin) {
-  if (CheckTaxpayerNumber(tin) != CheckDigit::kWrong) return;
   std::uint64_t number = 0;
-  for (const char c : tin) number = number * 10 + static_cast<std::uint64_t>(c - '0');
+  if (CheckTaxpayerNumber(tin, &number) != CheckDigit::kWrong) return;
   std::int64_t record = 0;
-  try {
-    record = std::int64_t{inputs_.back().table->CurrentRecord()} + 1;
-  } catch (const tables::TableError&) {
-    // Then the row is not named.
+  if (wrong_tins_.size() < static_cast<std::size_t>(texts::checks::kWrongCheckDigitsShown)) {
+    try {
+      record = std::int64_t{inputs_.back().table->CurrentRecord()} + 1;
+    } catch (const tables::TableError&) {
+      // Then the row is not named.
+    }
   }
-  wrong_tins_.push_back(WrongTin{number, inputs_.size() - 1, record, wrong_tins_.size()});
+  // Most numbers are not among those named: one bit per number's remainder tells most of them.
+  const std::uint64_t bit = std::uint64_t{1} << (number % 64);
+  if ((shown_bits_ & bit) != 0) {
+    for (const WrongTin& shown : wrong_tins_) {
+      if (shown.number == number) return;
+    }
+  }
+  if (wrong_tins_.size() < static_cast<std::size_t>(texts::checks::kWrongCheckDigitsShown)) {
+    wrong_tins_.push_back(WrongTin{number, inputs_.size() - 1, record});
+    shown_bits_ |= bit;
+  } else {
+    more_wrong_tins_.push_back(number);
+  }
 }
 
 void FilingChecks::ValueLeftOut(const std::string& column) {
@@ -246,7 +319,8 @@ void FilingChecks::TotalRow(const Amounts& amounts) {
   if (!input.total) input.total = amounts;
 }
 
-void FilingChecks::RefuseRepeats(const MergeLedger& ledger) {
+void FilingChecks::RefuseRepeats(const MergeLedger& ledger,
+                                 const std::optional<platform::FileStamp>& first_input_read) {
   for (std::size_t b = 1; b < inputs_.size(); ++b) {
     for (std::size_t a = 0; a < b; ++a) {
       const Input& x = inputs_[a];
@@ -261,9 +335,9 @@ void FilingChecks::RefuseRepeats(const MergeLedger& ledger) {
           "\n'" + x.name + "' and '" + y.name + "' hold the same rows");
     }
   }
-  if (inputs_.empty() || inputs_[0].rows == 0 || !inputs_[0].complete) return;
-  const MergeLedger::Entry* delivery =
-      ledger.Find(MergeLedger::Report{inputs_[0].fingerprint, inputs_[0].rows});
+  if (inputs_.empty() || !first_input_read || !first_input_read->digest) return;
+  const MergeLedger::Entry* delivery = ledger.Find(MergeLedger::Report{
+      *first_input_read->digest, static_cast<std::int64_t>(first_input_read->size)});
   if (delivery == nullptr) return;
   first_input_delivery_ = *delivery;
   for (std::size_t i = 1; i < inputs_.size(); ++i) {
@@ -310,8 +384,12 @@ void FilingChecks::WriteWarnings(const std::string& log_file) const {
                                                      {"first", inputs_[reference_input_].name},
                                                      {"expected", reference->first_value}}));
   }
-  for (const Input& input : inputs_) {
-    if (!input.total || !input.complete) continue;
+  for (const Input& file : inputs_) {
+    if (!file.total || !file.complete) continue;
+    // A total row that was not the last row: its file's rows are summed now.
+    Input summed = file;
+    if (!file.summing && !SumFromFile(summed)) continue;
+    const Input& input = summed;
     for (std::size_t i = 0; i < report::kMoneyColumns.size(); ++i) {
       const std::optional<tables::Decimal>& total = (*input.total)[i];
       if (!total || input.missing[i]) continue;
@@ -333,51 +411,29 @@ void FilingChecks::WriteWarnings(const std::string& log_file) const {
     }
   }
   // Each number once, where it first appears; in the order they appeared.
-  std::vector<WrongTin> wrong = wrong_tins_;
-  std::stable_sort(wrong.begin(), wrong.end(),
-                   [](const WrongTin& a, const WrongTin& b) { return a.number < b.number; });
-  wrong.erase(
-      std::unique(wrong.begin(), wrong.end(),
-                  [](const WrongTin& a, const WrongTin& b) { return a.number == b.number; }),
-      wrong.end());
-  std::sort(wrong.begin(), wrong.end(),
-            [](const WrongTin& a, const WrongTin& b) { return a.order < b.order; });
-  const std::size_t shown = static_cast<std::size_t>(checks::kWrongCheckDigitsShown);
-  for (std::size_t i = 0; i < wrong.size() && i < shown; ++i) {
+  for (const WrongTin& wrong : wrong_tins_) {
     char tin[16];
-    std::snprintf(tin, sizeof tin, "%010llu", static_cast<unsigned long long>(wrong[i].number));
+    std::snprintf(tin, sizeof tin, "%010llu", static_cast<unsigned long long>(wrong.number));
     platform::WriteErrorLine(
         runlog::FillText(checks::kWrongCheckDigit, {{"tin", tin},
-                                                    {"file", inputs_[wrong[i].input].name},
-                                                    {"record", std::to_string(wrong[i].record)}}));
+                                                    {"file", inputs_[wrong.input].name},
+                                                    {"record", std::to_string(wrong.record)}}));
   }
-  if (wrong.size() > shown) {
-    platform::WriteErrorLine(runlog::FillText(checks::kMoreWrongCheckDigits,
-                                              {{"count", std::to_string(wrong.size() - shown)}}));
+  std::vector<std::uint64_t> more = more_wrong_tins_;
+  std::sort(more.begin(), more.end());
+  more.erase(std::unique(more.begin(), more.end()), more.end());
+  if (!more.empty()) {
+    platform::WriteErrorLine(
+        runlog::FillText(checks::kMoreWrongCheckDigits, {{"count", std::to_string(more.size())}}));
   }
 }
 
-void FilingChecks::TakeResult(tables::Table& result) {
-  std::uint64_t fingerprint = 0;
-  std::int64_t rows = 0;
-  tables::Field np = result.FieldByName(report::ColumnName(report::Column::kNP));
-  const std::int64_t count = result.RecordCount();
-  if (count > 0) result.First();
-  for (std::int64_t i = 0; i < count; ++i) {
-    if (np.AsInteger() <= report::kHighestOrdinaryRow) {
-      FoldRow(RowHash(result.ReadableBytes()), &fingerprint);
-      ++rows;
-    }
-    result.Next();
-  }
-  result_fingerprint_ = fingerprint;
-  result_rows_ = rows;
-}
-
-std::optional<MergeLedger::Entry> FilingChecks::Delivery(const std::string& when) const {
-  if (!result_fingerprint_ || result_rows_ == 0 || inputs_.empty()) return std::nullopt;
+std::optional<MergeLedger::Entry> FilingChecks::Delivery(std::string_view result,
+                                                         const std::string& when) const {
+  if (inputs_.empty()) return std::nullopt;
   MergeLedger::Entry entry;
-  entry.result = MergeLedger::Report{*result_fingerprint_, result_rows_};
+  entry.result = MergeLedger::Report{platform::ContentDigest(result),
+                                     static_cast<std::int64_t>(result.size())};
   entry.when = when;
   entry.first_input = inputs_[0].name;
   if (first_input_delivery_) entry.taken = first_input_delivery_->taken;
@@ -388,6 +444,7 @@ std::optional<MergeLedger::Entry> FilingChecks::Delivery(const std::string& when
       entry.taken.push_back(report);
     }
   }
+  if (entry.taken.empty()) return std::nullopt;
   return entry;
 }
 
@@ -407,14 +464,16 @@ void RefuseLedgerAsInput(const std::vector<std::string>& arguments,
   }
 }
 
-void RememberDelivery(const FilingChecks& checks, const std::string& ledger_path) {
+void RememberDelivery(const FilingChecks& checks, const std::string& result,
+                      const std::string& ledger_path) {
   const platform::LocalTime now = platform::Now();
   char when[32];
   std::snprintf(when, sizeof when, "%02d.%02d.%04d %02d:%02d:%02d", now.day, now.month, now.year,
                 now.hour, now.minute, now.second);
-  std::optional<MergeLedger::Entry> entry = checks.Delivery(when);
-  if (!entry) return;
   try {
+    std::optional<MergeLedger::Entry> entry =
+        checks.Delivery(platform::ReadWholeFile(result), when);
+    if (!entry) return;
     MergeLedger ledger = MergeLedger::Read(ledger_path);
     ledger.AddAndWrite(std::move(*entry), ledger_path);
   } catch (const std::bad_alloc&) {

@@ -12,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "merge/input_plan.h"
 #include "merge/merge_ledger.h"
 #include "merge/work_set.h"
+#include "platform/os.h"
 #include "report/layout.h"
 #include "tables/decimal.h"
 #include "tables/table.h"
@@ -28,11 +30,12 @@ enum class CheckDigit {
 };
 
 // Checks `tin`: with the weights -1, 5, 7, 9, 4, 6, 10, 5, 7 on the first nine digits, the sum
-// taken modulo 11 (never below zero), then modulo 10, is the tenth digit.
-CheckDigit CheckTaxpayerNumber(std::string_view tin);
+// taken modulo 11 (never below zero), then modulo 10, is the tenth digit. Where it is checked,
+// puts its digits as a number into `*number` (when given).
+CheckDigit CheckTaxpayerNumber(std::string_view tin, std::uint64_t* number = nullptr);
 
-// The hash of one row's stored bytes, which a fingerprint folds in row by row.
-inline std::uint64_t RowHash(std::string_view bytes) {
+// The hash of `bytes` (an exact amount's text), which a fingerprint mixes in.
+inline std::uint64_t BytesHash(std::string_view bytes) {
   constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
   const char* at = bytes.data();
   std::size_t left = bytes.size();
@@ -64,40 +67,65 @@ inline std::uint64_t RowHash(std::string_view bytes) {
   return hash ^ (hash >> 29);
 }
 
-// Folds the hash of the next row into `*fingerprint`: in order, so that the same rows in another
-// order give another fingerprint.
-inline void FoldRow(std::uint64_t row_hash, std::uint64_t* fingerprint) {
-  *fingerprint = (*fingerprint ^ row_hash) * 0xFF51AFD7ED558CCDull + 0x632BE59BD9B4E019ull;
+// `hash` with the next `word` of a fingerprint mixed in: a step that no other word undoes, so
+// that contents differing in one word never give the same fingerprint, and the same words in
+// another order almost never do.
+inline std::uint64_t Mix(std::uint64_t hash, std::uint64_t word) {
+  return (hash ^ word) * 0x9E3779B97F4A7C15ull;
 }
 
 class FilingChecks {
  public:
   // Called when the input pass starts on input `argument`, bound to `input` (open, or not when
   // it could not be opened); `work_decimals` are the decimals of the work table's money
-  // columns, in which the rows' amounts come.
+  // columns, in which the rows' amounts come. Where `ends_with_total` (its last row is a total
+  // row), the amounts of its rows are summed as they are read; a total row found elsewhere has
+  // them summed from the file afterwards.
   void StartInput(const std::string& argument, tables::Table& input,
-                  const std::array<int, report::kMoneyColumns.size()>& work_decimals);
+                  const std::array<int, report::kMoneyColumns.size()>& work_decimals,
+                  bool ends_with_total);
 
-  // Takes in an ordinary row of the current input, merged: its stored bytes and its amounts.
-  void TakeRow(std::string_view bytes, const RowAmounts& amounts) {
+  // Takes in an ordinary row of the current input, merged: its stored bytes, and `row`, read
+  // from them. The row's part of the input's fingerprint is what the merge takes of it: its
+  // match key and its amounts.
+  void TakeRow(std::string_view bytes, const InputRow& row) {
     Input& input = inputs_.back();
-    FoldRow(RowHash(bytes), &input.fingerprint);
-    ++input.rows;
-    if (!prepared_) Prepare();
-    for (const Span& span : spans_) {
-      if (!SameBytes(bytes.data() + span.at, span.expected.data(), span.expected.size())) {
-        CompareServiceValues();
-        break;
+    const RowAmounts& amounts = row.amounts;
+    std::uint64_t hash = input.fingerprint;
+    const char* at = row.key.data();
+    const char* const end = at + row.key.size();
+    std::uint64_t word;
+    for (; at + 32 <= end; at += 32) {
+      for (int i = 0; i < 4; ++i) {
+        std::memcpy(&word, at + 8 * i, sizeof word);
+        hash = Mix(hash, word);
       }
     }
-    for (std::size_t i = 0; i < amounts.form.size(); ++i) {
-      std::int64_t sum;
-      if (amounts.form[i] != RowAmounts::Form::kUnits ||
-          __builtin_add_overflow(input.units[i], amounts.units[i], &sum)) {
-        AddSlowly(i, amounts);
-      } else {
-        input.units[i] = sum;
-      }
+    for (; at + 8 <= end; at += 8) {
+      std::memcpy(&word, at, sizeof word);
+      hash = Mix(hash, word);
+    }
+    if (at < end) {
+      // The key's last bytes: the eight that end it (keys are longer than eight bytes).
+      std::memcpy(&word, end - 8, sizeof word);
+      hash = Mix(hash, word);
+    }
+    static_assert(sizeof(RowAmounts::Form) == 1 && report::kMoneyColumns.size() == 4,
+                  "the forms of a row's amounts are one word");
+    std::uint32_t forms;
+    std::memcpy(&forms, amounts.form.data(), sizeof forms);
+    hash = Mix(hash, forms | std::uint64_t{row.mark} << 32);
+    for (const std::int64_t units : amounts.units) {
+      hash = Mix(hash, static_cast<std::uint64_t>(units));
+    }
+    if (amounts.any_exact) hash = MixExact(amounts, hash);
+    input.fingerprint = hash;
+    ++input.rows;
+    if (input.summing) Sum(amounts);
+    if (!prepared_) Prepare();
+    if (!SameBytes(bytes.data() + span_.at, span_.expected.data(), span_.expected.size()) ||
+        !more_spans_.empty()) {
+      CompareSpans(bytes);
     }
   }
 
@@ -120,9 +148,11 @@ class FilingChecks {
 
   // After the input pass, before anything is written: raises Refusal for two inputs whose
   // ordinary rows are the same, row for row (compared in their files where their fingerprints
-  // agree), and, where the first input is a result that `ledger` says the tool delivered, for an
-  // input whose rows it already took in.
-  void RefuseRepeats(const MergeLedger& ledger);
+  // agree), and, where the first input (as `first_input_read` found it, with the digest of its
+  // content) is a result that `ledger` says the tool delivered, for an input whose rows it already
+  // took in.
+  void RefuseRepeats(const MergeLedger& ledger,
+                     const std::optional<platform::FileStamp>& first_input_read);
 
   // Writes the warnings on standard error: values left out (the log `log_file` names them all),
   // reports of another agent, year or type, totals that disagree, wrong check digits (at most
@@ -130,14 +160,11 @@ class FilingChecks {
   // to warn of.
   void WriteWarnings(const std::string& log_file) const;
 
-  // Takes the fingerprint of the result table `result` (open, its rows written): of its ordinary
-  // rows, as a later run computes it when the delivered file is its first input.
-  void TakeResult(tables::Table& result);
-
-  // The entry that records the delivery of the result: its fingerprint, when, the first input,
-  // and every report its rows hold (those of the result the first input was, where it was one).
-  // Nothing when the result has no ordinary row.
-  std::optional<MergeLedger::Entry> Delivery(const std::string& when) const;
+  // The entry that records the delivery of `result` (the file's whole content): its digest and
+  // size, `when`, the first input, and every report its rows hold (those of the result the first
+  // input was, where it was one). Nothing when no input had an ordinary row.
+  std::optional<MergeLedger::Entry> Delivery(std::string_view result,
+                                             const std::string& when) const;
 
  private:
   struct Input {
@@ -146,6 +173,7 @@ class FilingChecks {
     std::uint64_t fingerprint = 0;
     std::int64_t rows = 0;
     bool complete = true;
+    bool summing = false;  // the amounts are summed as the rows are read
     std::array<int, report::kMoneyColumns.size()> decimals{};
     std::array<std::int64_t, report::kMoneyColumns.size()> units{};
     std::array<tables::Decimal, report::kMoneyColumns.size()> exact{};
@@ -179,7 +207,6 @@ class FilingChecks {
     std::uint64_t number = 0;
     std::size_t input = 0;
     std::int64_t record = 0;
-    std::size_t order = 0;
   };
 
   static bool SameBytes(const char* a, const char* b, std::size_t size) {
@@ -199,25 +226,51 @@ class FilingChecks {
   void Prepare();
   // The current row, whose KOD, RIK or TYP bytes differ from the reference: compares values.
   void CompareServiceValues();
-  void AddSlowly(std::size_t money, const RowAmounts& amounts);
+  // Adds `amounts` into the current input's sums.
+  void Sum(const RowAmounts& amounts) {
+    Input& input = inputs_.back();
+    bool usual = true;
+    for (const RowAmounts::Form form : amounts.form) usual &= form == RowAmounts::Form::kUnits;
+    if (usual) {
+      std::array<std::int64_t, report::kMoneyColumns.size()> sums;
+      for (std::size_t i = 0; i < sums.size(); ++i) {
+        usual &= !__builtin_add_overflow(input.units[i], amounts.units[i], &sums[i]);
+      }
+      if (usual) input.units = sums;
+    }
+    if (!usual) SumSlowly(amounts);
+  }
+  // Sum for amounts that are not all counts of units, or whose sums outgrow them.
+  void SumSlowly(const RowAmounts& amounts);
+  // `hash` with the exact amounts of `amounts` mixed in.
+  static std::uint64_t MixExact(const RowAmounts& amounts, std::uint64_t hash);
+  // Sums the ordinary rows of input `input` from its file, where its total row was not its
+  // last row. False when the file cannot be read again.
+  bool SumFromFile(Input& input) const;
+  // The current row's KOD, RIK and TYP, `bytes`, where the first span differs or there are more.
+  void CompareSpans(std::string_view bytes);
   // The sum of column `money` of input `input`'s ordinary rows.
   tables::Decimal SumOf(const Input& input, std::size_t money) const;
 
   std::vector<Input> inputs_;
   bool prepared_ = false;
-  std::vector<Span> spans_;
+  // The bytes compared: usually one span, KOD, RIK and TYP being neighbours.
+  Span span_;
+  std::vector<Span> more_spans_;
   bool have_reference_ = false;
   std::size_t reference_input_ = 0;
   std::vector<ServiceColumn> reference_;
   // Where the current input has each column of reference_ (-1: nowhere).
   std::vector<int> positions_;
   std::vector<Named> named_;
+  // The first wrong numbers, each once, where they first appear; then the others, as often as
+  // they start a record.
   std::vector<WrongTin> wrong_tins_;
+  std::vector<std::uint64_t> more_wrong_tins_;
+  std::uint64_t shown_bits_ = 0;  // bit n: a number of wrong_tins_ has the remainder n by 64
   // The first values left out, and how many there were.
   std::vector<LeftOut> left_out_;
   std::size_t left_out_count_ = 0;
-  std::optional<std::uint64_t> result_fingerprint_;
-  std::int64_t result_rows_ = 0;
   // The delivery the first input came from, where it is a result the tool delivered.
   std::optional<MergeLedger::Entry> first_input_delivery_;
 };
@@ -232,6 +285,8 @@ void RefuseLedgerAsInput(const std::vector<std::string>& arguments, const std::s
 // Records in the ledger `ledger_path` the delivery `checks` describe, at the present time. A
 // ledger that cannot be written is told on standard error; the delivery stands. Never raises but
 // for lack of memory.
-void RememberDelivery(const FilingChecks& checks, const std::string& ledger_path);
+// `result` is the file of the result table that was delivered.
+void RememberDelivery(const FilingChecks& checks, const std::string& result,
+                      const std::string& ledger_path);
 
 }  // namespace merge

@@ -36,20 +36,16 @@ TEST(CheckTaxpayerNumber, TellsValidWrongAndUncheckedNumbers) {
   }
 }
 
-TEST(RowFingerprint, ChangesWithAnyByteAndWithTheOrderOfRows) {
+TEST(Fingerprint, ChangesWithAnyByteAndWithTheOrderOfWords) {
   const std::string a = " 1 2010ABCDEFGHIJ0318471069       10.00";
   for (std::size_t at = 0; at < a.size(); ++at) {
     std::string b = a;
     b[at] = static_cast<char>(b[at] ^ 0x40);
-    EXPECT_NE(RowHash(a), RowHash(b)) << at;
+    EXPECT_NE(BytesHash(a), BytesHash(b)) << at;
   }
-  EXPECT_NE(RowHash("abc"), RowHash("abd"));
-  std::uint64_t ab = 0, ba = 0;
-  FoldRow(RowHash("first"), &ab);
-  FoldRow(RowHash("second"), &ab);
-  FoldRow(RowHash("second"), &ba);
-  FoldRow(RowHash("first"), &ba);
-  EXPECT_NE(ab, ba);
+  EXPECT_NE(BytesHash("abc"), BytesHash("abd"));
+  EXPECT_NE(Mix(Mix(0, 1), 2), Mix(Mix(0, 2), 1));
+  EXPECT_NE(Mix(7, 1), Mix(7, 2));
 }
 
 TEST(MergeLedger, ReadsBackWhatItWrites) {

@@ -54,9 +54,10 @@ void AppendNewRecord(JobContext& job, const InputFile& file) {
   const InputPlan& plan = *file.plan;
   const MatchRule& rule = job.work_set->rule();
   ++job.AddedCount;
-  {
-    std::string decoded;
-    job.checks.NewRecord(plan.Tin(file.row, &decoded));
+  // The key holds the TIN as the work table stores it; a row that no record can take is not
+  // checked.
+  if (file.row.matchable) {
+    job.checks.NewRecord(std::string_view(file.row.key).substr(rule.tin().at, rule.tin().width));
   }
   work.Append();
   const auto log_column = [&](const std::string& name) {
@@ -185,6 +186,22 @@ void TakeTotalRow(JobContext& job) {
   job.checks.TotalRow(amounts);
 }
 
+// True when the current input's last row is a total row (NP 99999), or cannot be looked at.
+// Leaves the input on no particular row.
+bool EndsWithTotalRow(JobContext& job) {
+  Table& input = job.data.Table1;
+  if (!input.active()) return false;
+  const std::int64_t count = input.RecordCount();
+  if (count == 0) return false;
+  try {
+    // Without deleted records, the last visible record is the last in the file.
+    input.GoTo(static_cast<RecordNumber>(count - 1));
+    return job.input[Column::kNP].AsInteger() == report::kTotalRowNumber;
+  } catch (const tables::TableError&) {
+    return true;
+  }
+}
+
 // Merges the current input row. Returns true when the rest of the file is to be skipped.
 bool MergeInputRecord(JobContext& job, InputFile& file) {
   Table& work = job.data.TableSorted;
@@ -217,7 +234,7 @@ bool MergeInputRecord(JobContext& job, InputFile& file) {
   if (skip_rest) {
     job.checks.InputCut();
   } else {
-    job.checks.TakeRow(bytes, file.row.amounts);
+    job.checks.TakeRow(bytes, file.row);
   }
   return skip_rest;
 }
@@ -254,7 +271,7 @@ void MergeInputFile(JobContext& job, const std::string& argument, InputDigest di
       // The rows then hold no amount of the column.
     }
   }
-  job.checks.StartInput(argument, input, work_decimals);
+  job.checks.StartInput(argument, input, work_decimals, EndsWithTotalRow(job));
 
   InputFile file;
   if (input.RecordCount() > 0) input.First();

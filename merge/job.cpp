@@ -133,7 +133,8 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
   job.work_set.reset();
 
   data.Table1.Close();
-  job.checks.RefuseRepeats(MergeLedger::Read(LedgerPath(job.executable_directory)));
+  job.checks.RefuseRepeats(MergeLedger::Read(LedgerPath(job.executable_directory)),
+                           first_input_read);
   log.Add(texts::kLogAddedCount + std::to_string(job.AddedCount));
   log.Add(texts::kLogEditedCount + std::to_string(job.EditedCount));
   log.Add(texts::kLogWritingSorted);
@@ -155,12 +156,14 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
   runlog::EnterStep(texts::steps::kResult, job.executable_directory + report::kTemplateFileName);
   WriteResultTable(job);
   AppendExtraRecords(job);
-  job.checks.TakeResult(data.TableRez);
   AppendTotalRecord(job);
   log.ReserveClosingLines();
   runlog::EnterStep(texts::steps::kDelivery, first_input);
   DeliverResult(job, first_input_read);
-  if (job.delivered) RememberDelivery(job.checks, LedgerPath(job.executable_directory));
+  if (job.delivered) {
+    RememberDelivery(job.checks, job.executable_directory + report::kTemplateFileName,
+                     LedgerPath(job.executable_directory));
+  }
   runlog::EnterStep(texts::steps::kLogs, job.executable_directory + texts::kLogFileName);
   // The numbered log takes the first free name. Two runs cannot pick the same one: only a run
   // holding the work table gets here, and the work table stays locked until its process ends.
