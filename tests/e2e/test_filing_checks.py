@@ -77,6 +77,11 @@ WARNING_CASES = [
       ("B.DBF", [money(1, T3, 1.5), row(2, T4, 2.0, 2.0, 2.0, 2.5, kind=101),
                  row(99999, "XXXXXXXXXX", 3.5, 3.5, 3.5, 3.5)], None)],
      [total_line("B.DBF", "S_TAXP", "3.50", "4.00")]),
+    ("a total row that is not the last row",
+     [("A.DBF", [money(1, T1, 10.0), total(25.0), money(2, T2, 20.0)], None),
+      ("B.DBF", [total(1.0), money(1, T3, 1.0), row(99991, "0123456789", dox=9.0)], None)],
+     [total_line("A.DBF", column, "25.00", "30.00")
+      for column in ("S_NAR", "S_DOX", "S_TAXN", "S_TAXP")]),
 ]
 
 
