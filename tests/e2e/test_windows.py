@@ -74,25 +74,26 @@ D = datetime.date
 FIRST_INPUT = "ОТЧЕТ.DBF"
 INPUTS = {
     FIRST_INPUT: [
-        dict(NP=1, TIN="2345678901", S_NAR=15000, S_DOX=15000, S_TAXN=2250, S_TAXP=2250,
+        dict(NP=1, TIN="2345678902", S_NAR=15000, S_DOX=15000, S_TAXN=2250, S_TAXP=2250,
              OZN_DOX=101, D_PRIYN=D(2009, 2, 1)),
-        dict(NP=2, TIN="1234567890", S_NAR=9000.5, S_DOX=9000.5, S_TAXN=1350.08,
+        dict(NP=2, TIN="1234567899", S_NAR=9000.5, S_DOX=9000.5, S_TAXN=1350.08,
              S_TAXP=1350.08, OZN_DOX=1),
-        dict(NP=3, TIN="4567890123", S_NAR=1800, S_DOX=1800, OZN_DOX=22, OZN_PILG=3),
-        dict(NP=99999, TIN="XXXXXXXXXX", S_NAR=25800.5, S_DOX=25800.5),
+        dict(NP=3, TIN="4567890120", S_NAR=1800, S_DOX=1800, OZN_DOX=22, OZN_PILG=3),
+        dict(NP=99999, TIN="XXXXXXXXXX", S_NAR=25800.5, S_DOX=25800.5, S_TAXN=3600.08,
+             S_TAXP=3600.08),
     ],
     "REP 2.DBF": [
-        dict(NP=1, TIN="1234567890", S_NAR=3000.25, S_DOX=3000.25, S_TAXN=450.04,
+        dict(NP=1, TIN="1234567899", S_NAR=3000.25, S_DOX=3000.25, S_TAXN=450.04,
              S_TAXP=450.04, OZN_DOX=2),
-        dict(NP=2, TIN="2345678901", S_NAR=5000, S_DOX=5000, S_TAXN=750, S_TAXP=750,
+        dict(NP=2, TIN="2345678902", S_NAR=5000, S_DOX=5000, S_TAXN=750, S_TAXP=750,
              OZN_DOX=101, D_PRIYN=D(2009, 2, 1), D_ZVILN=D(2010, 3, 15)),
-        dict(NP=3, TIN="5678901234", S_NAR=7300, S_DOX=7300, S_TAXN=1095, S_TAXP=1095,
+        dict(NP=3, TIN="5678901233", S_NAR=7300, S_DOX=7300, S_TAXN=1095, S_TAXP=1095,
              OZN_DOX=102),
     ],
     "REP3.DBF": [
-        dict(NP=1, TIN="1234567890", S_NAR=100.1, S_DOX=100.1, S_TAXN=15.02, S_TAXP=15.02,
+        dict(NP=1, TIN="1234567899", S_NAR=100.1, S_DOX=100.1, S_TAXN=15.02, S_TAXP=15.02,
              OZN_DOX=1),
-        dict(NP=2, TIN="0123456789", S_NAR=50, S_DOX=50, OZN_DOX=126),
+        dict(NP=2, TIN="0123456781", S_NAR=50, S_DOX=50, OZN_DOX=126),
     ],
 }
 MERGED_ROWS = 5
@@ -434,7 +435,9 @@ class WindowsBuildTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(reports_dir)), sorted(names + [backup]))
         with open(os.path.join(reports_dir, backup), "rb") as handle:
             self.assertEqual(handle.read(), original)
-        self.assertEqual(sorted(os.listdir(program_dir)), sorted(installed + list(LOG_FILES)))
+        # Beside them, the ledger of delivered results.
+        self.assertEqual(sorted(os.listdir(program_dir)),
+                         sorted(installed + list(LOG_FILES) + ["Zuvrex5.MRG"]))
 
     @unittest.skipUnless(WINDOWS_PACKAGE, "ZUVREX_WINDOWS_PACKAGE is not set")
     def test_batch_file_of_the_guide_merges_in_a_folder_with_a_cyrillic_name(self):
