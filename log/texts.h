@@ -200,9 +200,12 @@ namespace settings {
 inline constexpr char kUtf16[] =
     "Файл настроек «{file}» сохранен в кодировке UTF-16 и не прочитан: действуют значения по "
     "умолчанию (дополнительных записей нет). Сохраните его в кодировке ANSI или UTF-8.";
+// {np}, {tin} and {amount}: the defaults of an extra row.
 inline constexpr char kUnclosedHeader[] =
     "Файл настроек «{file}», строка {line}: у заголовка раздела «{text}» нет закрывающей скобки "
-    "«]»; ключи этого раздела не прочитаны.";
+    "«]»; ключи этого раздела не прочитаны. Если это раздел дополнительной записи, она все равно "
+    "добавлена, но со значениями по умолчанию (NP={np}, TIN={tin}, S_DOX={amount}); допишите "
+    "скобку.";
 inline constexpr char kNotAnInteger[] =
     "Файл настроек «{file}», раздел [{section}], ключ {key}: «{text}» — не целое число; взято "
     "значение {value}.";
@@ -219,5 +222,72 @@ inline constexpr char kProductName[] = "Zuvrex5";
 inline constexpr char kOriginalFileName[] = "Zuvrex5.exe";
 inline constexpr char kCompanyName[] = "Разработчики Zuvrex5";
 inline constexpr char kLegalCopyright[] = "© 2026 Разработчики Zuvrex5";
+
+// The checks a tax office would make, told while the merge runs, and the refusals of a report
+// merged twice. Warnings go to standard error before the line of a delivered run; the log files
+// get none of them.
+namespace checks {
+// A ten-digit taxpayer number whose last digit is not the check digit of the first nine: {tin},
+// the {file} and {record} where it first appears.
+inline constexpr char kWrongCheckDigit[] =
+    "Предупреждение: ид. номер {tin} (файл «{file}», запись {record}) — неверная контрольная "
+    "цифра; вероятно, номер введен с ошибкой, налоговая не примет такую строку. Проверьте номер "
+    "и исправьте его во входном отчете.";
+// After kWrongCheckDigitsShown of them: how many more distinct numbers, {count}.
+inline constexpr char kMoreWrongCheckDigits[] =
+    "Предупреждение: и еще ид. номеров с неверной контрольной цифрой: {count}.";
+inline constexpr int kWrongCheckDigitsShown = 20;
+// A value of {column} (KOD, RIK or TYP), {value}, found in {file}, that differs from {expected},
+// that of the first input {first}.
+inline constexpr char kOtherReportValue[] =
+    "Предупреждение: в файле «{file}» поле {column} = «{value}», а в первом входном файле "
+    "«{first}» — «{expected}»; объединены отчеты другого налогового агента, года или типа, "
+    "итоговая запись возьмет одно значение. Проверьте, те ли файлы указаны.";
+// An input's own total row (NP {np}, the total row's number) whose {column} holds {total} where
+// its ordinary rows sum to {sum}.
+inline constexpr char kInputTotalDisagrees[] =
+    "Предупреждение: в файле «{file}» итоговая запись (NP={np}) в поле {column} содержит "
+    "{total}, а сумма его записей — {sum}; отчет, вероятно, изменен вручную после подсчета итога "
+    "или поврежден. Проверьте его суммы.";
+// Two inputs, {first} and {second}, whose ordinary rows are the same, row for row.
+inline constexpr char kRefusedCopy[] =
+    "Файлы «{first}» и «{second}» содержат одни и те же записи — это копии одного отчета, его "
+    "суммы сложились бы дважды. Объединение не выполнено, первый входной файл не изменен; "
+    "укажите каждый отчет один раз.";
+// An input, {file}, whose records went into {result} (the first input) when it was merged at
+// {when}; {backup} keeps the first input as it was before the last merge.
+inline constexpr char kRefusedMergedAgain[] =
+    "Записи файла «{file}» уже вошли в «{result}» при объединении {when}; повторно их суммы "
+    "сложились бы дважды. Объединение не выполнено, файл «{result}» не изменен. Чтобы объединить "
+    "заново, сначала отмените прошлое объединение: скопируйте «{backup}» на место «{result}».";
+// A value of {column} of the row {record} of {file} that the work table cannot hold: left out of
+// the merged row, with a line in the log {log}.
+inline constexpr char kValueLeftOut[] =
+    "Предупреждение: значение поля {column} (файл «{file}», запись {record}) не помещается в "
+    "поле отчета и оставлено пустым; подробности в журнале «{log}».";
+// After kValuesLeftOutShown of them: how many more, {count}.
+inline constexpr char kMoreValuesLeftOut[] =
+    "Предупреждение: и еще значений, оставленных пустыми: {count}; все они названы в журнале "
+    "«{log}».";
+inline constexpr int kValuesLeftOutShown = 20;
+// The file beside the executable that keeps, by content, which reports went into each result
+// the tool delivered.
+inline constexpr char kLedgerFileName[] = "Zuvrex5.MRG";
+inline constexpr char kRefusedOwnLedger[] =
+    "Входным файлом указан служебный файл самой программы «{file}» (список выполненных "
+    "объединений).";
+inline constexpr char kLedgerNotWritten[] =
+    "Предупреждение: не удалось записать «{file}»: повторный запуск этого объединения не будет "
+    "распознан.";
+}  // namespace checks
+
+// The guide of the Windows package, as the package names it.
+inline constexpr char kGuideFileName[] = "README.txt";
+// A last argument that names a file, {file}, where the period number belongs: what dropping
+// reports onto the program gives. {guide} is kGuideFileName.
+inline constexpr char kPeriodMissing[] =
+    "Не указан номер периода: последним аргументом передан файл «{file}», а должно идти целое "
+    "число, например 4. Перетаскиванием отчетов на Zuvrex5.exe номер периода не передать — "
+    "запускайте программу командным файлом, как описано в {guide} (раздел «Как вызывать»).";
 
 }  // namespace texts

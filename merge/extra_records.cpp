@@ -25,9 +25,14 @@ void WarnAboutFile(const platform::IniFile& settings, const std::string& path) {
         platform::WriteErrorLine(runlog::FillText(texts::settings::kUtf16, {{"file", path}}));
         break;
       case platform::IniProblem::Kind::kUnclosedHeader:
-        platform::WriteErrorLine(runlog::FillText(
-            texts::settings::kUnclosedHeader,
-            {{"file", path}, {"line", std::to_string(problem.line)}, {"text", problem.text}}));
+        platform::WriteErrorLine(
+            runlog::FillText(texts::settings::kUnclosedHeader,
+                             {{"file", path},
+                              {"line", std::to_string(problem.line)},
+                              {"text", problem.text},
+                              {"np", std::to_string(report::kDefaultExtraRowNumber)},
+                              {"tin", texts::kIniDefaultTin},
+                              {"amount", std::to_string(texts::kIniDefaultAmount)}}));
         break;
     }
   }

@@ -1,5 +1,7 @@
 #include "merge/input_pass.h"
 
+#include <array>
+#include <optional>
 #include <string>
 
 #include "log/failure_reason.h"
@@ -54,16 +56,22 @@ void AppendNewRecord(JobContext& job, const InputFile& file) {
   const InputPlan& plan = *file.plan;
   const MatchRule& rule = job.work_set->rule();
   ++job.added_count;
+  // The key holds the TIN as the work table stores it; a row that no record can take is not
+  // checked.
+  if (file.row.matchable) {
+    job.checks.NewRecord(std::string_view(file.row.key).substr(rule.tin().at, rule.tin().width));
+  }
   work.Append();
   const auto log_column = [&](const std::string& name) {
     std::string decoded;
     LogColumnError(job, plan.Tin(file.row, &decoded), name);
   };
-  plan.new_record().Copy(log_column,
-                         [&](const std::string& name, const tables::ColumnPair& column) {
-                           if (MustBeCarried(name)) column.Copy();
-                           log_column(name);
-                         });
+  plan.new_record().Copy(
+      log_column, [&](const std::string& name, const tables::ColumnPair& column) {
+        if (MustBeCarried(name)) column.Copy();
+        log_column(name);
+        job.checks.ValueLeftOut(platform::DecodeToUtf8(name, job.data.Table1.code_page()));
+      });
   // A TIN from a number column is written as the key holds it: its digits zero-filled.
   if (plan.TinFromNumber()) {
     const MatchRule::Part& tin = rule.tin();
@@ -157,6 +165,36 @@ void MergeRow(JobContext& job, InputFile& file, std::string_view bytes) {
   }
 }
 
+// Hands the current input's total row to the checks: its money columns as exact values, none
+// where a column is missing or cannot be read.
+void TakeTotalRow(JobContext& job) {
+  std::array<std::optional<tables::Decimal>, report::kMoneyColumns.size()> amounts;
+  for (std::size_t i = 0; i < amounts.size(); ++i) {
+    try {
+      amounts[i] = job.input[report::kMoneyColumns[i]].AsDecimal();
+    } catch (const tables::TableError&) {
+      // Not compared.
+    }
+  }
+  job.checks.TotalRow(amounts);
+}
+
+// True when the current input's last row is a total row (NP 99999), or cannot be looked at.
+// Leaves the input on no particular row.
+bool EndsWithTotalRow(JobContext& job) {
+  Table& input = job.data.Table1;
+  if (!input.active()) return false;
+  const std::int64_t count = input.RecordCount();
+  if (count == 0) return false;
+  try {
+    // Without deleted records, the last visible record is the last in the file.
+    input.GoTo(static_cast<RecordNumber>(count - 1));
+    return job.input[Column::kNP].AsInteger() == report::kTotalRowNumber;
+  } catch (const tables::TableError&) {
+    return true;
+  }
+}
+
 // Merges the current input row.
 void MergeInputRecord(JobContext& job, InputFile& file) {
   Table& work = job.data.TableSorted;
@@ -166,6 +204,7 @@ void MergeInputRecord(JobContext& job, InputFile& file) {
       file.plan ? file.plan->RowNumber(bytes) : job.input[Column::kNP].AsInteger();
   if (np > report::kHighestOrdinaryRow) {
     job.log.Add(runlog::FillText(texts::kLogSkippingRow, {{"np", std::to_string(np)}}));
+    if (np == report::kTotalRowNumber) TakeTotalRow(job);
     return;
   }
 
@@ -184,6 +223,7 @@ void MergeInputRecord(JobContext& job, InputFile& file) {
     }
     throw tables::TableError(error.what(), RowFacts(job, file, facts.kind, facts.column));
   }
+  job.checks.TakeRow(bytes, file.row);
 }
 
 }  // namespace
@@ -209,6 +249,16 @@ void MergeInputFile(JobContext& job, const std::string& argument, InputDigest di
     platform::ShowMessageBox(texts::kErrorCaption, texts::kCannotOpenInput,
                              platform::BoxIcon::kNone);
   }
+
+  std::array<int, report::kMoneyColumns.size()> work_decimals{};
+  for (std::size_t i = 0; i < work_decimals.size(); ++i) {
+    try {
+      work_decimals[i] = job.work[report::kMoneyColumns[i]].definition().decimals;
+    } catch (const tables::TableError&) {
+      // The rows then hold no amount of the column.
+    }
+  }
+  job.checks.StartInput(argument, input, work_decimals, EndsWithTotalRow(job));
 
   InputFile file;
   if (input.RecordCount() > 0) input.First();

@@ -75,6 +75,7 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
 
   runlog::EnterStep(texts::steps::kStarting);
   RefuseHarmfulInputs(job);
+  RefuseLedgerAsInput(arguments, LedgerPath(job.executable_directory));
   PrepareDelivery(job);
   const std::string& first_input = arguments.at(1);
   // The log goes to its temporary files as the run goes, so that a log that cannot be written
@@ -98,6 +99,13 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
   try {
     job.period_number = platform::StrToInt(arguments.back());
   } catch (const platform::ConversionError& error) {
+    // Reports dropped onto the program arrive without the period: the last one stands there.
+    if (platform::StampOf(arguments.back())) {
+      throw Refusal(runlog::FillText(texts::kPeriodMissing, {{"file", arguments.back()},
+                                                             {"guide", texts::kGuideFileName}}) +
+                    "\nthe period number (the last argument) is missing: '" + arguments.back() +
+                    "' is a file");
+    }
     throw platform::ConversionError(
         std::string("the period number (the last argument): ") + error.what(),
         {platform::FailureKind::kBadPeriod});
@@ -128,6 +136,8 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
   job.work_set.reset();
 
   data.Table1.Close();
+  job.checks.RefuseRepeats(MergeLedger::Read(LedgerPath(job.executable_directory)),
+                           first_input_read);
   log.Add(runlog::FillText(texts::kLogAddedCount, {{"count", std::to_string(job.added_count)}}));
   log.Add(runlog::FillText(texts::kLogEditedCount, {{"count", std::to_string(job.edited_count)}}));
   log.Add(texts::kLogWritingSorted);
@@ -146,6 +156,8 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
                                     {"limit", std::to_string(report::kHighestOrdinaryRow)}}));
   }
 
+  job.checks.WriteWarnings(job.executable_directory + texts::kLogFileName);
+
   runlog::EnterStep(texts::steps::kResult, job.executable_directory + report::kTemplateFileName);
   WriteResultTable(job);
   AppendExtraRecords(job);
@@ -153,6 +165,10 @@ bool MergeReports(report::TDataModule1& data, runlog::RunLog& log,
   log.ReserveClosingLines();
   runlog::EnterStep(texts::steps::kDelivery, first_input);
   DeliverResult(job, first_input_read);
+  if (job.delivered) {
+    RememberDelivery(job.checks, job.executable_directory + report::kTemplateFileName,
+                     LedgerPath(job.executable_directory));
+  }
   runlog::EnterStep(texts::steps::kLogs, job.executable_directory + texts::kLogFileName);
   // The numbered log takes the first free name. Two runs cannot pick the same one: only a run
   // holding the work table gets here, and the work table stays locked until its process ends.

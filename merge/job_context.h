@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log/run_log.h"
+#include "merge/filing_checks.h"
 #include "merge/report_fields.h"
 #include "merge/work_set.h"
 #include "platform/os.h"
@@ -61,6 +62,8 @@ struct JobContext {
   // The merge state of the input pass: made at the first row, written into the work table
   // when the pass ends or fails.
   std::optional<WorkSet> work_set;
+  // What the rows told of mistakes a tax office would reject, and of reports merged twice.
+  FilingChecks checks;
 };
 
 }  // namespace merge

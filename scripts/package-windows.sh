@@ -2,8 +2,10 @@
 # Builds the Windows release package dist/Zuvrex5-<version>-win64.zip: Zuvrex5.exe (cross-built
 # with MinGW-w64, release build without debug information), its tables template.dbf and
 # sorted.DBF, an example Zuvrex5.INI (Windows-1251, CR LF; it adds no rows until edited) and
-# ПРОЧТИ.txt, the short guide in Russian (UTF-8 with a byte order mark and CR LF, which Notepad
-# shows right on every Windows). The texts of the last two are kept in packaging/windows/ as
+# README.txt, the short guide in Russian (UTF-8 with a byte order mark and CR LF, which Notepad
+# shows right on every Windows; an ASCII name, which every unzipper keeps). The guide's @PACKAGE@
+# becomes the package's name without .zip: the folder that Explorer's "Extract all" proposes, where
+# the guide's batch file finds the program. The texts of the last two are kept in packaging/windows/ as
 # UTF-8 with LF. Needs cmake, g++, the MinGW-w64 C++ compiler and Debian's python3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,19 +28,20 @@ mkdir -p "$stage" dist
 cp build-win/bin/Zuvrex5.exe build-win/bin/template.dbf build-win/bin/sorted.DBF "$stage"/
 # The settings file is read as Windows-1251; a guide with a byte order mark is UTF-8 to Notepad.
 sed 's/$/\r/' packaging/windows/Zuvrex5.INI | iconv -f UTF-8 -t CP1251 > "$stage/Zuvrex5.INI"
-{ printf '\xEF\xBB\xBF'; sed 's/$/\r/' packaging/windows/readme-ru.txt; } > "$stage/ПРОЧТИ.txt"
+package_name="Zuvrex5-$version-win64"
+{ printf '\xEF\xBB\xBF'; sed -e "s/@PACKAGE@/$package_name/g" -e 's/$/\r/' \
+    packaging/windows/readme-ru.txt; } > "$stage/README.txt"
 
-zip="dist/Zuvrex5-$version-win64.zip"
+zip="dist/$package_name.zip"
 rm -f "$zip"
-# Python's zipfile marks the Cyrillic name as UTF-8 (flag bit 11 of the zip format), which
-# Explorer of Windows 10 and 11, 7-Zip and WinRAR read. The files lie at the top of the archive.
+# The names are ASCII, so no unzipper garbles them. The files lie at the top of the archive.
 /usr/bin/python3 - "$stage" "$zip" <<'PYTHON'
 import os
 import sys
 import zipfile
 
 stage, archive = sys.argv[1:]
-names = ["Zuvrex5.exe", "template.dbf", "sorted.DBF", "Zuvrex5.INI", "ПРОЧТИ.txt"]
+names = ["Zuvrex5.exe", "template.dbf", "sorted.DBF", "Zuvrex5.INI", "README.txt"]
 with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as package:
     for name in names:
         package.write(os.path.join(stage, name), name)

@@ -401,8 +401,10 @@ class BackupTest(DeliveryTestCase):
         self.assertEqual(file_bytes(self.bak()), original)
         first_result = file_bytes(first)
 
-        # The next merge replaces the .BAK with the first result.
-        completed = self.run_in_reports("A.DBF", "B.DBF", "4")
+        # The next merge (of another report: the same one again is refused) replaces the .BAK
+        # with the first result.
+        self.report("C.DBF", report_rows(3, 20))
+        completed = self.run_in_reports("A.DBF", "C.DBF", "4")
         self.assertEqual(completed.returncode, 0, completed.stderr.decode())
         self.assertEqual(file_bytes(self.bak()), first_result)
 
@@ -414,14 +416,15 @@ class BackupTest(DeliveryTestCase):
         # changed meanwhile) and a failed one (read-only).
         with open(self.bak(), "wb") as handle:
             handle.write(b"earlier backup")
-        run = start_stopped_at(self.inst, "delivery", "A.DBF", "B.DBF", "4", cwd=self.reports)
+        # (The first input is the first result again, which holds B already: C is merged.)
+        run = start_stopped_at(self.inst, "delivery", "A.DBF", "C.DBF", "4", cwd=self.reports)
         with open(first, "ab") as handle:
             handle.write(b"more")
         status, stderr = go_on(run)
         self.assertEqual(status, 1, stderr)
         self.assertEqual(file_bytes(self.bak()), b"earlier backup")
         os.chmod(first, 0o444)
-        completed = self.run_in_reports("A.DBF", "B.DBF", "4")
+        completed = self.run_in_reports("A.DBF", "C.DBF", "4")
         self.assertEqual(completed.returncode, 1)
         self.assertEqual(file_bytes(self.bak()), b"earlier backup")
         self.assertEqual(temp_files(self.reports), [])

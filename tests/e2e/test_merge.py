@@ -13,7 +13,8 @@ import unittest
 import raw_dbf
 
 from zuvrex_testlib import (BANNER_BYTES, BEL, CANNOT_OPEN_INPUT, CANNOT_OPEN_SORTED,
-                            ENTRY_ERROR_CAPTION, ERROR_CAPTION, LOG_FILE, NOT_DELIVERED,
+                            ENTRY_ERROR_CAPTION, ERROR_CAPTION, LEDGER_FILE, LOG_FILE,
+                            NOT_DELIVERED,
                             REPORT_LAYOUT, USAGE_CAPTION, USAGE_TEXT, Installation, file_bytes,
                             delivered_line, parse_timestamp, read_log, read_table, row, write_report)
 
@@ -115,7 +116,7 @@ class ToolTestCase(unittest.TestCase):
 
 class UsageTest(ToolTestCase):
     def test_usage_prints_banner_and_box_and_touches_nothing(self):
-        self.report("A.DBF", [same(1.0, np=1, tin="1000000001", kind=1)])
+        self.report("A.DBF", [same(1.0, np=1, tin="1000000000", kind=1)])
         cases = [
             [],
             ["A.DBF"],
@@ -136,7 +137,7 @@ class UsageTest(ToolTestCase):
     def test_question_mark_in_the_program_path_gives_the_usage(self):
         inst = Installation("inst?dir")
         self.addCleanup(inst.cleanup)
-        write_report(inst.path("A.DBF"), [same(1.0, np=1, tin="1000000001", kind=1)])
+        write_report(inst.path("A.DBF"), [same(1.0, np=1, tin="1000000000", kind=1)])
         files = inst.snapshot()
         result = inst.run("A.DBF", "4")
         self.assertEqual(result.returncode, 0, result.describe())
@@ -148,18 +149,18 @@ class UsageTest(ToolTestCase):
 class MergeTest(ToolTestCase):
     def test_full_merge_with_extra_rows(self):
         first = self.report("A.DBF", [
-            row(1, "3000000003", 1000.00, 1000.00, 150.00, 150.00, kind=1),
-            row(2, "1000000001", 2000.00, 2000.00, 300.00, 300.00, kind=101,
+            row(1, "3000000008", 1000.00, 1000.00, 150.00, 150.00, kind=1),
+            row(2, "1000000000", 2000.00, 2000.00, 300.00, 300.00, kind=101,
                 hired=D(2009, 2, 1)),
-            same(3000.00, np=99999, tin="XXXXXXXXXX"),
+            row(99999, "XXXXXXXXXX", 3000.00, 3000.00, 450.00, 450.00),
         ])
         self.report("sub/B.DBF", [
-            same(700.25, np=1, tin="2000000002", kind=102),
-            row(2, "3000000003", 500.50, 500.50, 75.08, 75.08, kind=2),
+            same(700.25, np=1, tin="2000000009", kind=102),
+            row(2, "3000000008", 500.50, 500.50, 75.08, 75.08, kind=2),
         ], common={"KOD": "87654321"})
         # Add1 has an amount with decimals, which reads as the default 9 and is told; Add2 is
         # empty.
-        self.inst.write_ini("[main]\nAddCount=2\n[Add1]\nNP=99995\nTIN=1111111111\n"
+        self.inst.write_ini("[main]\nAddCount=2\n[Add1]\nNP=99995\nTIN=1111111118\n"
                             "S_DOX=120.50\n[Add2]\n")
 
         result = self.inst.run("A.DBF", "sub/B.DBF", "4")
@@ -168,16 +169,20 @@ class MergeTest(ToolTestCase):
         self.assertEqual(result.stderr_lines()[-1], delivered_line("A.DBF", 3, 1))
         self.assertDeliveredLine(
             result, "A.DBF",
-            before=f"Файл настроек «{self.inst.path('Zuvrex5.INI')}», раздел [Add1], ключ S_DOX: "
+            before="Предупреждение: в файле «sub/B.DBF» поле KOD = «87654321», а в первом "
+                   "входном файле «A.DBF» — «12345678»; объединены отчеты другого налогового "
+                   "агента, года или типа, итоговая запись возьмет одно значение. Проверьте, те "
+                   "ли файлы указаны.\n"
+                   f"Файл настроек «{self.inst.path('Zuvrex5.INI')}», раздел [Add1], ключ S_DOX: "
                    "«120.50» — не целое число; взято значение 9.\n")
         # Rows in TIN order, numbered 1..n, stamped with the period; RIK, KOD and TYP of the
         # extra and total rows come from the last merged row in TIN order.
         expected = [
-            result_row(1, "1000000001", 4, 2000.00, 2000.00, 300.00, 300.00, kind=101,
+            result_row(1, "1000000000", 4, 2000.00, 2000.00, 300.00, 300.00, kind=101,
                        hired=D(2009, 2, 1)),
-            same_result(2, "2000000002", 4, 700.25, kind=102, kod="87654321"),
-            result_row(3, "3000000003", 4, 1500.50, 1500.50, 225.08, 225.08, kind=1),
-            extra_row(99995, "1111111111", 4, 9),
+            same_result(2, "2000000009", 4, 700.25, kind=102, kod="87654321"),
+            result_row(3, "3000000008", 4, 1500.50, 1500.50, 225.08, 225.08, kind=1),
+            extra_row(99995, "1111111118", 4, 9),
             extra_row(99991, "0123456789", 4, 9),
             total_row(4, 4200.75, 4200.75, 1225.33, 1225.33),
         ]
@@ -185,13 +190,13 @@ class MergeTest(ToolTestCase):
         self.assertEqual(file_bytes(self.inst.path("template.dbf")), file_bytes(first))
         # The work table keeps each merged record's row number from its input.
         self.assertEqual([(r["TIN"], r["NP"]) for r in read_table(self.inst.path("sorted.DBF"))],
-                         [("3000000003", 1), ("1000000001", 2), ("2000000002", 1)])
+                         [("3000000008", 1), ("1000000000", 2), ("2000000009", 1)])
         self.assertLogs(result, [
             "Очистим результат",
             'Добавляем данные из "A.DBF"',
             "Пропускаем запись с NP=99999",
             'Добавляем данные из "sub/B.DBF"',
-            "Запись с ид.№3000000003 найдена снова.",
+            "Запись с ид.№3000000008 найдена снова.",
             "Добавлено записей: 3",
             "Отредактировано записей: 1",
             "Вернем отсортированный результат...",
@@ -204,12 +209,12 @@ class MergeTest(ToolTestCase):
             "Сохраняем отчет",
         ])
         self.assertEqual(self.inst.names(), sorted([
-            "A.BAK", "A.DBF", "Zuvrex5", "Zuvrex5.INI", LOG_FILE, "ZuvrLOG.TXT", "sorted.DBF",
-            "sub", "template.dbf"]))
+            "A.BAK", "A.DBF", "Zuvrex5", "Zuvrex5.INI", LOG_FILE, LEDGER_FILE, "ZuvrLOG.TXT",
+            "sorted.DBF", "sub", "template.dbf"]))
         self.assertEqual(self.inst.names(self.inst.path("sub")), ["B.DBF"])
 
     def test_delivery_puts_a_whole_new_file_in_place(self):
-        first = self.report("A.DBF", [same(10.00, np=1, tin="1000000001", kind=101)])
+        first = self.report("A.DBF", [same(10.00, np=1, tin="1000000000", kind=101)])
         os.chmod(first, 0o640)
         # A second name of the same file shows whether the tool wrote into the old file.
         os.link(first, self.inst.path("A_LINK.DBF"))
@@ -227,31 +232,31 @@ class MergeTest(ToolTestCase):
                          os.stat(self.inst.path("A_LINK.DBF")).st_ino)
         # Nothing temporary is left beside it.
         self.assertEqual(self.inst.names(), sorted([
-            "A.BAK", "A.DBF", "A_LINK.DBF", "Zuvrex5", LOG_FILE, "ZuvrLOG.TXT", "sorted.DBF",
-            "sub", "template.dbf"]))
+            "A.BAK", "A.DBF", "A_LINK.DBF", "Zuvrex5", LOG_FILE, LEDGER_FILE, "ZuvrLOG.TXT",
+            "sorted.DBF", "sub", "template.dbf"]))
 
     def test_matching_rules(self):
         self.report("A.DBF", [
-            same(100.00, np=1, tin="1111111111", kind=1),
-            same(120.00, np=2, tin="1212121212", kind=2),
-            same(200.00, np=3, tin="2222222222", kind=101),
-            same(300.00, np=4, tin="3333333333", kind=101),
-            same(400.00, np=5, tin="4444444444", kind=101, dismissed=D(2010, 3, 15)),
-            same(500.00, np=6, tin="5555555555", kind=22, benefit=3),
+            same(100.00, np=1, tin="1111111118", kind=1),
+            same(120.00, np=2, tin="1212121210", kind=2),
+            same(200.00, np=3, tin="2222222225", kind=101),
+            same(300.00, np=4, tin="3333333332", kind=101),
+            same(400.00, np=5, tin="4444444440", kind=101, dismissed=D(2010, 3, 15)),
+            same(500.00, np=6, tin="5555555557", kind=22, benefit=3),
             # Same person, kind and benefit code: the first row's code was cleared, so this
             # row finds no match.
-            same(50.00, np=7, tin="5555555555", kind=22, benefit=3),
+            same(50.00, np=7, tin="5555555557", kind=22, benefit=3),
             same(9.00, np=99991, tin="0123456789"),
-            same(999.00, np=99999, tin="XXXXXXXXXX"),
-            same(600.00, np=99990, tin="6666666666", kind=101),
-            same(60.00, np=8, tin="6666666666", kind=101),
+            same(2330.00, np=99999, tin="XXXXXXXXXX"),
+            same(600.00, np=99990, tin="6666666664", kind=101),
+            same(60.00, np=8, tin="6666666664", kind=101),
         ])
         self.report("sub/B.DBF", [
-            same(11.00, np=1, tin="1111111111", kind=2),
-            same(12.00, np=2, tin="1212121212", kind=1),
-            same(22.00, np=3, tin="2222222222", kind=102),
-            same(33.00, np=4, tin="3333333333", kind=101, dismissed=D(2010, 3, 15)),
-            same(44.00, np=5, tin="4444444444", kind=101),
+            same(11.00, np=1, tin="1111111118", kind=2),
+            same(12.00, np=2, tin="1212121210", kind=1),
+            same(22.00, np=3, tin="2222222225", kind=102),
+            same(33.00, np=4, tin="3333333332", kind=101, dismissed=D(2010, 3, 15)),
+            same(44.00, np=5, tin="4444444440", kind=101),
         ])
 
         result = self.inst.run("A.DBF", "sub/B.DBF", "04")
@@ -259,16 +264,16 @@ class MergeTest(ToolTestCase):
         self.assertDelivered(result)
         self.assertDeliveredLine(result, "A.DBF")
         merged = [
-            same_result(1, "1111111111", 4, 111.00, kind=1),
-            same_result(2, "1212121212", 4, 132.00, kind=1),
-            same_result(3, "2222222222", 4, 200.00, kind=101),
-            same_result(4, "2222222222", 4, 22.00, kind=102),
-            same_result(5, "3333333333", 4, 333.00, kind=101, dismissed=D(2010, 3, 15)),
-            same_result(6, "4444444444", 4, 400.00, kind=101, dismissed=D(2010, 3, 15)),
-            same_result(7, "4444444444", 4, 44.00, kind=101),
-            same_result(8, "5555555555", 4, 500.00, kind=22),
-            same_result(9, "5555555555", 4, 50.00, kind=22),
-            same_result(10, "6666666666", 4, 660.00, kind=101),
+            same_result(1, "1111111118", 4, 111.00, kind=1),
+            same_result(2, "1212121210", 4, 132.00, kind=1),
+            same_result(3, "2222222225", 4, 200.00, kind=101),
+            same_result(4, "2222222225", 4, 22.00, kind=102),
+            same_result(5, "3333333332", 4, 333.00, kind=101, dismissed=D(2010, 3, 15)),
+            same_result(6, "4444444440", 4, 400.00, kind=101, dismissed=D(2010, 3, 15)),
+            same_result(7, "4444444440", 4, 44.00, kind=101),
+            same_result(8, "5555555557", 4, 500.00, kind=22),
+            same_result(9, "5555555557", 4, 50.00, kind=22),
+            same_result(10, "6666666664", 4, 660.00, kind=101),
         ]
         total = sum(r["S_DOX"] for r in merged)
         self.assertEqual(read_table(self.inst.path("A.DBF")),
@@ -278,11 +283,11 @@ class MergeTest(ToolTestCase):
             'Добавляем данные из "A.DBF"',
             "Пропускаем запись с NP=99991",
             "Пропускаем запись с NP=99999",
-            "Запись с ид.№6666666666 найдена снова.",
+            "Запись с ид.№6666666664 найдена снова.",
             'Добавляем данные из "sub/B.DBF"',
-            "Запись с ид.№1111111111 найдена снова.",
-            "Запись с ид.№1212121212 найдена снова.",
-            "Запись с ид.№3333333333 найдена снова.",
+            "Запись с ид.№1111111118 найдена снова.",
+            "Запись с ид.№1212121210 найдена снова.",
+            "Запись с ид.№3333333332 найдена снова.",
             "Добавлено записей: 10",
             "Отредактировано записей: 4",
             "Вернем отсортированный результат...",
@@ -295,13 +300,13 @@ class MergeTest(ToolTestCase):
 
     def test_accumulation_is_tried_column_by_column(self):
         self.report("A.DBF", [
-            row(1, "1000000001", 100.00, 200.00, 30.00, 40.00, kind=1),
+            row(1, "1000000000", 100.00, 200.00, 30.00, 40.00, kind=1),
         ])
         # This input has no S_DOX, and a NOTE column that the work table lacks.
         self.report("C.DBF", [
-            row(1, "1000000001", nar=1.00, taxn=3.00, taxp=4.00, kind=2,
+            row(1, "1000000000", nar=1.00, taxn=3.00, taxp=4.00, kind=2,
                 dismissed=D(2010, 3, 15), NOTE="x"),
-            row(2, "3000000003", nar=5.00, taxn=6.00, taxp=7.00, kind=1, NOTE="y"),
+            row(2, "3000000008", nar=5.00, taxn=6.00, taxp=7.00, kind=1, NOTE="y"),
         ], layout=LAYOUT_WITHOUT_S_DOX)
 
         result = self.inst.run("A.DBF", "C.DBF", "4")
@@ -311,18 +316,18 @@ class MergeTest(ToolTestCase):
         self.assertDeliveredLine(result, "A.DBF", before=BEL)
         # The failing S_DOX write costs neither the tax sums after it nor the dismissal date.
         self.assertEqual(read_table(self.inst.path("A.DBF")), [
-            result_row(1, "1000000001", 4, 101.00, 200.00, 33.00, 44.00, kind=1,
+            result_row(1, "1000000000", 4, 101.00, 200.00, 33.00, 44.00, kind=1,
                        dismissed=D(2010, 3, 15)),
-            result_row(2, "3000000003", 4, 5.00, None, 6.00, 7.00, kind=1),
+            result_row(2, "3000000008", 4, 5.00, None, 6.00, 7.00, kind=1),
             total_row(4, 106.00, 200.00, 39.00, 51.00),
         ])
         self.assertLogs(result, [
             "Очистим результат",
             'Добавляем данные из "A.DBF"',
             'Добавляем данные из "C.DBF"',
-            "Запись с ид.№1000000001 найдена снова.",
-            "Ид. номер: 1000000001 -> Ошибка с полемS_DOX",
-            "Ид. номер: 3000000003 -> Ошибка с полемNOTE",
+            "Запись с ид.№1000000000 найдена снова.",
+            "Ид. номер: 1000000000 -> Ошибка с полемS_DOX",
+            "Ид. номер: 3000000008 -> Ошибка с полемNOTE",
             "Добавлено записей: 2",
             "Отредактировано записей: 1",
             "Вернем отсортированный результат...",
@@ -398,19 +403,19 @@ class MergeTest(ToolTestCase):
     def test_inputs_relative_to_another_current_directory(self):
         data = self.inst.subdir("data")
         first = write_report(os.path.join(data, "A.DBF"),
-                             [same(10.00, np=1, tin="2000000002", kind=101)])
+                             [same(10.00, np=1, tin="2000000009", kind=101)])
         self.inst.subdir("data", "sub")
         write_report(os.path.join(data, "sub", "Звіт.DBF"),
-                     [same(5.00, np=1, tin="1000000001", kind=101)])
-        third = self.report("sub/C.DBF", [same(1.00, np=1, tin="2000000002", kind=101)])
+                     [same(5.00, np=1, tin="1000000000", kind=101)])
+        third = self.report("sub/C.DBF", [same(1.00, np=1, tin="2000000009", kind=101)])
 
         result = self.inst.run("A.DBF", "sub/Звіт.DBF", third, "4", cwd=data)
 
         self.assertDelivered(result)
         self.assertDeliveredLine(result, "A.DBF")
         self.assertEqual(read_table(first), [
-            same_result(1, "1000000001", 4, 5.00, kind=101),
-            same_result(2, "2000000002", 4, 11.00, kind=101),
+            same_result(1, "1000000000", 4, 5.00, kind=101),
+            same_result(2, "2000000009", 4, 11.00, kind=101),
             total_row(4, 16.00, 16.00, 16.00, 16.00),
         ])
         # The work table, the result table and the logs are those beside the executable; the
@@ -424,7 +429,7 @@ class MergeTest(ToolTestCase):
             'Добавляем данные из "A.DBF"',
             'Добавляем данные из "sub/Звіт.DBF"',
             f'Добавляем данные из "{third}"',
-            "Запись с ид.№2000000002 найдена снова.",
+            "Запись с ид.№2000000009 найдена снова.",
             "Добавлено записей: 2",
             "Отредактировано записей: 1",
             "Вернем отсортированный результат...",
@@ -436,8 +441,8 @@ class MergeTest(ToolTestCase):
         ])
 
     def test_log_files_across_runs(self):
-        first = self.report("A.DBF", [same(10.00, np=1, tin="1000000001", kind=1)])
-        self.report("sub/B.DBF", [same(5.00, np=1, tin="1000000001", kind=2)])
+        first = self.report("A.DBF", [same(10.00, np=1, tin="1000000000", kind=1)])
+        self.report("sub/B.DBF", [same(5.00, np=1, tin="1000000000", kind=2)])
 
         first_run = self.inst.run("A.DBF", "sub/B.DBF", "4")
         self.assertDelivered(first_run)
@@ -450,7 +455,7 @@ class MergeTest(ToolTestCase):
         second_run = self.inst.run("A.DBF", "5")
         self.assertDelivered(second_run)
         self.assertEqual(read_table(first), [
-            same_result(1, "1000000001", 5, 15.00, kind=1),
+            same_result(1, "1000000000", 5, 15.00, kind=1),
             total_row(5, 15.00, 15.00, 15.00, 15.00),
         ])
         self.assertLogs(second_run, [
@@ -482,7 +487,7 @@ class MergeTest(ToolTestCase):
         for encoding in ("cp1251", "cp866"):
             with self.subTest(encoding):
                 self.setUp()
-                data = raw_dbf.table_bytes([{"NP": 1, "TIN": "1000000001", "QQQQ": "x"}], fields,
+                data = raw_dbf.table_bytes([{"NP": 1, "TIN": "1000000000", "QQQQ": "x"}], fields,
                                            encoding)
                 with open(self.inst.path("A.DBF"), "wb") as handle:
                     handle.write(data.replace(b"QQQQ\0", "СУМА".encode(encoding) + b"\0", 1))
@@ -490,12 +495,12 @@ class MergeTest(ToolTestCase):
                 result = self.inst.run("A.DBF", "4")
 
                 self.assertDelivered(result)
-                self.assertIn("Ид. номер: 1000000001 -> Ошибка с полемСУМА",
+                self.assertIn("Ид. номер: 1000000000 -> Ошибка с полемСУМА",
                               read_log(self.inst.path(LOG_FILE)))
 
         # A column of the installed result table that the work table lacks.
         self.setUp()
-        self.report("A.DBF", [same(1.00, np=1, tin="1000000001", kind=1)])
+        self.report("A.DBF", [same(1.00, np=1, tin="1000000000", kind=1)])
         data = raw_dbf.table_bytes([], fields)
         with open(self.inst.path("template.dbf"), "wb") as handle:
             handle.write(data.replace(b"QQQQ\0", "СУМА".encode("cp1251") + b"\0", 1))
@@ -508,15 +513,15 @@ class MergeTest(ToolTestCase):
     def test_result_column_missing_from_the_work_table_is_logged_per_row(self):
         # An installed template with one column more than the work table.
         write_report(self.inst.path("template.dbf"), [], layout=REPORT_LAYOUT + "; EXTRA C(5)")
-        self.report("A.DBF", [same(1.00, np=1, tin="2000000002", kind=1),
-                              same(2.00, np=2, tin="1000000001", kind=1)])
+        self.report("A.DBF", [same(1.00, np=1, tin="2000000009", kind=1),
+                              same(2.00, np=2, tin="1000000000", kind=1)])
 
         result = self.inst.run("A.DBF", "4")
 
         self.assertDelivered(result)
         rows = read_table(self.inst.path("A.DBF"))
         self.assertEqual([(r["NP"], r["TIN"], r["EXTRA"]) for r in rows],
-                         [(1, "1000000001", ""), (2, "2000000002", ""), (99999, "XXXXXXXXXX", "")])
+                         [(1, "1000000000", ""), (2, "2000000009", ""), (99999, "XXXXXXXXXX", "")])
         lines = read_log(self.inst.path(LOG_FILE))
         at = lines.index("Вернем отсортированный результат...")
         self.assertEqual(lines[at:at + 4], ["Вернем отсортированный результат...",
@@ -543,11 +548,15 @@ class SettingsTest(ToolTestCase):
               "число; взято значение 0."], []),
             ("a header without its bracket", cp1251("; Настройки\n[main\nAddCount=1\n"),
              [f"Файл настроек {ini}, строка 2: у заголовка раздела «[main» нет закрывающей "
-              "скобки «]»; ключи этого раздела не прочитаны."], []),
+              "скобки «]»; ключи этого раздела не прочитаны. Если это раздел дополнительной "
+              "записи, она все равно добавлена, но со значениями по умолчанию (NP=99991, "
+              "TIN=0123456789, S_DOX=9); допишите скобку."], []),
             ("the keys of a broken header do not land in the section before it",
              cp1251("[main]\nAddCount=1\n[Add1\nNP=99993\n"),
              [f"Файл настроек {ini}, строка 3: у заголовка раздела «[Add1» нет закрывающей "
-              "скобки «]»; ключи этого раздела не прочитаны."],
+              "скобки «]»; ключи этого раздела не прочитаны. Если это раздел дополнительной "
+              "записи, она все равно добавлена, но со значениями по умолчанию (NP=99991, "
+              "TIN=0123456789, S_DOX=9); допишите скобку."],
              [(99991, "0123456789", 9)]),
             ("a file in UTF-16", "[main]\r\nAddCount=1\r\n".encode("utf-16"),
              [f"Файл настроек {ini} сохранен в кодировке UTF-16 и не прочитан: действуют "
@@ -571,7 +580,7 @@ class SettingsTest(ToolTestCase):
         for name, content, warnings, extra in cases:
             with self.subTest(name):
                 self.setUp()
-                self.report("A.DBF", [same(1.0, np=1, tin="1000000001", kind=1)])
+                self.report("A.DBF", [same(1.0, np=1, tin="1000000000", kind=1)])
                 with open(self.inst.path("Zuvrex5.INI"), "wb") as handle:
                     handle.write(content)
 
@@ -595,7 +604,7 @@ class SettingsTest(ToolTestCase):
         for section, key, value, column in cases:
             with self.subTest(key=key, value=value):
                 self.setUp()
-                self.report("A.DBF", [same(1.0, np=1, tin="1000000001", kind=1)])
+                self.report("A.DBF", [same(1.0, np=1, tin="1000000000", kind=1)])
                 before = file_bytes(self.inst.path("A.DBF"))
                 with open(self.inst.path("Zuvrex5.INI"), "wb") as handle:
                     handle.write(f"[main]\r\nAddCount=1\r\n[{section}]\r\n{key}={value}\r\n"
@@ -616,10 +625,10 @@ class FailureTest(ToolTestCase):
     def setUp(self):
         super().setUp()
         self.first = self.report("A.DBF", [
-            same(10.00, np=1, tin="2000000002", kind=101),
-            same(20.00, np=2, tin="1000000001", kind=101),
+            same(10.00, np=1, tin="2000000009", kind=101),
+            same(20.00, np=2, tin="1000000000", kind=101),
         ])
-        self.report("sub/B.DBF", [same(5.00, np=1, tin="1000000001", kind=101)])
+        self.report("sub/B.DBF", [same(5.00, np=1, tin="1000000000", kind=101)])
 
     def hold_lock(self, locks, name):
         """Holds an exclusive lock on a file of the installation until `locks` is closed, as
@@ -663,15 +672,15 @@ class FailureTest(ToolTestCase):
                 self.assertEqual(stat.S_IMODE(os.stat(self.first).st_mode), mode)
                 # The result stays in template.dbf, and the log tells that it was not delivered.
                 self.assertEqual(read_table(self.inst.path("template.dbf")), [
-                    same_result(1, "1000000001", 4, 25.00, kind=101),
-                    same_result(2, "2000000002", 4, 10.00, kind=101),
+                    same_result(1, "1000000000", 4, 25.00, kind=101),
+                    same_result(2, "2000000009", 4, 10.00, kind=101),
                     total_row(4, 35.00, 35.00, 35.00, 35.00),
                 ])
                 self.assertLogs(result, [
                     "Очистим результат",
                     'Добавляем данные из "A.DBF"',
                     'Добавляем данные из "sub/B.DBF"',
-                    "Запись с ид.№1000000001 найдена снова.",
+                    "Запись с ид.№1000000000 найдена снова.",
                     "Добавлено записей: 2",
                     "Отредактировано записей: 1",
                     "Вернем отсортированный результат...",
@@ -708,19 +717,19 @@ class FailureTest(ToolTestCase):
         # The first input's rows and the second input's first row are merged before the pass
         # ends; the work table must hold their sums (kept in memory until the pass ends), and
         # the first input must stay as it was.
-        bad_amount = {"NP": 2, "TIN": "2000000002", "OZN_DOX": 101, "S_DOX": b"*" * 12}
+        bad_amount = {"NP": 2, "TIN": "2000000009", "OZN_DOX": 101, "S_DOX": b"*" * 12}
         cases = [
             ("an amount that cannot be read",
              lambda: raw_dbf.write_table(
                  self.inst.path("sub/B.DBF"),
-                 [{"NP": 1, "TIN": "1000000001", "OZN_DOX": 101, "S_NAR": 5.0, "S_DOX": 5.0,
+                 [{"NP": 1, "TIN": "1000000000", "OZN_DOX": 101, "S_NAR": 5.0, "S_DOX": 5.0,
                    "S_TAXN": 5.0, "S_TAXP": 5.0}, bad_amount],
                  common={"PERIOD": 3, "RIK": 2010, "KOD": "12345678", "TYP": 0}),
-             {"1000000001": 25.00, "2000000002": 10.00}),
+             {"1000000000": 25.00, "2000000009": 10.00}),
             ("a second input without TIN",
              lambda: write_report(self.inst.path("sub/B.DBF"), [{"NP": 1, "S_DOX": 1.0}],
                                   LAYOUT_WITHOUT_TIN),
-             {"1000000001": 20.00, "2000000002": 10.00}),
+             {"1000000000": 20.00, "2000000009": 10.00}),
         ]
         for name, arrange, sums in cases:
             with self.subTest(name):

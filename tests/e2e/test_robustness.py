@@ -21,7 +21,7 @@ import unittest
 import dbfread
 
 from raw_dbf import table_bytes, write_table
-from zuvrex_testlib import (CANNOT_OPEN_INPUT, CANNOT_OPEN_SORTED, ENTRY_ERROR_CAPTION,
+from zuvrex_testlib import (LEDGER_FILE, valid_tin, CANNOT_OPEN_INPUT, CANNOT_OPEN_SORTED, ENTRY_ERROR_CAPTION,
                             ERROR_CAPTION, LOG_FILE, NOT_DELIVERED, RUN_TIMEOUT_SECONDS,
                             Installation, file_bytes, read_log)
 
@@ -65,7 +65,7 @@ def report_rows(seed, count, tins=None, amount=1.25):
     tins = tins or count
     rows = []
     for number in range(1, count + 1):
-        rows.append({"NP": number, "TIN": "%010d" % (1000000000 + rng.randrange(tins)),
+        rows.append({"NP": number, "TIN": valid_tin(100000000 + rng.randrange(tins)),
                      "S_NAR": amount, "S_DOX": amount, "S_TAXN": amount / 5,
                      "S_TAXP": amount / 5, "OZN_DOX": rng.choice((1, 2, 101)),
                      "D_PRIYN": b"20100101" if number % 3 == 0 else None})
@@ -207,7 +207,7 @@ class InterruptedRunTest(unittest.TestCase):
         leftovers = set(self.inst.names()) - set(
             self.inputs + ["Zuvrex5", "sorted.DBF", "template.dbf"])
         for name in leftovers:
-            self.assertTrue(LEFTOVER_TEMP.match(name) or name == LOG_FILE or
+            self.assertTrue(LEFTOVER_TEMP.match(name) or name in (LOG_FILE, LEDGER_FILE) or
                             re.fullmatch(r"ZuvrLOG\d*\.TXT", name) or
                             name in ("A.BAK", former_name("A.DBF")), name)
         # Every run started from the original, so a kept former first input is the original.
@@ -275,7 +275,7 @@ class DiskFaultTest(unittest.TestCase):
     def test_logs_that_do_not_fit_fail_the_run_before_the_delivery(self):
         # One person in 400 rows: tiny tables, but a log line for every row found again, so the
         # logs (16 KB each) are what does not fit under the limit.
-        rows = [{"NP": n, "TIN": "1000000001", "S_DOX": 1.0, "OZN_DOX": 101}
+        rows = [{"NP": n, "TIN": "1000000000", "S_DOX": 1.0, "OZN_DOX": 101}
                 for n in range(1, 401)]
         original = self.write_inputs(rows[:1], rows)
         completed = run_tool(self.inst, "A.DBF", "B.DBF", "4", preexec_fn=limited_to(4096))
@@ -293,7 +293,7 @@ class DiskFaultTest(unittest.TestCase):
         self.assertEqual(read_log(self.inst.path(LOG_FILE))[-2:],
                          ["Результат сохранен успешно.", "Сохраняем отчет"])
         self.assertEqual([(r["TIN"], r["S_DOX"]) for r in assert_whole_table(self, self.first)],
-                         [("1000000001", 401.0), ("XXXXXXXXXX", 401.0)])
+                         [("1000000000", 401.0), ("XXXXXXXXXX", 401.0)])
 
     def test_full_file_system_under_the_first_input(self):
         """The first input lives on a 16 KiB file system that holds it but not the result."""
@@ -415,7 +415,7 @@ class ConcurrentRunsTest(unittest.TestCase):
         for log in self.inst.log_names():
             os.remove(self.inst.path(log))
 
-        cases = [("ordinary rows", [{"NP": 1, "TIN": "1000000001", "S_DOX": 1.0}]),
+        cases = [("ordinary rows", [{"NP": 1, "TIN": "1000000000", "S_DOX": 1.0}]),
                  ("service rows only", [{"NP": 99999, "TIN": "XXXXXXXXXX", "S_DOX": 1.0}])]
         for name, rows in cases:
             with self.subTest(name), open(self.inst.path("sorted.DBF"), "rb") as held:
@@ -487,7 +487,7 @@ class LostUpdateTest(unittest.TestCase):
         self.assertEqual(temp_files(self.reports), [])
 
     def test_another_program_writes_the_first_input_meanwhile(self):
-        other = raw_table([{"NP": 1, "TIN": "7000000007", "S_DOX": 7.0}])
+        other = raw_table([{"NP": 1, "TIN": "7000000004", "S_DOX": 7.0}])
 
         def replaced(path):
             with open(path + ".new", "wb") as handle:
@@ -534,8 +534,8 @@ class LostUpdateTest(unittest.TestCase):
         other = Installation()
         self.addCleanup(other.cleanup)
         self.report("A.DBF", report_rows(1, 20))
-        self.report("BX.DBF", [{"NP": 1, "TIN": "8000000008", "S_DOX": 8.0}])
-        self.report("BY.DBF", [{"NP": 1, "TIN": "9000000009", "S_DOX": 9.0}])
+        self.report("BX.DBF", [{"NP": 1, "TIN": "8000000003", "S_DOX": 8.0}])
+        self.report("BY.DBF", [{"NP": 1, "TIN": "9000000002", "S_DOX": 9.0}])
 
         x = start_stopped_at(self.inst, "delivery", "A.DBF", "BX.DBF", "4", cwd=self.reports)
         y = other.run("A.DBF", "BY.DBF", "4", cwd=self.reports)
@@ -544,10 +544,10 @@ class LostUpdateTest(unittest.TestCase):
 
         self.assertEqual(file_bytes(self.first), file_bytes(other.path("template.dbf")))
         tins = {r["TIN"] for r in assert_whole_table(self, self.first)}
-        self.assertIn("9000000009", tins)
-        self.assertNotIn("8000000008", tins)
+        self.assertIn("9000000002", tins)
+        self.assertNotIn("8000000003", tins)
         # X's result stays in its own template.dbf.
-        self.assertIn("8000000008",
+        self.assertIn("8000000003",
                       {r["TIN"] for r in assert_whole_table(self, self.inst.path("template.dbf"))})
 
 
@@ -647,9 +647,9 @@ class SpecialFilesTest(unittest.TestCase):
             with self.subTest(name):
                 inst = Installation()
                 self.addCleanup(inst.cleanup)
-                for input_name in ("A.DBF", "B.DBF"):
+                for seed, input_name in enumerate(("A.DBF", "B.DBF"), 1):
                     if input_name != special:
-                        write_table(inst.path(input_name), report_rows(1, 5), common=COMMON)
+                        write_table(inst.path(input_name), report_rows(seed, 5), common=COMMON)
                 make(inst.path(special))
                 first = file_bytes(inst.path("A.DBF")) if special != "A.DBF" else None
 
@@ -728,8 +728,8 @@ class ExtraRowLimitTest(unittest.TestCase):
             with self.subTest(name):
                 inst = Installation()
                 self.addCleanup(inst.cleanup)
-                rows = [{"NP": 1, "TIN": "1000000001", "S_DOX": 1.0},
-                        {"NP": 2, "TIN": "2000000002", "S_DOX": 2.0}]
+                rows = [{"NP": 1, "TIN": "1000000000", "S_DOX": 1.0},
+                        {"NP": 2, "TIN": "2000000009", "S_DOX": 2.0}]
                 original = file_bytes(write_table(inst.path("A.DBF"), rows, common=COMMON))
                 inst.write_ini(f"[main]\nAddCount={count}\n")
                 preexec, env = memory_limited(inst.exe, 1024)

@@ -64,7 +64,7 @@ SUPPORTED_OS = {
     "Windows 8.1": "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
     "Windows 10 and 11": "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
 }
-PACKAGE_FILES = ["Zuvrex5.exe", "template.dbf", "sorted.DBF", "Zuvrex5.INI", "ПРОЧТИ.txt"]
+PACKAGE_FILES = ["Zuvrex5.exe", "template.dbf", "sorted.DBF", "Zuvrex5.INI", "README.txt"]
 LOG_FILES = ("Zuvrex5.LOG", "ZuvrLOG.TXT")
 TIMESTAMP = re.compile(r"\d\d\.\d\d\.\d{4}  \d\d:\d\d:\d\d")
 
@@ -74,25 +74,26 @@ D = datetime.date
 FIRST_INPUT = "ОТЧЕТ.DBF"
 INPUTS = {
     FIRST_INPUT: [
-        dict(NP=1, TIN="2345678901", S_NAR=15000, S_DOX=15000, S_TAXN=2250, S_TAXP=2250,
+        dict(NP=1, TIN="2345678902", S_NAR=15000, S_DOX=15000, S_TAXN=2250, S_TAXP=2250,
              OZN_DOX=101, D_PRIYN=D(2009, 2, 1)),
-        dict(NP=2, TIN="1234567890", S_NAR=9000.5, S_DOX=9000.5, S_TAXN=1350.08,
+        dict(NP=2, TIN="1234567899", S_NAR=9000.5, S_DOX=9000.5, S_TAXN=1350.08,
              S_TAXP=1350.08, OZN_DOX=1),
-        dict(NP=3, TIN="4567890123", S_NAR=1800, S_DOX=1800, OZN_DOX=22, OZN_PILG=3),
-        dict(NP=99999, TIN="XXXXXXXXXX", S_NAR=25800.5, S_DOX=25800.5),
+        dict(NP=3, TIN="4567890120", S_NAR=1800, S_DOX=1800, OZN_DOX=22, OZN_PILG=3),
+        dict(NP=99999, TIN="XXXXXXXXXX", S_NAR=25800.5, S_DOX=25800.5, S_TAXN=3600.08,
+             S_TAXP=3600.08),
     ],
     "REP 2.DBF": [
-        dict(NP=1, TIN="1234567890", S_NAR=3000.25, S_DOX=3000.25, S_TAXN=450.04,
+        dict(NP=1, TIN="1234567899", S_NAR=3000.25, S_DOX=3000.25, S_TAXN=450.04,
              S_TAXP=450.04, OZN_DOX=2),
-        dict(NP=2, TIN="2345678901", S_NAR=5000, S_DOX=5000, S_TAXN=750, S_TAXP=750,
+        dict(NP=2, TIN="2345678902", S_NAR=5000, S_DOX=5000, S_TAXN=750, S_TAXP=750,
              OZN_DOX=101, D_PRIYN=D(2009, 2, 1), D_ZVILN=D(2010, 3, 15)),
-        dict(NP=3, TIN="5678901234", S_NAR=7300, S_DOX=7300, S_TAXN=1095, S_TAXP=1095,
+        dict(NP=3, TIN="5678901233", S_NAR=7300, S_DOX=7300, S_TAXN=1095, S_TAXP=1095,
              OZN_DOX=102),
     ],
     "REP3.DBF": [
-        dict(NP=1, TIN="1234567890", S_NAR=100.1, S_DOX=100.1, S_TAXN=15.02, S_TAXP=15.02,
+        dict(NP=1, TIN="1234567899", S_NAR=100.1, S_DOX=100.1, S_TAXN=15.02, S_TAXP=15.02,
              OZN_DOX=1),
-        dict(NP=2, TIN="0123456789", S_NAR=50, S_DOX=50, OZN_DOX=126),
+        dict(NP=2, TIN="0123456781", S_NAR=50, S_DOX=50, OZN_DOX=126),
     ],
 }
 MERGED_ROWS = 5
@@ -385,10 +386,10 @@ class WindowsBuildTest(unittest.TestCase):
     def test_package_holds_the_program_its_tables_settings_and_guide(self):
         with zipfile.ZipFile(WINDOWS_PACKAGE) as package:
             self.assertEqual(package.namelist(), PACKAGE_FILES)
-            # The name outside ASCII is marked as UTF-8, so unpacking does not garble it.
-            self.assertTrue(package.getinfo("ПРОЧТИ.txt").flag_bits & 0x800)
+            # ASCII names, which no unzipper garbles.
+            self.assertTrue(all(name.isascii() for name in package.namelist()))
             self.assertEqual(package.read("Zuvrex5.exe"), read_bytes(WINDOWS_EXE))
-            guide = package.read("ПРОЧТИ.txt")
+            guide = package.read("README.txt")
             settings = package.read("Zuvrex5.INI")
         # Notepad shows the guide right on any Windows: UTF-8 with a byte order mark, CR LF.
         self.assertTrue(guide.startswith(b"\xef\xbb\xbf"))
@@ -434,20 +435,28 @@ class WindowsBuildTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(reports_dir)), sorted(names + [backup]))
         with open(os.path.join(reports_dir, backup), "rb") as handle:
             self.assertEqual(handle.read(), original)
-        self.assertEqual(sorted(os.listdir(program_dir)), sorted(installed + list(LOG_FILES)))
+        # Beside them, the ledger of delivered results.
+        self.assertEqual(sorted(os.listdir(program_dir)),
+                         sorted(installed + list(LOG_FILES) + ["Zuvrex5.MRG"]))
 
     @unittest.skipUnless(WINDOWS_PACKAGE, "ZUVREX_WINDOWS_PACKAGE is not set")
     def test_batch_file_of_the_guide_merges_in_a_folder_with_a_cyrillic_name(self):
         # The guide's batch file, word for word, beside the reports in a folder whose name holds
-        # Russian and Ukrainian letters; the package unpacked where the guide says, C:\Zuvrex5.
+        # Russian and Ukrainian letters; the package unpacked where Explorer's "Extract all"
+        # puts it by default: a folder named after the zip, beside the zip in Downloads.
         with zipfile.ZipFile(WINDOWS_PACKAGE) as package:
-            guide = package.read("ПРОЧТИ.txt")[3:].decode("utf-8").split("\r\n")
+            guide = package.read("README.txt")[3:].decode("utf-8").split("\r\n")
         start = guide.index("    @echo off")
         end = guide.index("", start)
         batch = "".join(line[4:] + "\r\n" for line in guide[start:end])
-        self.assertIn("C:\\Zuvrex5\\Zuvrex5.exe REPORT.DBF REP_DB01.DBF 4", batch)
+        folder = os.path.splitext(os.path.basename(WINDOWS_PACKAGE))[0]
+        self.assertIn(f'"%USERPROFILE%\\Downloads\\{folder}\\Zuvrex5.exe" REPORT.DBF REP_DB01.DBF 4',
+                      batch)
         self.assertIn("pause", batch)
-        program_dir = os.path.join(self.env["WINEPREFIX"], "drive_c", "Zuvrex5")
+        # The user's profile, as cmd expands %USERPROFILE%, inside the test's own wine prefix.
+        batch = 'set "USERPROFILE=C:\\profile"\r\n' + batch
+        program_dir = os.path.join(self.env["WINEPREFIX"], "drive_c", "profile", "Downloads",
+                                   folder)
         shutil.rmtree(program_dir, ignore_errors=True)
         shutil.copytree(os.path.dirname(os.path.abspath(WINDOWS_EXE)), program_dir)
         self.new_case()

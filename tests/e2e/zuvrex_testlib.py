@@ -37,6 +37,8 @@ CANNOT_OPEN_SORTED = "Не могу открыть SORTED.DBF"
 CANNOT_OPEN_INPUT = "Не могу открыть входной файл."
 NOT_DELIVERED = "Результат сохранить не удалось."
 LOG_FILE = "Zuvrex5.LOG"
+# What the tool keeps beside itself of the results it delivered.
+LEDGER_FILE = "Zuvrex5.MRG"
 
 
 def backup_name(first_input):
@@ -54,6 +56,18 @@ def delivered_line(first_input, added, merged):
             f"объединено: {merged}. Прежняя версия файла сохранена в "
             f"«{backup_name(first_input)}».")
 BEL = "\a"
+
+# The weights of the first nine digits of a ten-digit taxpayer number; the tenth is their
+# weighted sum modulo 11, then modulo 10.
+TIN_WEIGHTS = (-1, 5, 7, 9, 4, 6, 10, 5, 7)
+
+
+def valid_tin(number):
+    """The ten-digit taxpayer number whose first nine digits are `number` (zero-filled) and whose
+    tenth is their check digit: a number the tool does not warn of."""
+    digits = "%09d" % number
+    check = sum(int(d) * w for d, w in zip(digits, TIN_WEIGHTS)) % 11 % 10
+    return digits + str(check)
 
 TIMESTAMP = re.compile(r"^(\d\d)\.(\d\d)\.(\d{4})  (\d\d):(\d\d):(\d\d)$")
 
