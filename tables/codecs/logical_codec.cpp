@@ -8,6 +8,24 @@
 #include "tables/field_codec.h"
 
 namespace tables {
+
+std::optional<bool> ParseLogicalField(char raw) {
+  switch (raw) {
+    case 'T':
+    case 't':
+    case 'Y':
+    case 'y':
+      return true;
+    case 'F':
+    case 'f':
+    case 'N':
+    case 'n':
+      return false;
+    default:
+      return std::nullopt;
+  }
+}
+
 namespace {
 
 using namespace codec_support;

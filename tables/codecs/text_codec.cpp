@@ -13,6 +13,29 @@ namespace {
 
 using namespace codec_support;
 
+// Character bytes that decode and encode back unchanged: no NUL (trailing NULs become blanks),
+// and bytes above ASCII only between tables of one code page, where every such byte but the
+// unassigned 0x98 of Windows-1251 keeps its meaning.
+bool IsCanonicalText(const char* raw, int width, bool same_code_page, platform::CodePage page) {
+  // Plain ASCII without NULs, the usual content, is checked eight bytes at a time.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    const std::uint64_t word = LoadWord64(raw + i);
+    if (((word - kOnes) & ~word & kHighBits) != 0 || (word & kHighBits) != 0) break;
+  }
+  for (; i < width; ++i) {
+    const auto byte = static_cast<unsigned char>(raw[i]);
+    if (byte == 0) return false;
+    if (byte >= 0x80 &&
+        (!same_code_page || (page == platform::CodePage::kCp1251 && byte == 0x98))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 class Text final : public TypeCodec {
  public:
   FieldKind kind() const override { return FieldKind::kText; }
@@ -69,7 +92,7 @@ class Text final : public TypeCodec {
   bool IsStoredForm(const FieldDef& def, const char* field, bool same_code_page,
                     platform::CodePage page) const override {
     // Types read as raw text are never written, so never copied as they stand either.
-    return def.type == 'C' && codec_detail::IsCanonicalText(field, def.width, same_code_page, page);
+    return def.type == 'C' && IsCanonicalText(field, def.width, same_code_page, page);
   }
 
  private:
