@@ -77,7 +77,7 @@ struct Filter::Node {
   std::uint32_t text_offset = 0;    // into texts_
   std::uint32_t text_length = 0;
   double number = 0;
-  char date_bytes[8] = {};  // the date as the field stores it, YYYYMMDD
+  char date_bytes[8] = {};  // the date as the column stores it
   Date date;
 };
 
@@ -384,7 +384,8 @@ class Filter::Parser {
     filter_->texts_.resize(start);
     Node& node = AddComparison(field_index, Op::kDateEquals);
     node.date = *date;
-    WriteDateDigits(*date, node.date_bytes);
+    // Every date column is 8 bytes wide.
+    CodecOf(field).Write(field, Value::FromDate(*date), node.date_bytes, page_);
   }
 
   void AddLogical(int field_index, std::size_t start) {
@@ -501,8 +502,8 @@ bool Filter::Compare(const Node& node, const char* record) const {
     case Node::Op::kNumberBlank:
       return !ReadNumber(field, record);
     case Node::Op::kDateEquals: {
-      // A D column holding the date as the constant's stored form needs no reading.
-      if (field.type == 'D' && std::memcmp(record + field.offset, node.date_bytes, 8) == 0) {
+      // A column holding the date as the constant's stored form needs no reading.
+      if (std::memcmp(record + field.offset, node.date_bytes, 8) == 0) {
         return true;
       }
       const std::optional<Date> value = ReadDate(field, record);

@@ -249,5 +249,26 @@ TEST(FilterTest, TextIsEncodedInTheTablesCodePage) {
   EXPECT_FALSE(filter.Matches(Records()[12].data()));  // the cp1251 bytes
 }
 
+// A date compared with a Visual FoxPro date-time column: the day matches whatever the time of
+// day, and the bytes of midnight, as the column stores a date, match without being read.
+TEST(FilterTest, DateOfADateTimeColumnMatchesItsDayAtAnyTime) {
+  const std::vector<FieldDef> fields = {{"WHEN", 'T', 8, 0, 1}};
+  const auto at = [](std::uint32_t day, std::uint32_t milliseconds) {
+    std::string record(9, ' ');
+    for (int i = 0; i < 4; ++i) {
+      record[static_cast<std::size_t>(1 + i)] = static_cast<char>((day >> (8 * i)) & 0xFF);
+      record[static_cast<std::size_t>(5 + i)] = static_cast<char>((milliseconds >> (8 * i)) & 0xFF);
+    }
+    return record;
+  };
+  const std::uint32_t day = 2460341;  // 31 January 2024
+  const Filter filter =
+      Filter::Parse("WHEN='31.01.2024'", fields, platform::CodePage::kCp1251, kLabel);
+  EXPECT_TRUE(filter.Matches(at(day, 0).data()));
+  EXPECT_TRUE(filter.Matches(at(day, 43200000).data()));
+  EXPECT_FALSE(filter.Matches(at(day + 1, 0).data()));
+  EXPECT_FALSE(filter.Matches(std::string(9, '\0').data()));
+}
+
 }  // namespace
 }  // namespace tables

@@ -120,6 +120,8 @@ namespace {
 
 class DateColumn final : public DateKindCodec {
  public:
+  int fixed_width() const override { return 8; }
+  bool MayCreate(int width, int decimals) const override { return width == 8 && decimals == 0; }
   std::optional<Date> ReadDate(const FieldDef&, const char* field) const override {
     return ParseDateField(std::string_view(field, 8));
   }

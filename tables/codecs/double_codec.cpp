@@ -16,6 +16,7 @@ using namespace codec_support;
 
 class Double final : public BinaryNumberCodec {
  public:
+  int fixed_width() const override { return 8; }
   Value Read(const FieldDef& def, const char* field, platform::CodePage) const override {
     if (BlankBinary(field, def.width)) return Value();
     return Value::Float(Load(field));

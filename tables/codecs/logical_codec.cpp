@@ -33,6 +33,7 @@ using namespace codec_support;
 class Logical final : public TypeCodec {
  public:
   FieldKind kind() const override { return FieldKind::kLogical; }
+  bool MayCreate(int width, int decimals) const override { return width == 1 && decimals == 0; }
 
   Value Read(const FieldDef&, const char* field, platform::CodePage) const override {
     const std::optional<bool> flag = ParseLogicalField(*field);

@@ -491,6 +491,10 @@ class Number final : public TypeCodec {
  public:
   FieldKind kind() const override { return FieldKind::kNumber; }
   bool holds_number_text() const override { return true; }
+  // Up to 20 bytes, with room for a digit before the point.
+  bool MayCreate(int width, int decimals) const override {
+    return width >= 1 && width <= 20 && decimals >= 0 && (decimals == 0 || decimals < width - 1);
+  }
 
   Value Read(const FieldDef& def, const char* field, platform::CodePage) const override {
     const std::optional<double> number = ReadNumber(def, field);

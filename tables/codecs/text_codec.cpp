@@ -36,9 +36,17 @@ bool IsCanonicalText(const char* raw, int width, bool same_code_page, platform::
   return true;
 }
 
+// `raw`: the codec of the types read as raw text, whose bytes are no text of the table's code
+// page (a memo block number, binary data) and which are never written.
 class Text final : public TypeCodec {
  public:
+  explicit Text(bool raw) : raw_(raw) {}
+
   FieldKind kind() const override { return FieldKind::kText; }
+  bool holds_text() const override { return !raw_; }
+  bool MayCreate(int width, int decimals) const override {
+    return !raw_ && width >= 1 && width <= 255 && decimals == 0;
+  }
 
   Value Read(const FieldDef& def, const char* field, platform::CodePage page) const override {
     const std::string_view text = Trimmed(def, field);
@@ -60,7 +68,7 @@ class Text final : public TypeCodec {
   void Write(const FieldDef& def, const Value& value, char* field,
              platform::CodePage page) const override {
     // Types read as raw text (memo references and the like) are never written.
-    if (def.type != 'C') {
+    if (raw_) {
       throw ValueError(std::string("columns of type '") + def.type + "' cannot be written");
     }
     const std::string text = ValueText(value);
@@ -92,10 +100,12 @@ class Text final : public TypeCodec {
   bool IsStoredForm(const FieldDef& def, const char* field, bool same_code_page,
                     platform::CodePage page) const override {
     // Types read as raw text are never written, so never copied as they stand either.
-    return def.type == 'C' && IsCanonicalText(field, def.width, same_code_page, page);
+    return !raw_ && IsCanonicalText(field, def.width, same_code_page, page);
   }
 
  private:
+  bool raw_;
+
   static std::string_view Raw(const FieldDef& def, const char* field) {
     return std::string_view(field, static_cast<std::size_t>(def.width));
   }
@@ -107,7 +117,12 @@ class Text final : public TypeCodec {
 }  // namespace
 
 const TypeCodec& TextCodec() {
-  static const Text codec;
+  static const Text codec(false);
+  return codec;
+}
+
+const TypeCodec& RawTextCodec() {
+  static const Text codec(true);
   return codec;
 }
 
