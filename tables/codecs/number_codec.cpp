@@ -357,8 +357,6 @@ bool StoredUnits::WriteGeneral(std::int64_t units, char* field) const {
 }
 
 bool ReadStoredUnits(const char* field, int width, int decimals, std::int64_t* units) {
-  // Row numbers and codes are narrower than the word at a time way needs: no preparing then.
-  if (width - decimals < 9) return ReadUnits(field, width, decimals, units);
   return StoredUnits(width, decimals).Read(field, units);
 }
 
@@ -464,24 +462,6 @@ bool IsCanonicalNumber(const char* raw, int width, int decimals) {
       const char* q = p;
       while (q != end && IsDigit(*q)) ++q;
       if (q == end) return true;
-    }
-  }
-  const int point = decimals > 0 ? width - decimals - 1 : width;
-  if (point >= 8 && point < 16 && decimals <= 2) {
-    // The usual amount, positive, at most 8 whole digits: checked a word at a time. Anything
-    // else (a sign, more digits, a blank whole part) is left to the check byte by byte.
-    const std::uint64_t head = point > 8 ? FirstBytes(point - 8) : 0;
-    const std::uint64_t word = LoadWord64(raw + point - 8);
-    const std::uint64_t other = word ^ kEightBlanks;
-    if ((LoadWord64(raw) & head) == (kEightBlanks & head) && other != 0) {
-      const int blanks = LeadingZeroBytes(other);
-      const std::uint64_t pad = FirstBytes(blanks);
-      const bool fraction = decimals == 0 || (raw[point] == '.' && IsDigit(raw[point + 1]) &&
-                                              (decimals == 1 || IsDigit(raw[point + 2])));
-      if (AllDigits8((word & ~pad) | (kZeros & pad)) &&
-          (blanks == 7 || raw[point - 8 + blanks] != '0') && fraction) {
-        return true;
-      }
     }
   }
   return IsCanonicalNumberByBytes(raw, width, decimals);
