@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
     table.FieldByName("NP").SetInteger(i % 99990 + 1);
     table.FieldByName("TIN").SetString(key.tin);
     table.FieldByName("OZN_DOX").SetInteger(key.income_kind);
-    table.FieldByName("S_DOX").SetFloat(1234.56);
-    table.FieldByName("S_TAXP").SetFloat(185.18);
+    table.FieldByName("S_DOX").SetValue(tables::Value::Float(1234.56));
+    table.FieldByName("S_TAXP").SetValue(tables::Value::Float(185.18));
     if (!key.benefit_code.empty()) table.FieldByName("OZN_PILG").SetString(key.benefit_code);
     if (!key.hire_date.empty()) table.FieldByName("D_PRIYN").SetString(key.hire_date);
     table.Post();

@@ -34,12 +34,9 @@ TEST(TableSetTest, BindsTheInstalledTables) {
     EXPECT_EQ(c.table->component_name(), c.name);
     EXPECT_EQ(c.table->directory(), std::string(".") + platform::PathSeparator());
     EXPECT_EQ(c.table->file_name(), c.file);
-    EXPECT_EQ(c.table->exclusive(), c.exclusive);
-    EXPECT_EQ(c.table->read_only_setting(), c.read_only);
     EXPECT_EQ(c.table->index_name(), c.index);
     EXPECT_FALSE(c.table->active());
     EXPECT_EQ(c.table->filter(), "");
-    EXPECT_FALSE(c.table->filtered());
   }
 }
 

@@ -1,5 +1,6 @@
-// Low-level helpers of the hot paths: a few bytes of a record read as one machine word, so that
-// blanks and short keys compare a word at a time (memcpy keeps this free of alignment and
+// Helpers for the stored bytes of records and columns (the raw record interface of table.h):
+// comparing, copying and testing short byte strings, a few bytes read as one machine word so
+// that blanks and short keys compare a word at a time (memcpy keeps this free of alignment and
 // aliasing trouble), and a hint to start loading memory that is needed soon.
 #pragma once
 

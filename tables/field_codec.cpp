@@ -11,7 +11,7 @@ using namespace codec_support;
 
 // The readers and writers of a field: each asks the column's codec (tables/codecs/).
 
-FieldKind KindOf(const FieldDef& field) { return CodecOf(field).kind(); }
+FieldKind FieldKindOf(const FieldDef& field) { return CodecOf(field).kind(); }
 
 Value DecodeField(const FieldDef& field, const char* record, platform::CodePage page) {
   return CodecOf(field).Read(field, record + field.offset, page);
@@ -76,7 +76,7 @@ void ConvertField(const FieldDef& to, char* to_record, platform::CodePage to_pag
   const TypeCodec& to_codec = CodecOf(to);
   const TypeCodec& from_codec = CodecOf(from);
   char* out = to_record + to.offset;
-  // Numbers travel as exact decimals: a value read as a double could lose digits of money.
+  // Numbers travel as exact decimals: a value read as a double could lose digits.
   if (to_codec.kind() == FieldKind::kNumber && from_codec.kind() == FieldKind::kNumber) {
     const std::optional<Decimal> number = from_codec.ReadDecimal(from, from_record + from.offset);
     if (!number) {

@@ -48,7 +48,7 @@ inline std::string_view TrimTrailing(std::string_view raw) {
 }
 
 // What a column holds, whatever its type letter (see FieldKind).
-FieldKind KindOf(const FieldDef& field);
+FieldKind FieldKindOf(const FieldDef& field);
 
 // Logical field byte: T t Y y true, F f N n false, anything else unknown (nothing).
 std::optional<bool> ParseLogicalField(char raw);

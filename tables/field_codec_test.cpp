@@ -302,7 +302,7 @@ TEST(FieldCodecTest, EachColumnGetsTheCodecOfItsTypeAndWidth) {
     SCOPED_TRACE(std::string(1, c.type) + " of width " + std::to_string(c.width));
     const FieldDef field{"COL", c.type, c.width, 0, 1};
     EXPECT_EQ(&ChooseCodec(field), &c.codec);
-    EXPECT_EQ(KindOf(field), c.kind);
+    EXPECT_EQ(FieldKindOf(field), c.kind);
   }
 }
 

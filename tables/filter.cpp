@@ -20,7 +20,7 @@ constexpr int kMaxDepth = 200;
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 // Character classes of the filter text, looked up in one step: the parser asks for every
-// character of every filter, and the merge builds a filter per row.
+// character of every filter, and a program may set many filters one after another.
 enum CharClass : unsigned char {
   kNameChar = 1,  // letters, digits and '_': column names and keywords
   kWordEnd = 2,   // ends a bare constant: blanks, parentheses, quote, '='
@@ -111,7 +111,7 @@ class Filter::Parser {
   // `column IS NULL`.
   void AddIsNull(int field_index) {
     Op op = Op::kTextBlank;
-    switch (KindOf(fields_[static_cast<std::size_t>(field_index)])) {
+    switch (FieldKindOf(fields_[static_cast<std::size_t>(field_index)])) {
       case FieldKind::kNumber:
         op = Op::kNumberBlank;
         break;
@@ -318,7 +318,7 @@ class Filter::Parser {
   // Turns the constant at texts_[start..] into a comparison node of the column's type.
   void ConvertConstant(int field_index, std::size_t start, bool is_number) {
     const FieldDef& field = fields_[static_cast<std::size_t>(field_index)];
-    switch (KindOf(field)) {
+    switch (FieldKindOf(field)) {
       case FieldKind::kNumber:
         AddNumber(field_index, start);
         break;

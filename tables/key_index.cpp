@@ -30,7 +30,7 @@ std::string_view KeyIndex::KeyOf(std::uint32_t record) const {
 }
 
 std::uint64_t KeyIndex::Hash(std::string_view key) {
-  // Eight bytes at a time (a taxpayer number takes two steps, not ten), each step multiplied
+  // Eight bytes at a time (a key of ten characters takes two steps, not ten), each step multiplied
   // and folded; then a final mix so that the low bits, which pick the slot, depend on every
   // byte.
   constexpr std::uint64_t kMultiplier = 0xFF51AFD7ED558CCDull;

@@ -46,13 +46,6 @@ std::string Field::AsString() const {
                             [&] { return ReadText(definition(), record, table_->code_page()); });
 }
 
-double Field::AsFloat() const {
-  const char* record = table_->ReadableRecordOrNull("read a column");
-  if (record == nullptr) return 0;
-  return table_->Converting(index_, Table::Conversion::kRead,
-                            [&] { return ReadNumber(definition(), record).value_or(0); });
-}
-
 std::int64_t Field::AsInteger() const {
   const char* record = table_->ReadableRecordOrNull("read a column");
   if (record == nullptr) return 0;
@@ -73,8 +66,6 @@ void Field::SetValue(const Value& value) {
   table_->Converting(index_, Table::Conversion::kWrite,
                      [&] { EncodeField(field, value, record, table_->code_page()); });
 }
-
-void Field::SetFrom(const Field& source) { ColumnPair(source, *this).Copy(); }
 
 bool Field::StoredForm(const Value& value, std::string* stored) const {
   const FieldDef& field = definition();
@@ -113,7 +104,7 @@ void Field::SetUnits(std::int64_t units) {
 
 void Field::SetInteger(std::int64_t value) {
   const FieldDef& field = definition();
-  // Row numbers and income kinds are written for every row: no Value round trip.
+  // Whole numbers (counters, codes) are written straight: no Value round trip.
   char* record = table_->WritableRecord(field);
   table_->Converting(index_, Table::Conversion::kWrite, [&] {
     CodecOf(field).WriteInteger(field, value, record + field.offset, table_->code_page());
@@ -122,19 +113,9 @@ void Field::SetInteger(std::int64_t value) {
 
 void Field::SetString(const std::string& value) { SetValue(Value::Text(value)); }
 
-void Field::SetFloat(double value) { SetValue(Value::Float(value)); }
-
 void Field::Clear() {
   const FieldDef& field = definition();
   ClearField(field, table_->WritableRecord(field));
-}
-
-bool Field::IsClear() const {
-  const std::string_view stored = Stored();
-  const FieldDef& field = definition();
-  return !stored.empty() &&
-         SameBytes(stored, std::string_view(table_->blank_record_.data() + field.offset,
-                                            static_cast<std::size_t>(field.width)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -323,7 +304,6 @@ void Table::OpenFile() {
   index_field_ = index_field;
   state_ = State::kBrowse;
   pending_.clear();
-  records_examined_ = 0;
   BuildIndex();
   InvalidateView();
   current_ = kPendingFirst;
@@ -444,7 +424,7 @@ const std::vector<std::uint32_t>& Table::IndexOrder() {
       keyed.push_back({head, key, r});
     }
     // Byte order of the key text: the same order for every code page, and what a person
-    // expects for taxpayer numbers made of digits; ties in record order.
+    // expects for codes made of digits; ties in record order.
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
       if (a.head != b.head) return a.head < b.head;
       const int order = a.key.compare(b.key);
@@ -467,7 +447,6 @@ void Table::InvalidateView() {
 }
 
 bool Table::Examine(std::uint32_t record) {
-  ++records_examined_;
   try {
     return filter_.Matches(RecordAt(record));
   } catch (const ValueError& error) {

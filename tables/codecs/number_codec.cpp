@@ -452,7 +452,7 @@ bool IsCanonicalNumberByBytes(const char* raw, int width, int decimals) {
 // that the value reads back to the same digits.
 bool IsCanonicalNumber(const char* raw, int width, int decimals) {
   if (decimals == 0 && width <= 8) {
-    // Row numbers and codes: blanks, then digits to the end, the first of them no '0' unless it
+    // Counters and codes: blanks, then digits to the end, the first of them no '0' unless it
     // is the only one. A sign is left to the check byte by byte.
     const char* const end = raw + width;
     const char* p = raw;
@@ -489,7 +489,7 @@ class Number final : public TypeCodec {
     return ParseNumberField(Raw(def, field), def.decimals);
   }
   std::optional<Decimal> ReadDecimal(const FieldDef& def, const char* field) const override {
-    // A number as a table writes it, as the totals read every amount: on its digits.
+    // A number as a table writes it is read on its digits.
     std::int64_t units = 0;
     if (ReadStoredUnits(field, def.width, def.decimals, &units)) {
       return Decimal::FromUnits(units, def.decimals);
@@ -497,7 +497,7 @@ class Number final : public TypeCodec {
     return ParseDecimalField(Raw(def, field), def.decimals);
   }
   std::int64_t ReadInteger(const FieldDef& def, const char* field) const override {
-    // Row numbers and codes, read for every row: a whole number as stored is read on its
+    // Counters and codes: a whole number as stored is read on its
     // digits.
     std::int64_t units = 0;
     if (def.decimals == 0 && ReadStoredUnits(field, def.width, 0, &units)) return units;

@@ -21,7 +21,7 @@ namespace number_words {
 // is read the exact way only, and is not in the form a table writes.
 inline constexpr int kExactDigits = 15;
 
-// Eight digit bytes at a time: the usual amount has at most eight whole digits.
+// Eight digit bytes at a time: the usual number has at most eight whole digits.
 inline constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 inline constexpr std::uint64_t kZeros = 0x3030303030303030ull;
 
@@ -56,7 +56,7 @@ inline std::uint64_t DigitBytes8(std::uint64_t value) {
 // A mask of the first `count` bytes (0 to 7) of a word in memory order.
 inline std::uint64_t FirstBytes(int count) { return (std::uint64_t{1} << (8 * count)) - 1; }
 
-// The value of a field of blanks, then digits up to its end (at most 18): row numbers and codes.
+// The value of a field of blanks, then digits up to its end (at most 18): counters and codes.
 // False for any other form.
 inline bool ReadWholeDigits(const char* field, int width, std::uint64_t* value) {
   const char* const end = field + width;
@@ -97,7 +97,7 @@ inline constexpr std::uint64_t kPowersOfTenInt[] = {1ull,
 
 // True when number field bytes hold nothing but asterisks (and padding). Writers store that for
 // an empty number (shapelib, GDAL) and for a value too wide for the field (most others): it reads
-// as blank, and a caller to whom a lost value matters (an amount) asks here before reading.
+// as blank, and a caller to whom a lost value matters (a sum of money) asks here before reading.
 bool HoldsOnlyAsterisks(std::string_view raw);
 
 // Number field bytes: blanks/NULs trimmed; empty, all blanks, all NULs or all '*' is blank
@@ -119,7 +119,8 @@ std::optional<Decimal> ParseDecimalField(std::string_view raw, int decimals);
 // The form in which a number column of `width` bytes and `decimals` decimals holds what a table
 // writes (FormatDecimalField): blanks, an optional '-', digits, and the point with exactly
 // `decimals` digits. Values are read and written in it as counts of units of 10^-decimals, on
-// their digits. Worked out once per column; the merge adds four amounts per row this way.
+// their digits, with no double or decimal between. Worked out once per column, for reading and
+// writing many records.
 class StoredUnits {
  public:
   // A column that cannot hold values in this form at all (more than 17 decimals, or no room
@@ -130,7 +131,7 @@ class StoredUnits {
   // and for more than 18 digits, so that two such values add up without overflow.
   bool Read(const char* field, std::int64_t* units) const {
     using namespace number_words;
-    // The usual amount: at most 8 whole digits, in the 8 bytes before the point, blanks before
+    // The usual number: at most 8 whole digits, in the 8 bytes before the point, blanks before
     // them, and at most 8 decimals, all checked and read a word at a time. A sign goes the
     // general way.
     if (word_path_ && (LoadWord64(field) & head_mask_) == (kEightBlanks & head_mask_)) {
@@ -147,7 +148,7 @@ class StoredUnits {
           if (field[point_] != '.') return ReadGeneral(field, units);
           std::uint64_t fraction = 0;
           if (decimals_ == 2) {
-            // Money: two decimals, a byte each.
+            // Two decimals, as money has: a byte each.
             const unsigned tens = static_cast<unsigned char>(field[point_ + 1]) - unsigned{'0'};
             const unsigned ones = static_cast<unsigned char>(field[point_ + 2]) - unsigned{'0'};
             if (tens > 9 || ones > 9) return ReadGeneral(field, units);
@@ -187,13 +188,13 @@ class StoredUnits {
   bool Write(std::int64_t units, char* field) const {
     using namespace number_words;
     if (word_path_ && units >= 0 && static_cast<std::uint64_t>(units) < word_limit_) {
-      // The usual amount: the decimals, then blanks, then the whole digits, a word each; the
+      // The usual number: the decimals, then blanks, then the whole digits, a word each; the
       // leading zeros of the whole digits but the last turned to blanks.
       const std::uint64_t value = static_cast<std::uint64_t>(units);
       if (decimals_ > 2) {
         StoreWord64(field + width_ - 8, DigitBytes8(value % scale_));
       } else if (decimals_ > 0) {
-        // Money: one or two decimals, a byte each.
+        // One or two decimals: a byte each.
         std::uint64_t fraction = value % scale_;
         for (char* p = field + width_ - 1; p != field + point_; --p) {
           *p = static_cast<char>('0' + fraction % 10);
@@ -219,7 +220,7 @@ class StoredUnits {
   int decimals_;
   int point_;  // where the point is, or the width without decimals
   bool usable_;
-  // True where the usual amount fits the word-at-a-time way: 8 to 15 bytes before the point,
+  // True where the usual number fits the word-at-a-time way: 8 to 15 bytes before the point,
   // at most 8 decimals.
   bool word_path_;
   std::uint64_t head_mask_ = 0;     // the bytes before the 8 whole digits, which must be blanks
