@@ -125,7 +125,7 @@ TEST(DecimalTest, NumberFieldsReadAndWriteExactly) {
 namespace tables {
 namespace {
 
-// Amounts as stored are read and written on their digits; the result must be what the general
+// Numbers as stored are read and written on their digits; the result must be what the general
 // decimal path gives, for every width and number of decimals a column may have.
 TEST(StoredUnitsTest, AgreeWithTheGeneralNumberPath) {
   std::uint64_t seed = 12345;

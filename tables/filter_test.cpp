@@ -74,7 +74,7 @@ std::vector<int> MatchingRecords(const Filter& filter) {
   return numbers;
 }
 
-const char kMergeFilter[] =
+const char kManyConditions[] =
     "TIN='0123456789' and OZN_PILG=1 AND D_PRIYN IS NULL  AND ((D_ZVILN IS NULL) OR "
     "(D_ZVILN='15.03.2010')) AND (OZN_DOX=1 OR OZN_DOX=2)";
 
@@ -139,7 +139,7 @@ TEST(FilterTest, SelectsTheExpectedRecords) {
       {"(NP=1 OR NP=2) AND FLAG='F'", {2}},
       {"NP=1 or ((NP=2) or (NP=3 and TIN='0123456789'))", {1, 2, 3}},
       {"\tNP=1\r\nOR\tNP=6 ", {1, 6}},
-      {kMergeFilter, {1, 2}},
+      {kManyConditions, {1, 2}},
   };
   for (const MatchCase& c : cases) {
     EXPECT_EQ(MatchingRecords(ParseFilter(c.text)), c.expected) << c.text;
@@ -222,7 +222,7 @@ TEST(FilterTest, IndexKeyComesFromTextEqualityInTheConjunction) {
     std::optional<std::string> key;
   };
   const std::vector<KeyCase> cases = {
-      {kMergeFilter, "0123456789"},
+      {kManyConditions, "0123456789"},
       {"TIN='0123456789'", "0123456789"},
       {"NP=1 AND (S_DOX=2 AND TIN='X')", "X"},
       {"TIN='AB**'", "AB*"},
@@ -237,7 +237,7 @@ TEST(FilterTest, IndexKeyComesFromTextEqualityInTheConjunction) {
   for (const KeyCase& c : cases) {
     EXPECT_EQ(ParseFilter(c.text).IndexKey(tin), c.key) << c.text;
   }
-  EXPECT_EQ(ParseFilter(kMergeFilter).IndexKey(6), std::nullopt);  // OZN_PILG=1 is a number
+  EXPECT_EQ(ParseFilter(kManyConditions).IndexKey(6), std::nullopt);  // OZN_PILG=1 is a number
 }
 
 TEST(FilterTest, TextIsEncodedInTheTablesCodePage) {

@@ -59,7 +59,7 @@ const std::vector<ImageColumn>& SampleColumns() {
   return kColumns;
 }
 
-// A layout like that of the tax reports the tool merges, in code page 1251.
+// A layout of many number columns and a few text and date ones, in code page 1251.
 std::vector<FieldSpec> ReportLikeColumns() {
   return {
       {"NP", 'N', 5, 0},      {"PERIOD", 'N', 1, 0},   {"RIK", 'N', 4, 0},

@@ -38,6 +38,15 @@ void WriteDigits(int value, int count, char* out) {
 
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
+// True for a date of the calendar, years 1 to 9999.
+bool IsValidDate(int year, int month, int day) {
+  static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+  int limit = kDays[static_cast<std::size_t>(month - 1)];
+  if (month == 2 && IsLeapYear(year)) limit = 29;
+  return day <= limit;
+}
+
 // The date of the digits of `year`, `month` and `day` (digits only, any count); nothing when
 // they are no digits or no date of the calendar.
 std::optional<Date> DateOfDigits(std::string_view year, std::string_view month,
@@ -64,15 +73,14 @@ bool IsCanonicalDate(const char* raw) {
       (raw[4] - '0') * 10 + (raw[5] - '0'), (raw[6] - '0') * 10 + (raw[7] - '0'));
 }
 
-}  // namespace
-
-bool IsValidDate(int year, int month, int day) {
-  static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
-  int limit = kDays[static_cast<std::size_t>(month - 1)];
-  if (month == 2 && IsLeapYear(year)) limit = 29;
-  return day <= limit;
+// The eight bytes "YYYYMMDD" that a D column stores for `date`.
+void WriteDateDigits(Date date, char* out) {
+  WriteDigits(date.year, 4, out);
+  WriteDigits(date.month, 2, out + 4);
+  WriteDigits(date.day, 2, out + 6);
 }
+
+}  // namespace
 
 std::optional<Date> ParseDateField(std::string_view raw) {
   if (const std::optional<Date> date = StoredDate(raw)) return date;  // the usual date
@@ -100,12 +108,6 @@ std::optional<Date> ParseDateText(std::string_view text) {
     return std::nullopt;
   }
   return DateOfDigits(year, month, day);
-}
-
-void WriteDateDigits(Date date, char* out) {
-  WriteDigits(date.year, 4, out);
-  WriteDigits(date.month, 2, out + 4);
-  WriteDigits(date.day, 2, out + 6);
 }
 
 std::string FormatDateText(Date date) {

@@ -10,9 +10,6 @@
 
 namespace tables {
 
-// True for a date of the calendar, years 1 to 9999.
-bool IsValidDate(int year, int month, int day);
-
 // Date field bytes YYYYMMDD; eight blanks, eight '0' or eight NULs is blank. Raises ValueError
 // on an impossible date.
 std::optional<Date> ParseDateField(std::string_view raw);
@@ -23,8 +20,5 @@ std::optional<Date> ParseDateText(std::string_view text);
 
 // "dd.mm.yyyy".
 std::string FormatDateText(Date date);
-
-// The eight bytes "YYYYMMDD" that a D column stores for `date`.
-void WriteDateDigits(Date date, char* out);
 
 }  // namespace tables

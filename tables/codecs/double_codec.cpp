@@ -1,5 +1,5 @@
-// Visual FoxPro B columns: an 8-byte little-endian double. Infinities and NaN are no amount and
-// raise; zero bytes are how that program writes an empty value, blanks read as blank.
+// Visual FoxPro B columns: an 8-byte little-endian double. Infinities and NaN hold no decimal
+// value and raise; zero bytes are how that program writes an empty value, blanks read as blank.
 #include <charconv>
 #include <cmath>
 #include <cstring>

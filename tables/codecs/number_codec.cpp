@@ -396,20 +396,6 @@ std::string FormatNumberText(double value) {
   return std::string(buffer, ShortestFixed(value, buffer));
 }
 
-void FormatIntegerField(std::int64_t value, int width, int decimals, char* out) {
-  // Up to 20 characters for the digits and sign, then the point and up to 255 decimal zeros
-  // (the most a column can declare).
-  char text[24 + 256];
-  char* end = std::to_chars(text, text + 24, value).ptr;
-  decimals = std::clamp(decimals, 0, 255);
-  if (decimals > 0) {
-    *end++ = '.';
-    std::memset(end, '0', static_cast<std::size_t>(decimals));
-    end += decimals;
-  }
-  WriteNumberText(std::string_view(text, static_cast<std::size_t>(end - text)), width, out);
-}
-
 void FormatNumberField(double value, int width, int decimals, char* out) {
   if (!std::isfinite(value)) throw ValueError("the number is not finite");
   char text[kFixedBufferSize + 2];
@@ -467,6 +453,22 @@ bool IsCanonicalNumber(const char* raw, int width, int decimals) {
   return IsCanonicalNumberByBytes(raw, width, decimals);
 }
 
+// Writes a whole number into a number field with `decimals` decimals, exactly (no rounding
+// through a double). Raises ValueError when it does not fit.
+void FormatIntegerField(std::int64_t value, int width, int decimals, char* out) {
+  // Up to 20 characters for the digits and sign, then the point and up to 255 decimal zeros
+  // (the most a column can declare).
+  char text[24 + 256];
+  char* end = std::to_chars(text, text + 24, value).ptr;
+  decimals = std::clamp(decimals, 0, 255);
+  if (decimals > 0) {
+    *end++ = '.';
+    std::memset(end, '0', static_cast<std::size_t>(decimals));
+    end += decimals;
+  }
+  WriteNumberText(std::string_view(text, static_cast<std::size_t>(end - text)), width, out);
+}
+
 class Number final : public TypeCodec {
  public:
   FieldKind kind() const override { return FieldKind::kNumber; }
@@ -522,7 +524,7 @@ class Number final : public TypeCodec {
           Clear(def, field);
           return;
         }
-        // Number text is read as the decimal it says, never through a double: an amount of
+        // Number text is read as the decimal it says, never through a double: a number of
         // 18 digits must round as its digits say.
         RefuseCommaBeyondDecimals(text, def.decimals);
         const std::optional<Decimal> number = Decimal::Parse(text);

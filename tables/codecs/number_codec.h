@@ -248,7 +248,5 @@ std::string FormatNumberText(double value);
 // Writes `value` into a `width`-byte number field with `decimals` decimals: right-aligned,
 // C locale, rounded half away from zero. Raises ValueError when it does not fit (never cuts).
 void FormatNumberField(double value, int width, int decimals, char* out);
-// The same for a whole number, written exactly (no rounding through a double).
-void FormatIntegerField(std::int64_t value, int width, int decimals, char* out);
 
 }  // namespace tables
