@@ -22,12 +22,6 @@ using namespace number_words;
 
 namespace {
 
-// Exactly representable powers of ten: a mantissa below 2^53 divided by one of them is the
-// correctly rounded value of the decimal text, the same double that from_chars gives.
-constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-constexpr std::uint64_t kExactMantissa = 1ull << 53;
-
 // Room for the longest fixed-point text of any finite double.
 constexpr std::size_t kFixedBufferSize = 1100;
 
@@ -134,47 +128,6 @@ unsigned DigitValue(char c) { return static_cast<unsigned>(static_cast<unsigned 
 
 namespace {
 
-// The common form of number field bytes, read without any allocation: blanks, an optional '-',
-// digits, optionally '.' and digits, blanks, with at most 15 significant digits. kNumber stores
-// exactly the value ParseNumberField gives; kOther means "not this form, ask the general way".
-enum class NumberForm { kBlank, kNumber, kOther };
-
-NumberForm ReadPlainNumber(const char* field, std::size_t width, double* value) {
-  const char* end = field + width;
-  while (end != field && end[-1] == ' ') --end;
-  if (end == field) return NumberForm::kBlank;
-  // One pass from the left, the digits gathered as they come; the last byte is no blank, so
-  // the scan over the leading blanks stops in the field.
-  const char* p = field;
-  while (*p == ' ') ++p;
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  const char* const whole = p;
-  std::uint64_t mantissa = 0;
-  // More than kExactDigits digits are refused below; the wrapping of the unsigned sums then is
-  // harmless.
-  for (unsigned digit; p != end && (digit = DigitValue(*p)) < 10; ++p) {
-    mantissa = mantissa * 10 + digit;
-  }
-  std::size_t digits = static_cast<std::size_t>(p - whole);
-  std::size_t decimals = 0;
-  if (p != end && *p == '.') {
-    const char* const fraction = ++p;
-    for (unsigned digit; p != end && (digit = DigitValue(*p)) < 10; ++p) {
-      mantissa = mantissa * 10 + digit;
-    }
-    decimals = static_cast<std::size_t>(p - fraction);
-    if (decimals == 0 || digits == 0) return NumberForm::kOther;
-    digits += decimals;
-  }
-  if (p != end || digits == 0 || digits > kExactDigits || mantissa >= kExactMantissa) {
-    return NumberForm::kOther;
-  }
-  const double result = static_cast<double>(mantissa) / kPowersOfTen[decimals];
-  *value = negative ? -result : result;
-  return NumberForm::kNumber;
-}
-
 // A trimmed number text of nothing but asterisks.
 bool OnlyAsterisks(std::string_view text) {
   return !text.empty() && text.find_first_not_of('*') == std::string_view::npos;
@@ -185,15 +138,6 @@ bool OnlyAsterisks(std::string_view text) {
 bool HoldsOnlyAsterisks(std::string_view raw) { return OnlyAsterisks(TrimBoth(raw)); }
 
 std::optional<double> ParseNumberField(std::string_view raw) {
-  double plain = 0;
-  switch (ReadPlainNumber(raw.data(), raw.size(), &plain)) {
-    case NumberForm::kBlank:
-      return std::nullopt;
-    case NumberForm::kNumber:
-      return plain;
-    case NumberForm::kOther:
-      break;
-  }
   const std::string_view text = TrimBoth(raw);
   if (text.empty() || OnlyAsterisks(text)) return std::nullopt;
   if (const auto value = ParseNumberText(text)) return value;
@@ -201,33 +145,6 @@ std::optional<double> ParseNumberField(std::string_view raw) {
 }
 
 std::optional<Decimal> ParseDecimalField(std::string_view raw) {
-  // The form a table writes (blanks, an optional '-', up to 19 digits with an optional point,
-  // blanks) is read in one pass; anything else goes the general way.
-  const char* p = raw.data();
-  const char* end = p + raw.size();
-  while (end != p && end[-1] == ' ') --end;
-  if (end == p) return std::nullopt;
-  // Numbers stand right-aligned after blanks: they are skipped a word at a time, the last byte
-  // being no blank.
-  while (end - p > 8 && LoadWord64(p) == kEightBlanks) p += 8;
-  while (*p == ' ') ++p;
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  const char* const digits_start = p;
-  std::uint64_t magnitude = 0;
-  unsigned digit = 0;
-  for (; p != end && (digit = DigitValue(*p)) < 10; ++p) magnitude = magnitude * 10 + digit;
-  std::size_t digits = static_cast<std::size_t>(p - digits_start);
-  int decimals = 0;
-  if (p != end && *p == '.') {
-    const char* const fraction = ++p;
-    for (; p != end && (digit = DigitValue(*p)) < 10; ++p) magnitude = magnitude * 10 + digit;
-    decimals = static_cast<int>(p - fraction);
-    digits += static_cast<std::size_t>(decimals);
-  }
-  if (p == end && digits > 0 && digits <= 19 && p[-1] != '.' && p[-1] != '-') {
-    return Decimal::FromUnits(magnitude, negative, decimals);
-  }
   const std::string_view text = TrimBoth(raw);
   if (text.empty() || OnlyAsterisks(text)) return std::nullopt;
   if (const auto value = Decimal::Parse(text)) return value;
@@ -235,16 +152,6 @@ std::optional<Decimal> ParseDecimalField(std::string_view raw) {
 }
 
 std::optional<double> ParseNumberField(std::string_view raw, int decimals) {
-  double plain = 0;
-  // The usual forms hold no comma.
-  switch (ReadPlainNumber(raw.data(), raw.size(), &plain)) {
-    case NumberForm::kBlank:
-      return std::nullopt;
-    case NumberForm::kNumber:
-      return plain;
-    case NumberForm::kOther:
-      break;
-  }
   RefuseCommaBeyondDecimals(raw, decimals);
   return ParseNumberField(raw);
 }
@@ -365,26 +272,6 @@ bool WriteStoredUnits(std::int64_t units, int width, int decimals, char* out) {
 }
 
 void FormatDecimalField(const Decimal& value, int width, int decimals, char* out) {
-  std::uint64_t magnitude = 0;
-  if (decimals == value.scale() && decimals <= 20 && value.SmallMagnitude(&magnitude)) {
-    // Already at the column's decimals: the digits are written from the right. Room for 20
-    // decimals, the point, 20 whole digits and the sign.
-    char text[48];
-    char* const text_end = text + sizeof text;
-    char* p = text_end;
-    for (int i = 0; i < decimals; ++i) {
-      *--p = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    }
-    if (decimals > 0) *--p = '.';
-    do {
-      *--p = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude != 0);
-    if (value.negative()) *--p = '-';
-    WriteNumberText(std::string_view(p, static_cast<std::size_t>(text_end - p)), width, out);
-    return;
-  }
   char text[Decimal::kMaxTextSize];
   const std::size_t length = value.Rounded(decimals).Write(text);
   WriteNumberText(std::string_view(text, length), width, out);
