@@ -127,14 +127,4 @@ inline bool AllBlanks(const char* field, std::size_t size) {
   return true;
 }
 
-// Asks the processor to start loading `address`; lookups through the index touch memory far
-// apart, and loads started together cost about one memory latency instead of one each.
-inline void Prefetch(const void* address) {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(address);
-#else
-  (void)address;
-#endif
-}
-
 }  // namespace tables

@@ -521,26 +521,4 @@ bool Filter::Compare(const Node& node, const char* record) const {
   return false;
 }
 
-const Filter::Node* Filter::FindKeyNode(std::size_t index, int field_index) const {
-  const Node& node = nodes_[index];
-  if (node.op == Node::Op::kTextEquals) {
-    return (node.index_key && node.field_index == field_index) ? &node : nullptr;
-  }
-  if (node.op != Node::Op::kAnd) return nullptr;
-  // A parenthesised conjunction inside a conjunction is still part of the same conjunction.
-  std::size_t child = index + 1;
-  for (std::uint32_t i = 0; i < node.count; ++i) {
-    if (const Node* found = FindKeyNode(child, field_index)) return found;
-    child += nodes_[child].size;
-  }
-  return nullptr;
-}
-
-std::optional<std::string_view> Filter::IndexKey(int field_index) const {
-  if (nodes_.empty()) return std::nullopt;
-  const Node* node = FindKeyNode(0, field_index);
-  if (node == nullptr) return std::nullopt;
-  return std::string_view(texts_).substr(node->text_offset, node->text_length);
-}
-
 }  // namespace tables

@@ -98,7 +98,8 @@ TEST(FilterTest, SelectsTheExpectedRecords) {
       {"TIN='ABC   '", {7}},
       {"TIN=''", {12}},
       {"TIN='O''BRIEN'", {9}},
-      {"TIN='\xD0\x9F\xD0\x95\xD0\xA2\xD0\xA0\xD0\x9E'", {13}},  // UTF-8 text, cp1251 field
+      {"TIN='\xD0\x9F\xD0\x95\xD0\xA2\xD0\xA0\xD0\x9E'", {13}},    // UTF-8 text, cp1251 field
+      {"TIN='\xD0\x9F\xD0\x95\xD0\xA2\xD0\xA0\xD0\x9E  '", {13}},  // trailing blanks are padding
       // Prefix and literal asterisks.
       {"TIN='AB*'", {6, 7, 8}},
       {"TIN='AB**'", {6}},
@@ -215,36 +216,10 @@ TEST(FilterTest, MalformedFieldBytesRaiseValueError) {
   EXPECT_THROW(ParseFilter("D_PRIYN='01.01.2010'").Matches(bad_date.data()), ValueError);
 }
 
-TEST(FilterTest, IndexKeyComesFromTextEqualityInTheConjunction) {
-  const int tin = 1;
-  struct KeyCase {
-    const char* text;
-    std::optional<std::string> key;
-  };
-  const std::vector<KeyCase> cases = {
-      {kManyConditions, "0123456789"},
-      {"TIN='0123456789'", "0123456789"},
-      {"NP=1 AND (S_DOX=2 AND TIN='X')", "X"},
-      {"TIN='AB**'", "AB*"},
-      {"TIN='\xD0\x9F\xD0\x95\xD0\xA2\xD0\xA0\xD0\x9E  '", "\xCF\xC5\xD2\xD0\xCE"},
-      {"TIN='AB*'", std::nullopt},
-      {"TIN='0123456789' OR NP=1", std::nullopt},
-      {"NP=1 AND (TIN='A' OR TIN='B')", std::nullopt},
-      {"TIN IS NULL", std::nullopt},
-      {"NP=1", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const KeyCase& c : cases) {
-    EXPECT_EQ(ParseFilter(c.text).IndexKey(tin), c.key) << c.text;
-  }
-  EXPECT_EQ(ParseFilter(kManyConditions).IndexKey(6), std::nullopt);  // OZN_PILG=1 is a number
-}
-
 TEST(FilterTest, TextIsEncodedInTheTablesCodePage) {
   // "ПЕТРО" in DOS 866.
   Filter filter = Filter::Parse("TIN='\xD0\x9F\xD0\x95\xD0\xA2\xD0\xA0\xD0\x9E'", Layout(),
                                 platform::CodePage::kCp866, kLabel);
-  EXPECT_EQ(filter.IndexKey(1), std::string("\x8F\x85\x92\x90\x8E"));
   EXPECT_TRUE(filter.Matches(Record({"1", "\x8F\x85\x92\x90\x8E"}).data()));
   EXPECT_FALSE(filter.Matches(Records()[12].data()));  // the cp1251 bytes
 }

@@ -326,7 +326,6 @@ void Table::Close() {
   }
   file_.reset();
   records_.Release();
-  key_index_.Clear();
   index_order_.clear();
   index_order_valid_ = false;
   view_.clear();
@@ -377,25 +376,9 @@ std::string_view Table::KeyOf(const char* record) const {
   return StoredText(field, record);
 }
 
-void Table::IndexInsert(std::uint32_t record) {
-  key_index_.Insert(record);
-  index_order_valid_ = false;
-}
-
-void Table::IndexRemove(std::uint32_t record, std::string_view key) {
-  key_index_.Remove(record, key);
-  index_order_valid_ = false;
-}
-
 void Table::BuildIndex() {
   index_order_.clear();
   index_order_valid_ = false;
-  if (index_field_ < 0) return;
-  const FieldDef& field = layout_.fields[static_cast<std::size_t>(index_field_)];
-  key_index_.Bind(&records_, layout_.record_length, field.offset, field.width);
-  for (std::uint32_t r = 0; r < record_count_; ++r) {
-    if (!IsDeleted(r)) key_index_.Insert(r);
-  }
 }
 
 bool Table::IndexOrderBefore(std::uint32_t a, std::uint32_t b) const {
@@ -458,20 +441,6 @@ bool Table::Examine(std::uint32_t record) {
 const std::vector<std::uint32_t>& Table::View() {
   if (view_valid_) return view_;
   const bool filtering = filtered_ && has_filter_;
-  if (filtering && index_field_ >= 0) {
-    if (const auto key = filter_.IndexKey(index_field_)) {
-      // Only records with this key can match: look at them alone, never at the whole table.
-      view_.clear();
-      const KeyIndex::Records candidates = key_index_.Find(*key);
-      for (std::uint32_t r : candidates) PrefetchRecord(r);
-      for (std::uint32_t r : candidates) {
-        if (Examine(r)) view_.push_back(r);
-      }
-      view_valid_ = true;
-      Relocate();
-      return view_;
-    }
-  }
   std::vector<std::uint32_t> base;
   if (index_field_ >= 0) {
     base = IndexOrder();
@@ -544,7 +513,6 @@ void Table::Empty() {
   records_.Clear();
   record_count_ = 0;
   deleted_count_ = 0;
-  key_index_.Clear();
   index_order_.clear();
   index_order_valid_ = false;
   InvalidateView();
@@ -619,7 +587,7 @@ void Table::Post() {
     if (record_count_ == 0xFFFFFFFEu) Fail("cannot append: the table is full");
     records_.Append(pending_);
     const std::uint32_t record = record_count_++;
-    if (index_field_ >= 0) IndexInsert(record);
+    if (index_field_ >= 0) index_order_valid_ = false;
     if (view_valid_ && !filtering && index_field_ < 0) {
       // File order without a filter: the new record simply comes last.
       view_.push_back(record);
@@ -642,8 +610,7 @@ void Table::Post() {
         const std::string old_key(KeyOf(stored));
         std::memcpy(stored, pending_.data(), layout_.record_length);
         if (KeyOf(stored) != old_key) {
-          IndexRemove(edit_record_, old_key);
-          IndexInsert(edit_record_);
+          index_order_valid_ = false;
           InvalidateView();
         }
       }
@@ -655,13 +622,6 @@ void Table::Post() {
   state_ = State::kBrowse;
   pending_.clear();
   dirty_ = true;
-}
-
-void Table::PrefetchRecord(std::uint32_t record) const {
-  // A record may lie across two cache lines: both are asked for.
-  const char* bytes = RecordAt(record);
-  Prefetch(bytes);
-  Prefetch(bytes + layout_.record_length - 1);
 }
 
 void Table::GoTo(RecordNumber record) {

@@ -16,7 +16,6 @@
 #include "tables/dbf_format.h"
 #include "tables/decimal.h"
 #include "tables/filter.h"
-#include "tables/key_index.h"
 #include "tables/record_area.h"
 #include "tables/value.h"
 
@@ -249,8 +248,6 @@ class Table {
   [[noreturn]] void FailConversion(int position, Conversion conversion, const char* reason) const;
   void PostPending();
   const char* RecordAt(std::uint32_t record) const;
-  // Starts loading the bytes of `record` from memory.
-  void PrefetchRecord(std::uint32_t record) const;
   char* MutableRecordAt(std::uint32_t record);
   // ReadableRecord of an open table; raises, naming `operation`, on a closed one.
   const char* ReadableRecordOrNull(const char* operation) {
@@ -274,8 +271,6 @@ class Table {
   [[noreturn]] void FailNotWritable(const FieldDef& field) const;
   bool IsDeleted(std::uint32_t record) const;
   std::string_view KeyOf(const char* record) const;
-  void IndexInsert(std::uint32_t record);
-  void IndexRemove(std::uint32_t record, std::string_view key);
   void BuildIndex();
   bool IndexOrderBefore(std::uint32_t a, std::uint32_t b) const;
   const std::vector<std::uint32_t>& IndexOrder();
@@ -311,9 +306,8 @@ class Table {
   Filter filter_;
   bool has_filter_ = false;  // a non-empty filter text is parsed into filter_
 
-  // The index: records by key, and the full order when asked for.
+  // The index: the order of the records by key, made when asked for.
   int index_field_ = -1;
-  KeyIndex key_index_;
   std::vector<std::uint32_t> index_order_;
   bool index_order_valid_ = false;
 

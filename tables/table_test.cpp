@@ -696,49 +696,6 @@ TEST_F(TableTest, SwitchingTheFilterMovesToTheFirstMatchingRecord) {
   EXPECT_EQ(table.RecordCount(), 7);
 }
 
-// A filter that names a key of the index looks at the records of that key alone: every other
-// record holds a kind that is no number, which a filter that looked at it could not evaluate.
-TEST_F(TableTest, KeyFilterIsAnsweredFromTheIndex) {
-  WriteFile("keys.dbf", DbfImageBytes(SampleColumns(),
-                                      {
-                                          SampleRecord({"1", "300", "x", "", "", ""}),
-                                          SampleRecord({"2", "100", "2", "", "", ""}),
-                                          SampleRecord({"3", "200", "x", "", "", ""}),
-                                          SampleRecord({"4", "100", "1", "", "", ""}),
-                                          SampleRecord({"5", "2", "x", "", "", ""}),
-                                      },
-                                      {}));
-  struct Case {
-    const char* index;
-    const char* filter;
-    std::int64_t visible;  // -1: the filter looks at other records and raises
-  };
-  const std::vector<Case> cases = {
-      {"TIN", "TIN='100'", 2},
-      {"TIN", "TIN='100' AND OZN_DOX=1", 1},
-      {"TIN", "(OZN_DOX=1 AND TIN='100')", 1},
-      {"TIN", "OZN_DOX=1 AND TIN='absent'", 0},
-      {"TIN", "OZN_DOX=1", -1},                // no key condition: a scan
-      {"TIN", "OZN_DOX=2 OR TIN='100'", -1},   // not a conjunction: a scan
-      {"TIN", "OZN_DOX=1 AND TIN='10*'", -1},  // a prefix: a scan
-      {"", "OZN_DOX=1 AND TIN='100'", -1},     // no index: a scan
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.index) + " / " + c.filter);
-    Table table("Table1");
-    Bind(table, "keys.dbf", c.index);
-    table.Open();
-    table.SetFilter(c.filter);
-    if (c.visible < 0) {
-      const std::string message = ErrorOf([&] { table.SetFiltered(true); });
-      EXPECT_TRUE(Contains(message, "cannot be checked against the filter")) << message;
-      continue;
-    }
-    table.SetFiltered(true);
-    EXPECT_EQ(table.RecordCount(), c.visible);
-  }
-}
-
 TEST_F(TableTest, DeletedRecordsAreInvisibleAndSurviveAWriteBack) {
   std::vector<std::string> records = SampleRecords();
   records[0][0] = '#';  // a flag byte other than ' ' or '*': live
