@@ -31,8 +31,6 @@ class Field {
   const std::string& name() const;
   // The column as the file describes it (type, width, decimals).
   const FieldDef& definition() const;
-  // The column's position in its table, counted from 0.
-  int position() const { return index_; }
 
   // The value as an integer: numbers rounded half away from zero, blank is 0, a logical is 1
   // or 0. Raises TableError for malformed bytes, dates, or values beyond 64 bits.

@@ -386,14 +386,10 @@ class Number final : public TypeCodec {
     return ParseDecimalField(Raw(def, field), def.decimals);
   }
   std::int64_t ReadInteger(const FieldDef& def, const char* field) const override {
-    // Counters and codes: a whole number as stored is read on its
-    // digits.
+    // Counters and codes: a whole number as stored is read on its digits.
     std::int64_t units = 0;
     if (def.decimals == 0 && ReadStoredUnits(field, def.width, 0, &units)) return units;
     return TypeCodec::ReadInteger(def, field);
-  }
-  bool ReadUnits(const FieldDef& def, const char* field, std::int64_t* units) const override {
-    return ReadStoredUnits(field, def.width, def.decimals, units);
   }
 
   void Write(const FieldDef& def, const Value& value, char* field,

@@ -57,8 +57,6 @@ std::optional<Date> TypeCodec::ReadDate(const FieldDef& def, const char*) const 
   throw ValueError("column '" + def.name + "' holds no dates");
 }
 
-bool TypeCodec::ReadUnits(const FieldDef&, const char*, std::int64_t*) const { return false; }
-
 bool TypeCodec::WriteExactly(const FieldDef& def, const Value& value, char* field,
                              platform::CodePage page) const {
   Write(def, value, field, page);

@@ -58,10 +58,6 @@ class TypeCodec {
   virtual std::int64_t ReadInteger(const FieldDef& def, const char* field) const;
   // The value as a date; nothing when blank. Raises for a column that holds no dates.
   virtual std::optional<Date> ReadDate(const FieldDef& def, const char* field) const;
-  // The value as a count of units of the column's decimals, read on its digits; false where the
-  // field is not in the form a write of the column stores (blank included), or the column holds
-  // no numbers so.
-  virtual bool ReadUnits(const FieldDef& def, const char* field, std::int64_t* units) const;
 
   // Writes `value`, which is not blank, converted to the column's type.
   virtual void Write(const FieldDef& def, const Value& value, char* field,
