@@ -603,8 +603,8 @@ TEST(FieldCodecTest, WritesVisualFoxProBinaryColumns) {
 // between number columns of any kind, and the value's own conversion otherwise.
 // A number field is in stored form exactly when writing the value it holds gives its bytes back
 // (with at most 15 digits, so that they read back the same): over fields of blanks, digits,
-// signs and points in many arrangements, at widths and decimals where the checks go a word at a
-// time and where they go byte by byte.
+// signs and points in many arrangements, at widths where the check of narrow whole numbers takes
+// its shortcut and where it goes byte by byte.
 TEST(FieldCodecTest, NumberStoredFormIsWhatWritingItsValueGives) {
   std::uint64_t seed = 7;
   auto next = [&] {
