@@ -67,9 +67,6 @@ struct Filter::Node {
 
   Op op = Op::kTextBlank;
   bool logical = false;
-  // Set on kTextEquals nodes: the constant was written as text (or a number taken as text)
-  // against a text column, so index lookups may use it.
-  bool index_key = false;
   int field_index = -1;
   std::uint32_t size = 1;           // nodes in this subtree, this one included
   std::uint32_t count = 0;          // operands of AND/OR
@@ -432,7 +429,6 @@ class Filter::Parser {
       if (texts.back() != '*') op = Op::kTextPrefix;
     }
     Node& node = AddComparison(field_index, op);
-    node.index_key = op == Op::kTextEquals;
     node.text_offset = static_cast<std::uint32_t>(start);
     node.text_length = static_cast<std::uint32_t>(length);
   }
