@@ -599,8 +599,6 @@ TEST(FieldCodecTest, WritesVisualFoxProBinaryColumns) {
   }
 }
 
-// Values copied between columns: the bytes where the columns store them alike, exact decimals
-// between number columns of any kind, and the value's own conversion otherwise.
 // A number field is in stored form exactly when writing the value it holds gives its bytes back
 // (with at most 15 digits, so that they read back the same): over fields of blanks, digits,
 // signs and points in many arrangements, at widths where the check of narrow whole numbers takes
@@ -659,6 +657,8 @@ TEST(FieldCodecTest, NumberStoredFormIsWhatWritingItsValueGives) {
   EXPECT_GT(stored, 10000u);
 }
 
+// Values copied between columns: the bytes where the columns store them alike, exact decimals
+// between number columns of any kind, and the value's own conversion otherwise.
 TEST(FieldCodecTest, CopiesValuesBetweenColumns) {
   struct Case {
     const char* name;
