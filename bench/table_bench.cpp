@@ -1,7 +1,7 @@
 // Table component benchmark: builds a work table of 1,000,000 records over about 300,000
-// taxpayers, then measures writing it, reading it back (with the TIN index), and 1,000,000
-// lookups through the filter language (one match filter text set and one record count per
-// lookup).
+// taxpayers, then measures writing it, reading it back (with the TIN index), and 100 lookups
+// through the filter language (one match filter text set and one record count per lookup, each
+// examining every record).
 // Usage: table_bench [RECORDS [TAXPAYERS [LOOKUPS]]]
 #include <chrono>
 #include <cstdio>
@@ -34,7 +34,7 @@ std::string Tin(std::uint32_t person) {
 int main(int argc, char** argv) {
   const long records = argc > 1 ? std::atol(argv[1]) : 1000000;
   const long people = argc > 2 ? std::atol(argv[2]) : 300000;
-  const long lookups = argc > 3 ? std::atol(argv[3]) : 1000000;
+  const long lookups = argc > 3 ? std::atol(argv[3]) : 100;
   char pattern[] = "/tmp/table_bench.XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::string path = std::string(pattern) + "/work.dbf";
@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
     table.FieldByName("NP").SetInteger(i % 99990 + 1);
     table.FieldByName("TIN").SetString(key.tin);
     table.FieldByName("OZN_DOX").SetInteger(key.income_kind);
-    table.FieldByName("S_DOX").SetFloat(1234.56);
-    table.FieldByName("S_TAXP").SetFloat(185.18);
+    table.FieldByName("S_DOX").SetValue(tables::Value::Float(1234.56));
+    table.FieldByName("S_TAXP").SetValue(tables::Value::Float(185.18));
     if (!key.benefit_code.empty()) table.FieldByName("OZN_PILG").SetString(key.benefit_code);
     if (!key.hire_date.empty()) table.FieldByName("D_PRIYN").SetString(key.hire_date);
     table.Post();
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
               records / append_seconds);
   std::printf("write (close)    %8.3f s  %8.1f MB/s\n", write_seconds, megabytes / write_seconds);
   std::printf("read (open+index)%8.3f s  %8.1f MB/s\n", read_seconds, megabytes / read_seconds);
-  std::printf("lookups %ld      %8.3f s  %8.0f ns each (%lld records matched)\n", lookups,
-              lookup_seconds, lookup_seconds * 1e9 / lookups, static_cast<long long>(found));
+  std::printf("lookups %ld      %8.3f s  %8.2f ms each (%lld records matched)\n", lookups,
+              lookup_seconds, lookup_seconds * 1e3 / lookups, static_cast<long long>(found));
   return 0;
 }

@@ -31,7 +31,7 @@ using tables::FieldDef;
 using tables::Value;
 
 bool SameValue(const FieldDef& field, const Value& a, const Value& b) {
-  const tables::FieldKind kind = tables::KindOf(field);
+  const tables::FieldKind kind = tables::FieldKindOf(field);
   const bool binary_number = field.type == 'I' || field.type == 'B' || field.type == 'Y';
   if (kind == tables::FieldKind::kNumber && binary_number && a.blank() != b.blank()) {
     // These columns store no blank of their own: a blank value is written as 0.

@@ -1,9 +1,8 @@
 // Fuzz target for the filter language: the first byte picks the code page, the rest is a filter
 // text, parsed against a fixed report layout (with a logical and a float column besides) and
 // evaluated on a few records, well-formed and damaged.
-// Property checked beyond "no crash, no sanitizer report, no unexpected exception": when the
-// filter names a TIN key for index lookups, every record it matches holds exactly that TIN, so
-// answering it from the index never loses or adds a record.
+// Property checked beyond "no crash, no sanitizer report, no unexpected exception": a filter in
+// parentheses matches the same records as the filter itself.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +25,6 @@ using tables::Value;
 
 struct Fixture {
   std::vector<FieldDef> fields;
-  int tin_index = -1;
   std::vector<std::string> records;
 };
 
@@ -50,10 +48,6 @@ Fixture MakeFixture(platform::CodePage page) {
       tables::NewLayout(specs, page == platform::CodePage::kCp866 ? 0x65 : 0xC9);
   Fixture fixture;
   fixture.fields = layout.fields;
-  for (std::size_t i = 0; i < layout.fields.size(); ++i) {
-    if (layout.fields[i].name == report::ColumnName(report::Column::kTIN))
-      fixture.tin_index = static_cast<int>(i);
-  }
   const std::uint32_t length = layout.record_length;
   fixture.records.push_back(std::string(length, ' '));  // all blank
   fixture.records.push_back(RecordWith(layout.fields, length,
@@ -90,11 +84,6 @@ Fixture MakeFixture(platform::CodePage page) {
   return fixture;
 }
 
-std::string TrimmedField(const std::string& record, const FieldDef& field) {
-  return std::string(tables::TrimTrailing(std::string_view(record).substr(
-      static_cast<std::size_t>(field.offset), static_cast<std::size_t>(field.width))));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -112,8 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const tables::TableError&) {
     return 0;
   }
-  const std::optional<std::string_view> key = filter.IndexKey(fixture.tin_index);
-  const FieldDef& tin = fixture.fields[static_cast<std::size_t>(fixture.tin_index)];
+  tables::Filter enclosed;
+  try {
+    enclosed = tables::Filter::Parse("(" + text + ")", fixture.fields, page, "fuzz.dbf");
+  } catch (const tables::TableError&) {
+    return 0;  // nested too deep, or an empty text
+  }
   for (const std::string& record : fixture.records) {
     bool matches = false;
     try {
@@ -121,10 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const tables::ValueError&) {
       continue;  // the damaged record: malformed bytes are reported
     }
-    if (matches && key) {
-      fuzz::Require(TrimmedField(record, tin) == *key,
-                    "a record the filter matches holds the filter's TIN key");
-    }
+    fuzz::Require(enclosed.Matches(record.data()) == matches,
+                  "a filter in parentheses matches the records the filter matches");
   }
   return 0;
 }

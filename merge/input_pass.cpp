@@ -78,10 +78,7 @@ void AppendNewRecord(JobContext& job, const InputFile& file) {
     job.work[Column::kTIN].SetString(std::string(
         tables::TrimTrailing(std::string_view(file.row.key).substr(tin.at, tin.width))));
   }
-  if (rule.ClearsBenefitCode(work.ReadableBytes())) {
-    tables::Field benefit_code = job.work[Column::kOZN_PILG];
-    if (!benefit_code.IsClear()) benefit_code.Clear();
-  }
+  if (rule.ClearsBenefitCode(work.ReadableBytes())) job.work[Column::kOZN_PILG].Clear();
   job.work_set->AddRecord(file.row.amounts);
 }
 

@@ -35,13 +35,13 @@ InputPlan::InputPlan(tables::Table& input_table, ReportFields& input, tables::Ta
     // Then the row number is read through its value.
   }
   const tables::FieldDef& tin = tin_.source().definition();
-  tin_from_number_ = tables::KindOf(tin) == tables::FieldKind::kNumber && tin.decimals == 0 &&
-                     tables::KindOf(tin_.target().definition()) == tables::FieldKind::kText;
+  tin_from_number_ = tables::FieldKindOf(tin) == tables::FieldKind::kNumber && tin.decimals == 0 &&
+                     tables::FieldKindOf(tin_.target().definition()) == tables::FieldKind::kText;
   for (std::size_t i = 0; i < report::kMoneyColumns.size(); ++i) {
     const Column column = report::kMoneyColumns[i];
     try {
       const tables::FieldDef& from = input[column].definition();
-      const tables::FieldKind kind = tables::KindOf(from);
+      const tables::FieldKind kind = tables::FieldKindOf(from);
       // A logical or a date is no amount: such a column goes into a new record like any other
       // (it cannot, and says so), and its rows cannot add it either.
       if (kind == tables::FieldKind::kLogical || kind == tables::FieldKind::kDate) continue;

@@ -1,5 +1,6 @@
-// Low-level helpers of the hot paths: a few bytes of a record read as one machine word, so that
-// blanks and short keys compare a word at a time (memcpy keeps this free of alignment and
+// Helpers for the stored bytes of records and columns (the raw record interface of table.h):
+// comparing, copying and testing short byte strings, a few bytes read as one machine word so
+// that blanks and short keys compare a word at a time (memcpy keeps this free of alignment and
 // aliasing trouble), and a hint to start loading memory that is needed soon.
 #pragma once
 
@@ -124,16 +125,6 @@ inline bool AllBlanks(const char* field, std::size_t size) {
     if (*field != ' ') return false;
   }
   return true;
-}
-
-// Asks the processor to start loading `address`; lookups through the index touch memory far
-// apart, and loads started together cost about one memory latency instead of one each.
-inline void Prefetch(const void* address) {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(address);
-#else
-  (void)address;
-#endif
 }
 
 }  // namespace tables

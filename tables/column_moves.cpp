@@ -32,7 +32,7 @@ bool ColumnPair::Carry(bool keep_going_if_not_held) const {
     ClearField(*to_, record);
     return true;
   }
-  // Most columns of a report are copied between tables of one layout; where the stored bytes
+  // Most columns are copied between tables of one layout; where the stored bytes
   // are already what writing the value would produce, copying them is the same write.
   if (CopyAsStored(source_record, record)) return true;
   try {

@@ -1,5 +1,6 @@
-// Moving values between the columns of two open tables record after record, as the merge does
-// for every row: the columns are matched, and how each pair stores its values compared, once.
+// Moving values between the columns of two open tables record after record: the columns are
+// matched, and how each pair stores its values compared, once, so that each record costs only
+// the look at its bytes.
 #pragma once
 
 #include <optional>
@@ -25,7 +26,12 @@ class ColumnPair {
   const Field& source() const { return source_; }
   const Field& target() const { return target_; }
 
-  // What target().SetFrom(source()) does.
+  // Writes the source's value in its current record into the target's record being appended or
+  // edited, converted to the target's type (see ConvertField): where both columns store the
+  // value alike the bytes are copied, and numbers travel as exact decimals. Raises TableError
+  // naming the source's file, column and record, and the target table and column, when the
+  // value cannot be read or does not convert or fit, or the target is not in append or edit
+  // mode.
   void Copy() const;
   // What Copy does, but for a value that the target cannot hold (too long or wide, or of a
   // type it does not take): then the target column is cleared and the result is false. Raises

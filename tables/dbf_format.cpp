@@ -145,7 +145,7 @@ platform::CodePage CodePageOfText(const std::vector<FieldDef>& fields, std::uint
   std::int64_t capitals = 0;
   for (std::size_t record = 0; record + record_length <= records.size(); record += record_length) {
     for (const FieldDef& field : fields) {
-      if (field.type != 'C') continue;
+      if (!CodecOf(field).holds_text()) continue;
       const std::string_view text = records.substr(record + static_cast<std::size_t>(field.offset),
                                                    static_cast<std::size_t>(field.width));
       for (const char c : text) {
@@ -199,14 +199,14 @@ void DecideCharacterWidths(std::vector<FieldDef>& fields, std::uint32_t record_l
   for (const FieldDef& field : fields) {
     plain += static_cast<std::uint64_t>(field.width);
     long_form += static_cast<std::uint64_t>(field.width);
-    if (field.type == 'C' && field.decimals > 0) {
+    if (field.decimals > 0 && CodecNamed(field.type, field.width).holds_text()) {
       long_form += 256u * static_cast<std::uint64_t>(field.decimals);
       any_long = true;
     }
   }
   if (!any_long || plain == record_length || long_form != record_length) return;
   for (FieldDef& field : fields) {
-    if (field.type == 'C' && field.decimals > 0) {
+    if (field.decimals > 0 && CodecNamed(field.type, field.width).holds_text()) {
       field.width += 256 * field.decimals;
       field.decimals = 0;
     }
@@ -317,11 +317,8 @@ void ParseLayout(std::string_view bytes, const std::string& file_label, DbfImage
       const auto u = static_cast<unsigned char>(c);
       if (u < 32 || u == 127) Fail(file_label, column + " has an unreadable name");
     }
-    // Fixed widths: a date, and the binary columns of Visual FoxPro ('B' of another width is
-    // a dBASE binary memo reference, read as raw text).
-    const int fixed_width = field.type == 'I'                                               ? 4
-                            : (field.type == 'D' || field.type == 'Y' || field.type == 'T') ? 8
-                                                                                            : 0;
+    // Fixed widths: a date, and the binary columns of Visual FoxPro.
+    const int fixed_width = CodecNamed(field.type, field.width).fixed_width();
     if (fixed_width != 0 && field.width != fixed_width) {
       Fail(file_label, std::string("column '") + field.name + "' of type " + field.type +
                            " has width " + std::to_string(field.width) + " instead of " +
@@ -413,25 +410,7 @@ DbfLayout NewLayout(const std::vector<FieldSpec>& specs, std::uint8_t code_page_
       }
     }
     if (!names.insert(field.name).second) Fail(label, what + " appears twice");
-    bool valid = true;
-    switch (spec.type) {
-      case 'C':
-        valid = spec.width >= 1 && spec.width <= 255 && spec.decimals == 0;
-        break;
-      case 'N':
-      case 'F':
-        valid = spec.width >= 1 && spec.width <= 20 && spec.decimals >= 0 &&
-                (spec.decimals == 0 || spec.decimals < spec.width - 1);
-        break;
-      case 'D':
-        valid = spec.width == 8 && spec.decimals == 0;
-        break;
-      case 'L':
-        valid = spec.width == 1 && spec.decimals == 0;
-        break;
-      default:
-        valid = false;
-    }
+    const bool valid = CodecNamed(spec.type, spec.width).MayCreate(spec.width, spec.decimals);
     if (!valid) Fail(label, what + ": invalid type, width or decimals");
     offset += static_cast<std::size_t>(spec.width);
     field.codec = &ChooseCodec(field);

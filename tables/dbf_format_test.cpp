@@ -335,8 +335,9 @@ TEST(DbfFormatTest, ToleratesQuirksOfOtherWriters) {
   }
 }
 
-// A table whose language-driver byte is 0 (or the US mark 0x01, which no 1DF report means) is
-// read in the code page its character columns suggest; a byte that names one is trusted.
+// A table whose language-driver byte is 0 (or the US mark 0x01, which DOS programs leave on files
+// of other code pages) is read in the code page its character columns suggest; a byte that names
+// one is trusted.
 TEST(DbfFormatTest, CodePageOfAnUnmarkedTableComesFromItsText) {
   const std::vector<ImageColumn> columns = {{"TIN", 'C', 10, 0}, {"S_DOX", 'N', 12, 2}};
   struct Case {

@@ -125,7 +125,7 @@ TEST(DecimalTest, NumberFieldsReadAndWriteExactly) {
 namespace tables {
 namespace {
 
-// Amounts as stored are read and written on their digits; the result must be what the general
+// Numbers as stored are read and written on their digits; the result must be what the general
 // decimal path gives, for every width and number of decimals a column may have.
 TEST(StoredUnitsTest, AgreeWithTheGeneralNumberPath) {
   std::uint64_t seed = 12345;
@@ -159,6 +159,14 @@ TEST(StoredUnitsTest, AgreeWithTheGeneralNumberPath) {
         std::int64_t read = 0;
         ASSERT_TRUE(ReadStoredUnits(fast.data(), width, decimals, &read));
         EXPECT_EQ(read, units);
+        // One byte changed: whatever is still read on the digits is what the general reading
+        // gives, and a sign, a gap or a letter is never read so.
+        static const char kBytes[] = " -.,0159a+";
+        fast[next() % fast.size()] = kBytes[next() % 10];
+        if (ReadStoredUnits(fast.data(), width, decimals, &read)) {
+          SCOPED_TRACE("changed to '" + fast + "'");
+          EXPECT_EQ(ParseDecimalField(fast), Decimal::FromUnits(read, decimals));
+        }
       }
     }
   }

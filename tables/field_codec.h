@@ -16,7 +16,8 @@
 
 #include "platform/codepage.h"
 #include "tables/bytes.h"
-#include "tables/codec_detail.h"
+#include "tables/codecs/date_codec.h"
+#include "tables/codecs/number_codec.h"
 #include "tables/codecs/type_codec.h"
 #include "tables/dbf_format.h"
 #include "tables/decimal.h"
@@ -47,182 +48,10 @@ inline std::string_view TrimTrailing(std::string_view raw) {
 }
 
 // What a column holds, whatever its type letter (see FieldKind).
-FieldKind KindOf(const FieldDef& field);
-
-// True when number field bytes hold nothing but asterisks (and padding). Writers store that for
-// an empty number (shapelib, GDAL) and for a value too wide for the field (most others): it reads
-// as blank, and a caller to whom a lost value matters (an amount) asks here before reading.
-bool HoldsOnlyAsterisks(std::string_view raw);
-
-// Number field bytes: blanks/NULs trimmed; empty, all blanks, all NULs or all '*' is blank
-// (nothing); a comma is taken as the decimal point; exponent form accepted. Raises ValueError on
-// anything else.
-std::optional<double> ParseNumberField(std::string_view raw);
-
-// Number field bytes as an exact decimal, with as many decimals as the bytes carry: the same
-// forms as ParseNumberField (blank, comma, exponent) read without rounding. Raises ValueError
-// as ParseNumberField does, or on a number too long to hold exactly.
-std::optional<Decimal> ParseDecimalField(std::string_view raw);
-
-// The same two for the bytes of a number column with `decimals` decimals: a comma is the
-// decimal point only where the digits after it fit them ("1,000" in a column without decimals
-// is a thousand with a separator, not 1). Raises ValueError for such a comma too.
-std::optional<double> ParseNumberField(std::string_view raw, int decimals);
-std::optional<Decimal> ParseDecimalField(std::string_view raw, int decimals);
-
-// The form in which a number column of `width` bytes and `decimals` decimals holds what a table
-// writes (FormatDecimalField): blanks, an optional '-', digits, and the point with exactly
-// `decimals` digits. Values are read and written in it as counts of units of 10^-decimals, on
-// their digits. Worked out once per column; the merge adds four amounts per row this way.
-class StoredUnits {
- public:
-  // A column that cannot hold values in this form at all (more than 17 decimals, or no room
-  // for a digit) gets a form whose Read, Fits and Write always fail.
-  StoredUnits(int width, int decimals);
-
-  // The value of the field's bytes. False for bytes of any other form, blank ones included,
-  // and for more than 18 digits, so that two such values add up without overflow.
-  bool Read(const char* field, std::int64_t* units) const {
-    using namespace codec_detail;
-    // The usual amount: at most 8 whole digits, in the 8 bytes before the point, blanks before
-    // them, and at most 8 decimals, all checked and read a word at a time. A sign goes the
-    // general way.
-    if (word_path_ && (LoadWord64(field) & head_mask_) == (kEightBlanks & head_mask_)) {
-      const std::uint64_t word = LoadWord64(field + point_ - 8);
-      const std::uint64_t other = word ^ kEightBlanks;
-      if (other != 0) {
-        const std::uint64_t pad = FirstBytes(LeadingZeroBytes(other));
-        const std::uint64_t digits = (word & ~pad) | (kZeros & pad);
-        if (AllDigits8(digits)) {
-          if (decimals_ == 0) {
-            *units = static_cast<std::int64_t>(DigitsValue8(digits));
-            return true;
-          }
-          if (field[point_] != '.') return ReadGeneral(field, units);
-          std::uint64_t fraction = 0;
-          if (decimals_ == 2) {
-            // Money: two decimals, a byte each.
-            const unsigned tens = static_cast<unsigned char>(field[point_ + 1]) - unsigned{'0'};
-            const unsigned ones = static_cast<unsigned char>(field[point_ + 2]) - unsigned{'0'};
-            if (tens > 9 || ones > 9) return ReadGeneral(field, units);
-            fraction = tens * 10 + ones;
-          } else if (decimals_ == 1) {
-            fraction = static_cast<unsigned char>(field[point_ + 1]) - unsigned{'0'};
-            if (fraction > 9) return ReadGeneral(field, units);
-          } else {
-            // The decimals are the last bytes of the field's last word; the bytes before them
-            // count as zeros.
-            const std::uint64_t tail = LoadWord64(field + width_ - 8);
-            const std::uint64_t padded = (tail & ~fraction_pad_) | (kZeros & fraction_pad_);
-            if (!AllDigits8(padded)) return ReadGeneral(field, units);
-            fraction = DigitsValue8(padded);
-          }
-          *units = static_cast<std::int64_t>(DigitsValue8(digits) * scale_ + fraction);
-          return true;
-        }
-      }
-    }
-    std::uint64_t whole = 0;
-    if (decimals_ == 0 && !word_path_ && ReadWholeDigits(field, width_, &whole)) {
-      *units = static_cast<std::int64_t>(whole);
-      return true;
-    }
-    return ReadGeneral(field, units);
-  }
-
-  // True when Write writes `units`: it fits the width and has at most 18 digits.
-  bool Fits(std::int64_t units) const {
-    return units >= 0 ? static_cast<std::uint64_t>(units) < positive_limit_
-                      : 0 - static_cast<std::uint64_t>(units) < negative_limit_;
-  }
-
-  // Writes `units` in this form; false, leaving the field as it was, when it does not fit the
-  // width or has more than 18 digits.
-  bool Write(std::int64_t units, char* field) const {
-    using namespace codec_detail;
-    if (word_path_ && units >= 0 && static_cast<std::uint64_t>(units) < word_limit_) {
-      // The usual amount: the decimals, then blanks, then the whole digits, a word each; the
-      // leading zeros of the whole digits but the last turned to blanks.
-      const std::uint64_t value = static_cast<std::uint64_t>(units);
-      if (decimals_ > 2) {
-        StoreWord64(field + width_ - 8, DigitBytes8(value % scale_));
-      } else if (decimals_ > 0) {
-        // Money: one or two decimals, a byte each.
-        std::uint64_t fraction = value % scale_;
-        for (char* p = field + width_ - 1; p != field + point_; --p) {
-          *p = static_cast<char>('0' + fraction % 10);
-          fraction /= 10;
-        }
-      }
-      const std::uint64_t digits = DigitBytes8(value / scale_);
-      const int zeros = std::min(LeadingZeroBytes((digits ^ kZeros) | (std::uint64_t{1} << 63)), 7);
-      const std::uint64_t pad = FirstBytes(zeros);
-      StoreWord64(field, kEightBlanks);
-      StoreWord64(field + point_ - 8, (digits & ~pad) | (kEightBlanks & pad));
-      if (decimals_ > 0) field[point_] = '.';
-      return true;
-    }
-    return WriteGeneral(units, field);
-  }
-
- private:
-  bool ReadGeneral(const char* field, std::int64_t* units) const;
-  bool WriteGeneral(std::int64_t units, char* field) const;
-
-  int width_;
-  int decimals_;
-  int point_;  // where the point is, or the width without decimals
-  bool usable_;
-  // True where the usual amount fits the word-at-a-time way: 8 to 15 bytes before the point,
-  // at most 8 decimals.
-  bool word_path_;
-  std::uint64_t head_mask_ = 0;     // the bytes before the 8 whole digits, which must be blanks
-  std::uint64_t fraction_pad_ = 0;  // the bytes of the last word before the decimals
-  std::uint64_t scale_ = 1;         // 10^decimals
-  std::uint64_t word_limit_ = 0;    // 10^(8 + decimals): the values the word way writes
-  // The magnitudes that fit, below these, with and without a sign.
-  std::uint64_t positive_limit_ = 0;
-  std::uint64_t negative_limit_ = 0;
-};
-
-// StoredUnits(width, decimals).Read(field, units), for a single field.
-bool ReadStoredUnits(const char* field, int width, int decimals, std::int64_t* units);
-
-// StoredUnits(width, decimals).Write(units, out), for a single field.
-bool WriteStoredUnits(std::int64_t units, int width, int decimals, char* out);
-
-// Writes `value` into a `width`-byte number field with `decimals` decimals: rounded half away
-// from zero from its exact value, right-aligned. Raises ValueError when it does not fit.
-void FormatDecimalField(const Decimal& value, int width, int decimals, char* out);
-
-// True for a date of the calendar, years 1 to 9999.
-bool IsValidDate(int year, int month, int day);
-
-// Date field bytes YYYYMMDD; eight blanks, eight '0' or eight NULs is blank. Raises ValueError
-// on an impossible date.
-std::optional<Date> ParseDateField(std::string_view raw);
+FieldKind FieldKindOf(const FieldDef& field);
 
 // Logical field byte: T t Y y true, F f N n false, anything else unknown (nothing).
 std::optional<bool> ParseLogicalField(char raw);
-
-// A date written as text: "dd.mm.yyyy" (day and month of one or two digits), "yyyymmdd" or
-// "yyyy-mm-dd". Nothing when the text is no valid date.
-std::optional<Date> ParseDateText(std::string_view text);
-
-// "dd.mm.yyyy".
-std::string FormatDateText(Date date);
-
-// The eight bytes "YYYYMMDD" that a D column stores for `date`.
-void WriteDateDigits(Date date, char* out);
-
-// The shortest decimal text of a number: 1500 for 1500.00, 12.5, -0.25; no exponent.
-std::string FormatNumberText(double value);
-
-// Writes `value` into a `width`-byte number field with `decimals` decimals: right-aligned,
-// C locale, rounded half away from zero. Raises ValueError when it does not fit (never cuts).
-void FormatNumberField(double value, int width, int decimals, char* out);
-// The same for a whole number, written exactly (no rounding through a double).
-void FormatIntegerField(std::int64_t value, int width, int decimals, char* out);
 
 // Reading a field of a record (`record` holds the whole record; the field lies at its offset).
 // Each raises ValueError on bytes that do not hold a value of the column's type.

@@ -293,15 +293,51 @@ TEST(FieldCodecTest, EachColumnGetsTheCodecOfItsTypeAndWidth) {
       {'C', 10, TextCodec(), FieldKind::kText},      {'N', 12, NumberCodec(), FieldKind::kNumber},
       {'F', 12, NumberCodec(), FieldKind::kNumber},  {'D', 8, DateCodec(), FieldKind::kDate},
       {'L', 1, LogicalCodec(), FieldKind::kLogical}, {'I', 4, IntegerCodec(), FieldKind::kNumber},
-      {'B', 8, DoubleCodec(), FieldKind::kNumber},   {'B', 10, TextCodec(), FieldKind::kText},
+      {'B', 8, DoubleCodec(), FieldKind::kNumber},   {'B', 10, RawTextCodec(), FieldKind::kText},
       {'Y', 8, CurrencyCodec(), FieldKind::kNumber}, {'T', 8, DateTimeCodec(), FieldKind::kDate},
-      {'M', 10, TextCodec(), FieldKind::kText},      {'G', 10, TextCodec(), FieldKind::kText},
+      {'M', 10, RawTextCodec(), FieldKind::kText},   {'G', 10, RawTextCodec(), FieldKind::kText},
+      {'I', 5, RawTextCodec(), FieldKind::kText},    {'D', 10, RawTextCodec(), FieldKind::kText},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(1, c.type) + " of width " + std::to_string(c.width));
     const FieldDef field{"COL", c.type, c.width, 0, 1};
     EXPECT_EQ(&ChooseCodec(field), &c.codec);
-    EXPECT_EQ(KindOf(field), c.kind);
+    EXPECT_EQ(FieldKindOf(field), c.kind);
+  }
+}
+
+// What a codec says of its type: the parser and the maker of new tables ask it and nothing else.
+TEST(FieldCodecTest, EachCodecTellsItsWidthsAndWhetherItHoldsText) {
+  struct Case {
+    const TypeCodec& codec;
+    int fixed_width;
+    bool holds_text;
+    std::vector<std::pair<int, int>> creatable;  // width and decimals
+    std::vector<std::pair<int, int>> refused;
+  };
+  const Case cases[] = {
+      {TextCodec(), 0, true, {{1, 0}, {255, 0}}, {{0, 0}, {256, 0}, {10, 2}}},
+      {RawTextCodec(), 0, false, {}, {{10, 0}, {1, 0}}},
+      {NumberCodec(),
+       0,
+       false,
+       {{1, 0}, {20, 0}, {12, 2}, {4, 2}},
+       {{0, 0}, {21, 0}, {3, 2}, {5, -1}}},
+      {DateCodec(), 8, false, {{8, 0}}, {{10, 0}, {8, 2}}},
+      {LogicalCodec(), 0, false, {{1, 0}}, {{2, 0}, {1, 1}}},
+      {IntegerCodec(), 4, false, {}, {{4, 0}}},
+      {DoubleCodec(), 8, false, {}, {{8, 0}}},
+      {CurrencyCodec(), 8, false, {}, {{8, 4}}},
+      {DateTimeCodec(), 8, false, {}, {{8, 0}}},
+      {SystemCodec(), 0, false, {}, {{1, 0}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.codec.fixed_width(), c.fixed_width);
+    EXPECT_EQ(c.codec.holds_text(), c.holds_text);
+    for (const auto& [width, decimals] : c.creatable)
+      EXPECT_TRUE(c.codec.MayCreate(width, decimals));
+    for (const auto& [width, decimals] : c.refused)
+      EXPECT_FALSE(c.codec.MayCreate(width, decimals));
   }
 }
 
@@ -563,12 +599,10 @@ TEST(FieldCodecTest, WritesVisualFoxProBinaryColumns) {
   }
 }
 
-// Values copied between columns: the bytes where the columns store them alike, exact decimals
-// between number columns of any kind, and the value's own conversion otherwise.
 // A number field is in stored form exactly when writing the value it holds gives its bytes back
 // (with at most 15 digits, so that they read back the same): over fields of blanks, digits,
-// signs and points in many arrangements, at widths and decimals where the checks go a word at a
-// time and where they go byte by byte.
+// signs and points in many arrangements, at widths where the check of narrow whole numbers takes
+// its shortcut and where it goes byte by byte.
 TEST(FieldCodecTest, NumberStoredFormIsWhatWritingItsValueGives) {
   std::uint64_t seed = 7;
   auto next = [&] {
@@ -623,6 +657,8 @@ TEST(FieldCodecTest, NumberStoredFormIsWhatWritingItsValueGives) {
   EXPECT_GT(stored, 10000u);
 }
 
+// Values copied between columns: the bytes where the columns store them alike, exact decimals
+// between number columns of any kind, and the value's own conversion otherwise.
 TEST(FieldCodecTest, CopiesValuesBetweenColumns) {
   struct Case {
     const char* name;

@@ -20,7 +20,7 @@ constexpr int kMaxDepth = 200;
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 // Character classes of the filter text, looked up in one step: the parser asks for every
-// character of every filter, and the merge builds a filter per row.
+// character of every filter, and a program may set many filters one after another.
 enum CharClass : unsigned char {
   kNameChar = 1,  // letters, digits and '_': column names and keywords
   kWordEnd = 2,   // ends a bare constant: blanks, parentheses, quote, '='
@@ -67,9 +67,6 @@ struct Filter::Node {
 
   Op op = Op::kTextBlank;
   bool logical = false;
-  // Set on kTextEquals nodes: the constant was written as text (or a number taken as text)
-  // against a text column, so index lookups may use it.
-  bool index_key = false;
   int field_index = -1;
   std::uint32_t size = 1;           // nodes in this subtree, this one included
   std::uint32_t count = 0;          // operands of AND/OR
@@ -77,7 +74,7 @@ struct Filter::Node {
   std::uint32_t text_offset = 0;    // into texts_
   std::uint32_t text_length = 0;
   double number = 0;
-  char date_bytes[8] = {};  // the date as the field stores it, YYYYMMDD
+  char date_bytes[8] = {};  // the date as the column stores it
   Date date;
 };
 
@@ -111,7 +108,7 @@ class Filter::Parser {
   // `column IS NULL`.
   void AddIsNull(int field_index) {
     Op op = Op::kTextBlank;
-    switch (KindOf(fields_[static_cast<std::size_t>(field_index)])) {
+    switch (FieldKindOf(fields_[static_cast<std::size_t>(field_index)])) {
       case FieldKind::kNumber:
         op = Op::kNumberBlank;
         break;
@@ -318,7 +315,7 @@ class Filter::Parser {
   // Turns the constant at texts_[start..] into a comparison node of the column's type.
   void ConvertConstant(int field_index, std::size_t start, bool is_number) {
     const FieldDef& field = fields_[static_cast<std::size_t>(field_index)];
-    switch (KindOf(field)) {
+    switch (FieldKindOf(field)) {
       case FieldKind::kNumber:
         AddNumber(field_index, start);
         break;
@@ -384,7 +381,8 @@ class Filter::Parser {
     filter_->texts_.resize(start);
     Node& node = AddComparison(field_index, Op::kDateEquals);
     node.date = *date;
-    WriteDateDigits(*date, node.date_bytes);
+    // Every date column is 8 bytes wide.
+    CodecOf(field).Write(field, Value::FromDate(*date), node.date_bytes, page_);
   }
 
   void AddLogical(int field_index, std::size_t start) {
@@ -431,7 +429,6 @@ class Filter::Parser {
       if (texts.back() != '*') op = Op::kTextPrefix;
     }
     Node& node = AddComparison(field_index, op);
-    node.index_key = op == Op::kTextEquals;
     node.text_offset = static_cast<std::uint32_t>(start);
     node.text_length = static_cast<std::uint32_t>(length);
   }
@@ -501,8 +498,8 @@ bool Filter::Compare(const Node& node, const char* record) const {
     case Node::Op::kNumberBlank:
       return !ReadNumber(field, record);
     case Node::Op::kDateEquals: {
-      // A D column holding the date as the constant's stored form needs no reading.
-      if (field.type == 'D' && std::memcmp(record + field.offset, node.date_bytes, 8) == 0) {
+      // A column holding the date as the constant's stored form needs no reading.
+      if (std::memcmp(record + field.offset, node.date_bytes, 8) == 0) {
         return true;
       }
       const std::optional<Date> value = ReadDate(field, record);
@@ -518,28 +515,6 @@ bool Filter::Compare(const Node& node, const char* record) const {
       return !ParseLogicalField(record[field.offset]);
   }
   return false;
-}
-
-const Filter::Node* Filter::FindKeyNode(std::size_t index, int field_index) const {
-  const Node& node = nodes_[index];
-  if (node.op == Node::Op::kTextEquals) {
-    return (node.index_key && node.field_index == field_index) ? &node : nullptr;
-  }
-  if (node.op != Node::Op::kAnd) return nullptr;
-  // A parenthesised conjunction inside a conjunction is still part of the same conjunction.
-  std::size_t child = index + 1;
-  for (std::uint32_t i = 0; i < node.count; ++i) {
-    if (const Node* found = FindKeyNode(child, field_index)) return found;
-    child += nodes_[child].size;
-  }
-  return nullptr;
-}
-
-std::optional<std::string_view> Filter::IndexKey(int field_index) const {
-  if (nodes_.empty()) return std::nullopt;
-  const Node* node = FindKeyNode(0, field_index);
-  if (node == nullptr) return std::nullopt;
-  return std::string_view(texts_).substr(node->text_offset, node->text_length);
 }
 
 }  // namespace tables

@@ -43,12 +43,6 @@ class Filter {
   // Raises ValueError when a field it must read holds malformed bytes.
   bool Matches(const char* record) const;
 
-  // When the top-level conjunction holds `column = 'literal'` for the column at `field_index`
-  // (a text constant without the prefix wildcard), the constant as stored in the table: encoded
-  // in the table's code page, trailing blanks removed. Index lookups use it. Valid while the
-  // filter is unchanged.
-  std::optional<std::string_view> IndexKey(int field_index) const;
-
  private:
   struct Node;
   class Parser;
@@ -61,8 +55,6 @@ class Filter {
   bool Evaluate(std::size_t index, const char* record) const;
   // Evaluates a comparison node (any node but AND/OR) on the record.
   bool Compare(const Node& node, const char* record) const;
-  // The exact text equality on `field_index` among the conjunction at nodes_[index], or null.
-  const Node* FindKeyNode(std::size_t index, int field_index) const;
 
   // Nodes in prefix order: an AND/OR node is followed by its operands, each operand subtree
   // taking Node::size consecutive entries.

@@ -74,7 +74,7 @@ std::vector<int> MatchingRecords(const Filter& filter) {
   return numbers;
 }
 
-const char kMergeFilter[] =
+const char kManyConditions[] =
     "TIN='0123456789' and OZN_PILG=1 AND D_PRIYN IS NULL  AND ((D_ZVILN IS NULL) OR "
     "(D_ZVILN='15.03.2010')) AND (OZN_DOX=1 OR OZN_DOX=2)";
 
@@ -98,7 +98,8 @@ TEST(FilterTest, SelectsTheExpectedRecords) {
       {"TIN='ABC   '", {7}},
       {"TIN=''", {12}},
       {"TIN='O''BRIEN'", {9}},
-      {"TIN='\xD0\x9F\xD0\x95\xD0\xA2\xD0\xA0\xD0\x9E'", {13}},  // UTF-8 text, cp1251 field
+      {"TIN='\xD0\x9F\xD0\x95\xD0\xA2\xD0\xA0\xD0\x9E'", {13}},    // UTF-8 text, cp1251 field
+      {"TIN='\xD0\x9F\xD0\x95\xD0\xA2\xD0\xA0\xD0\x9E  '", {13}},  // trailing blanks are padding
       // Prefix and literal asterisks.
       {"TIN='AB*'", {6, 7, 8}},
       {"TIN='AB**'", {6}},
@@ -139,7 +140,7 @@ TEST(FilterTest, SelectsTheExpectedRecords) {
       {"(NP=1 OR NP=2) AND FLAG='F'", {2}},
       {"NP=1 or ((NP=2) or (NP=3 and TIN='0123456789'))", {1, 2, 3}},
       {"\tNP=1\r\nOR\tNP=6 ", {1, 6}},
-      {kMergeFilter, {1, 2}},
+      {kManyConditions, {1, 2}},
   };
   for (const MatchCase& c : cases) {
     EXPECT_EQ(MatchingRecords(ParseFilter(c.text)), c.expected) << c.text;
@@ -215,38 +216,33 @@ TEST(FilterTest, MalformedFieldBytesRaiseValueError) {
   EXPECT_THROW(ParseFilter("D_PRIYN='01.01.2010'").Matches(bad_date.data()), ValueError);
 }
 
-TEST(FilterTest, IndexKeyComesFromTextEqualityInTheConjunction) {
-  const int tin = 1;
-  struct KeyCase {
-    const char* text;
-    std::optional<std::string> key;
-  };
-  const std::vector<KeyCase> cases = {
-      {kMergeFilter, "0123456789"},
-      {"TIN='0123456789'", "0123456789"},
-      {"NP=1 AND (S_DOX=2 AND TIN='X')", "X"},
-      {"TIN='AB**'", "AB*"},
-      {"TIN='\xD0\x9F\xD0\x95\xD0\xA2\xD0\xA0\xD0\x9E  '", "\xCF\xC5\xD2\xD0\xCE"},
-      {"TIN='AB*'", std::nullopt},
-      {"TIN='0123456789' OR NP=1", std::nullopt},
-      {"NP=1 AND (TIN='A' OR TIN='B')", std::nullopt},
-      {"TIN IS NULL", std::nullopt},
-      {"NP=1", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const KeyCase& c : cases) {
-    EXPECT_EQ(ParseFilter(c.text).IndexKey(tin), c.key) << c.text;
-  }
-  EXPECT_EQ(ParseFilter(kMergeFilter).IndexKey(6), std::nullopt);  // OZN_PILG=1 is a number
-}
-
 TEST(FilterTest, TextIsEncodedInTheTablesCodePage) {
   // "ПЕТРО" in DOS 866.
   Filter filter = Filter::Parse("TIN='\xD0\x9F\xD0\x95\xD0\xA2\xD0\xA0\xD0\x9E'", Layout(),
                                 platform::CodePage::kCp866, kLabel);
-  EXPECT_EQ(filter.IndexKey(1), std::string("\x8F\x85\x92\x90\x8E"));
   EXPECT_TRUE(filter.Matches(Record({"1", "\x8F\x85\x92\x90\x8E"}).data()));
   EXPECT_FALSE(filter.Matches(Records()[12].data()));  // the cp1251 bytes
+}
+
+// A date compared with a Visual FoxPro date-time column: the day matches whatever the time of
+// day, and the bytes of midnight, as the column stores a date, match without being read.
+TEST(FilterTest, DateOfADateTimeColumnMatchesItsDayAtAnyTime) {
+  const std::vector<FieldDef> fields = {{"WHEN", 'T', 8, 0, 1}};
+  const auto at = [](std::uint32_t day, std::uint32_t milliseconds) {
+    std::string record(9, ' ');
+    for (int i = 0; i < 4; ++i) {
+      record[static_cast<std::size_t>(1 + i)] = static_cast<char>((day >> (8 * i)) & 0xFF);
+      record[static_cast<std::size_t>(5 + i)] = static_cast<char>((milliseconds >> (8 * i)) & 0xFF);
+    }
+    return record;
+  };
+  const std::uint32_t day = 2460341;  // 31 January 2024
+  const Filter filter =
+      Filter::Parse("WHEN='31.01.2024'", fields, platform::CodePage::kCp1251, kLabel);
+  EXPECT_TRUE(filter.Matches(at(day, 0).data()));
+  EXPECT_TRUE(filter.Matches(at(day, 43200000).data()));
+  EXPECT_FALSE(filter.Matches(at(day + 1, 0).data()));
+  EXPECT_FALSE(filter.Matches(std::string(9, '\0').data()));
 }
 
 }  // namespace

@@ -46,13 +46,6 @@ std::string Field::AsString() const {
                             [&] { return ReadText(definition(), record, table_->code_page()); });
 }
 
-double Field::AsFloat() const {
-  const char* record = table_->ReadableRecordOrNull("read a column");
-  if (record == nullptr) return 0;
-  return table_->Converting(index_, Table::Conversion::kRead,
-                            [&] { return ReadNumber(definition(), record).value_or(0); });
-}
-
 std::int64_t Field::AsInteger() const {
   const char* record = table_->ReadableRecordOrNull("read a column");
   if (record == nullptr) return 0;
@@ -73,8 +66,6 @@ void Field::SetValue(const Value& value) {
   table_->Converting(index_, Table::Conversion::kWrite,
                      [&] { EncodeField(field, value, record, table_->code_page()); });
 }
-
-void Field::SetFrom(const Field& source) { ColumnPair(source, *this).Copy(); }
 
 bool Field::StoredForm(const Value& value, std::string* stored) const {
   const FieldDef& field = definition();
@@ -113,7 +104,7 @@ void Field::SetUnits(std::int64_t units) {
 
 void Field::SetInteger(std::int64_t value) {
   const FieldDef& field = definition();
-  // Row numbers and income kinds are written for every row: no Value round trip.
+  // Whole numbers (counters, codes) are written straight: no Value round trip.
   char* record = table_->WritableRecord(field);
   table_->Converting(index_, Table::Conversion::kWrite, [&] {
     CodecOf(field).WriteInteger(field, value, record + field.offset, table_->code_page());
@@ -122,19 +113,9 @@ void Field::SetInteger(std::int64_t value) {
 
 void Field::SetString(const std::string& value) { SetValue(Value::Text(value)); }
 
-void Field::SetFloat(double value) { SetValue(Value::Float(value)); }
-
 void Field::Clear() {
   const FieldDef& field = definition();
   ClearField(field, table_->WritableRecord(field));
-}
-
-bool Field::IsClear() const {
-  const std::string_view stored = Stored();
-  const FieldDef& field = definition();
-  return !stored.empty() &&
-         SameBytes(stored, std::string_view(table_->blank_record_.data() + field.offset,
-                                            static_cast<std::size_t>(field.width)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -323,7 +304,6 @@ void Table::OpenFile() {
   index_field_ = index_field;
   state_ = State::kBrowse;
   pending_.clear();
-  records_examined_ = 0;
   BuildIndex();
   InvalidateView();
   current_ = kPendingFirst;
@@ -346,7 +326,6 @@ void Table::Close() {
   }
   file_.reset();
   records_.Release();
-  key_index_.Clear();
   index_order_.clear();
   index_order_valid_ = false;
   view_.clear();
@@ -397,25 +376,9 @@ std::string_view Table::KeyOf(const char* record) const {
   return StoredText(field, record);
 }
 
-void Table::IndexInsert(std::uint32_t record) {
-  key_index_.Insert(record);
-  index_order_valid_ = false;
-}
-
-void Table::IndexRemove(std::uint32_t record, std::string_view key) {
-  key_index_.Remove(record, key);
-  index_order_valid_ = false;
-}
-
 void Table::BuildIndex() {
   index_order_.clear();
   index_order_valid_ = false;
-  if (index_field_ < 0) return;
-  const FieldDef& field = layout_.fields[static_cast<std::size_t>(index_field_)];
-  key_index_.Bind(&records_, layout_.record_length, field.offset, field.width);
-  for (std::uint32_t r = 0; r < record_count_; ++r) {
-    if (!IsDeleted(r)) key_index_.Insert(r);
-  }
 }
 
 bool Table::IndexOrderBefore(std::uint32_t a, std::uint32_t b) const {
@@ -444,7 +407,7 @@ const std::vector<std::uint32_t>& Table::IndexOrder() {
       keyed.push_back({head, key, r});
     }
     // Byte order of the key text: the same order for every code page, and what a person
-    // expects for taxpayer numbers made of digits; ties in record order.
+    // expects for codes made of digits; ties in record order.
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
       if (a.head != b.head) return a.head < b.head;
       const int order = a.key.compare(b.key);
@@ -467,7 +430,6 @@ void Table::InvalidateView() {
 }
 
 bool Table::Examine(std::uint32_t record) {
-  ++records_examined_;
   try {
     return filter_.Matches(RecordAt(record));
   } catch (const ValueError& error) {
@@ -479,20 +441,6 @@ bool Table::Examine(std::uint32_t record) {
 const std::vector<std::uint32_t>& Table::View() {
   if (view_valid_) return view_;
   const bool filtering = filtered_ && has_filter_;
-  if (filtering && index_field_ >= 0) {
-    if (const auto key = filter_.IndexKey(index_field_)) {
-      // Only records with this key can match: look at them alone, never at the whole table.
-      view_.clear();
-      const KeyIndex::Records candidates = key_index_.Find(*key);
-      for (std::uint32_t r : candidates) PrefetchRecord(r);
-      for (std::uint32_t r : candidates) {
-        if (Examine(r)) view_.push_back(r);
-      }
-      view_valid_ = true;
-      Relocate();
-      return view_;
-    }
-  }
   std::vector<std::uint32_t> base;
   if (index_field_ >= 0) {
     base = IndexOrder();
@@ -565,7 +513,6 @@ void Table::Empty() {
   records_.Clear();
   record_count_ = 0;
   deleted_count_ = 0;
-  key_index_.Clear();
   index_order_.clear();
   index_order_valid_ = false;
   InvalidateView();
@@ -640,7 +587,7 @@ void Table::Post() {
     if (record_count_ == 0xFFFFFFFEu) Fail("cannot append: the table is full");
     records_.Append(pending_);
     const std::uint32_t record = record_count_++;
-    if (index_field_ >= 0) IndexInsert(record);
+    if (index_field_ >= 0) index_order_valid_ = false;
     if (view_valid_ && !filtering && index_field_ < 0) {
       // File order without a filter: the new record simply comes last.
       view_.push_back(record);
@@ -663,8 +610,7 @@ void Table::Post() {
         const std::string old_key(KeyOf(stored));
         std::memcpy(stored, pending_.data(), layout_.record_length);
         if (KeyOf(stored) != old_key) {
-          IndexRemove(edit_record_, old_key);
-          IndexInsert(edit_record_);
+          index_order_valid_ = false;
           InvalidateView();
         }
       }
@@ -676,13 +622,6 @@ void Table::Post() {
   state_ = State::kBrowse;
   pending_.clear();
   dirty_ = true;
-}
-
-void Table::PrefetchRecord(std::uint32_t record) const {
-  // A record may lie across two cache lines: both are asked for.
-  const char* bytes = RecordAt(record);
-  Prefetch(bytes);
-  Prefetch(bytes + layout_.record_length - 1);
 }
 
 void Table::GoTo(RecordNumber record) {

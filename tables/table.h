@@ -1,7 +1,8 @@
 // A dBASE table: our own table component. A table is read into memory when opened, held under an
 // operating-system lock while open, and written back to its file when closed if it was changed.
-// Navigation follows the TIN-style index when one is set, else file order; a filter narrows what
-// is visible. Records flagged as deleted are never visible and are written back untouched.
+// Navigation follows the index on a text column when one is set, else file order; a filter
+// narrows what is visible. Records flagged as deleted are never visible and are written back
+// untouched.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,6 @@
 #include "tables/dbf_format.h"
 #include "tables/decimal.h"
 #include "tables/filter.h"
-#include "tables/key_index.h"
 #include "tables/record_area.h"
 #include "tables/value.h"
 
@@ -31,8 +31,6 @@ class Field {
   const std::string& name() const;
   // The column as the file describes it (type, width, decimals).
   const FieldDef& definition() const;
-  // The column's position in its table, counted from 0.
-  int position() const { return index_; }
 
   // The value as an integer: numbers rounded half away from zero, blank is 0, a logical is 1
   // or 0. Raises TableError for malformed bytes, dates, or values beyond 64 bits.
@@ -41,9 +39,8 @@ class Field {
   // shortest decimal form, dates as "dd.mm.yyyy", logicals as "T"/"F"; blank is "".
   // Raises TableError for malformed bytes.
   std::string AsString() const;
-  // The value as a float; blank is 0. Raises TableError as AsInteger does.
-  double AsFloat() const;
-  // The value of whatever type the column holds (see DecodeField). Raises TableError.
+  // The value of whatever type the column holds (see DecodeField), for a program that does not
+  // know the column's type beforehand. Raises TableError for malformed bytes.
   Value AsValue() const;
   // The value as an exact decimal, with the decimals the field holds; blank is 0, a logical
   // 1 or 0. Raises TableError for malformed bytes, a date, or a number too long to hold
@@ -55,29 +52,23 @@ class Field {
   // or edit mode, or the value does not convert or fit.
   void SetInteger(std::int64_t value);
   void SetString(const std::string& value);
-  void SetFloat(double value);
+  // Writes a value of any type, as AsValue reads it (Value::Float for a double).
   void SetValue(const Value& value);
   // A number column gets `value` rounded half away from zero from its exact value to the
   // column's decimals; other columns get its decimal text. Raises as SetValue does.
   void SetDecimal(const Decimal& value);
-  // What SetDecimal(Decimal::FromUnits(units, decimals)) does, for `decimals` the column's own;
-  // for a number column, on the digits.
+  // What SetDecimal(Decimal::FromUnits(units, decimals)) does, for `decimals` the column's own:
+  // an exact number given as a count of units of the column's decimals (cents of a column with
+  // two). A number column writes it on its digits, with no decimal arithmetic.
   void SetUnits(std::int64_t units);
   void Clear();
-  // True when the column holds what Clear writes. Raises TableError on a closed table.
-  bool IsClear() const;
-  // Writes the value of `source`, a column of another table (or of this one), converted to
-  // this column's type (see ConvertField): where both columns store the value alike the bytes are
-  // copied, and numbers travel as exact decimals. Raises TableError naming the source's file,
-  // column and record, and this table and column, when the value cannot be read or does not
-  // convert or fit; and as SetValue does when this table is not in append or edit mode.
-  void SetFrom(const Field& source);
 
+  // The raw record interface of a column (see Table::ReadableBytes).
   // The bytes this column stores for `value`, into `*stored` (the column's width): what a write
-  // of `value` stores, so that stored forms compare as the table compares values. False when
-  // the column cannot hold `value` exactly (too long or wide, more decimals than it has): then
-  // no stored value equals it. Raises TableError when `value` does not convert to the column's
-  // type at all.
+  // of `value` stores, so that a program compares stored bytes (Stored, or the column's place in
+  // ReadableBytes) with a value as the table compares values. False when the column cannot hold
+  // `value` exactly (too long or wide, more decimals than it has): then no stored value equals
+  // it. Raises TableError when `value` does not convert to the column's type at all.
   bool StoredForm(const Value& value, std::string* stored) const;
   // The bytes of this column in the record that reads see (the one being appended or edited,
   // else the current one; "" with none), valid until the table moves, changes or closes.
@@ -94,7 +85,7 @@ class Field {
 
 class Table {
  public:
-  // `component_name` names the table in error messages ("TableSorted").
+  // `component_name` names the table in error messages ("Customers").
   explicit Table(std::string component_name);
   // Closes the table if it is open (dropping a record not posted); never raises.
   ~Table();
@@ -109,9 +100,9 @@ class Table {
   // A table that is only read: it opens even where another program keeps others from writing
   // the file, and every change raises.
   void SetReadOnly(bool read_only);
-  // Whether opening keeps, in opened_stamp(), the digest of the content read: for a file that
-  // is to be replaced later only if nobody changed it meanwhile, even in place with its time
-  // put back. Off by default, since it costs a pass over the file.
+  // Whether opening keeps, in opened_stamp(), the digest of the content read, so that a program
+  // can tell later whether anybody changed the file since it was read, even in place with its
+  // time put back. Off by default, since it costs a pass over the file.
   void SetKeepDigest(bool keep_digest);
   // The name of a column whose text orders the records ("" for file order). Opening raises
   // when the table has no such column.
@@ -121,8 +112,6 @@ class Table {
   const std::string& directory() const { return directory_; }
   const std::string& file_name() const { return file_name_; }
   std::string FilePath() const { return directory_ + file_name_; }
-  bool exclusive() const { return exclusive_; }
-  bool read_only_setting() const { return read_only_setting_; }
   const std::string& index_name() const { return index_name_; }
   bool active() const { return file_ != nullptr; }
   // The stamp (identity, size, last-write time) of the file as the last successful Open found
@@ -167,16 +156,20 @@ class Table {
   // Drops the record being appended or edited, leaving the table as it was; nothing when no
   // record is. Raises on a closed table.
   void Cancel();
-  // True while a record is being appended or edited.
-  bool has_pending_record() const { return state_ != State::kBrowse; }
 
+  // The raw record interface: records by number and their stored bytes, for a program that
+  // reads many records and looks at a few columns of each without converting them to values.
+  // Where a column lies in the bytes is its definition's offset and width (Field::definition);
+  // what its bytes mean, its codec's (tables/field_codec.h); Field::Stored and
+  // Field::StoredForm give a column's bytes and those of a value; bytes.h compares and copies
+  // such bytes.
+  //
   // Record numbers: a record's place in the file, counted from 0. They stay valid while the
   // table is open and not emptied.
   using RecordNumber = std::uint32_t;
   // The stored bytes of the record that column reads see (the one being appended or edited,
-  // else the current one; "" with none): its deletion flag, then every column at its offset
-  // (FieldDef::offset), valid until the table moves, changes or closes. Raises TableError on a
-  // closed table.
+  // else the current one; "" with none): its deletion flag, then every column at its offset,
+  // valid until the table moves, changes or closes. Raises TableError on a closed table.
   std::string_view ReadableBytes() {
     const char* record = ReadableRecordOrNull("read a record");
     if (record == nullptr) return std::string_view();
@@ -198,7 +191,6 @@ class Table {
   // applies or removes the filter and moves to the first visible record, raising TableError
   // when a record cannot be evaluated. An empty filter text filters nothing.
   void SetFiltered(bool filtered);
-  bool filtered() const { return filtered_; }
 
   // The columns, in file order. Raise on a closed table; FieldAt raises for a bad position,
   // FieldByName (ignoring letter case) when the table has no such column.
@@ -216,10 +208,6 @@ class Table {
   static void Create(const std::string& path, const std::vector<FieldSpec>& columns,
                      std::uint8_t code_page_byte);
 
-  // How many records filters have examined since the table was opened: lets tests see that
-  // a filter answered from the index does not look at other records.
-  std::uint64_t records_examined() const { return records_examined_; }
-
  private:
   friend class Field;
   friend class ColumnPair;
@@ -228,7 +216,8 @@ class Table {
   static constexpr std::uint32_t kNoRecord = 0xFFFFFFFFu;
   // Marks a current record that is "the first visible one" but not looked up yet: switching a
   // filter off moves to the first record, and finding it in index order would mean sorting the
-  // whole table for every merged row, although nobody reads that record before the next filter.
+  // whole table, although the caller may well move elsewhere (GoTo, another filter) before it
+  // reads that record.
   static constexpr std::uint32_t kPendingFirst = 0xFFFFFFFEu;
 
   // Replaces the file's content with the table as it is now. Raises platform::OsError.
@@ -257,8 +246,6 @@ class Table {
   [[noreturn]] void FailConversion(int position, Conversion conversion, const char* reason) const;
   void PostPending();
   const char* RecordAt(std::uint32_t record) const;
-  // Starts loading the bytes of `record` from memory.
-  void PrefetchRecord(std::uint32_t record) const;
   char* MutableRecordAt(std::uint32_t record);
   // ReadableRecord of an open table; raises, naming `operation`, on a closed one.
   const char* ReadableRecordOrNull(const char* operation) {
@@ -282,15 +269,13 @@ class Table {
   [[noreturn]] void FailNotWritable(const FieldDef& field) const;
   bool IsDeleted(std::uint32_t record) const;
   std::string_view KeyOf(const char* record) const;
-  void IndexInsert(std::uint32_t record);
-  void IndexRemove(std::uint32_t record, std::string_view key);
   void BuildIndex();
   bool IndexOrderBefore(std::uint32_t a, std::uint32_t b) const;
   const std::vector<std::uint32_t>& IndexOrder();
   void InvalidateView();
   const std::vector<std::uint32_t>& View();
   void Relocate();
-  // Evaluates the filter on one record, counting it in records_examined_.
+  // Evaluates the filter on one record.
   bool Examine(std::uint32_t record);
   std::string FieldContext(int position) const;
   platform::FailureFacts FieldFacts(int position, platform::FailureKind kind) const;
@@ -319,9 +304,8 @@ class Table {
   Filter filter_;
   bool has_filter_ = false;  // a non-empty filter text is parsed into filter_
 
-  // The index: records by key, and the full order when asked for.
+  // The index: the order of the records by key, made when asked for.
   int index_field_ = -1;
-  KeyIndex key_index_;
   std::vector<std::uint32_t> index_order_;
   bool index_order_valid_ = false;
 
@@ -337,7 +321,6 @@ class Table {
   // The record that Edit started on: Post stores there even when rebuilding the view (a count
   // under a filter, say) has moved current_ meanwhile.
   std::uint32_t edit_record_ = kNoRecord;
-  std::uint64_t records_examined_ = 0;
 };
 
 }  // namespace tables

@@ -102,7 +102,7 @@ TEST_F(TableFailureTest, FailuresNameTheirKindFileColumnAndRecord) {
        [&] {
          open->First();
          open->Next();
-         open->FieldByName("S_DOX").AsFloat();
+         open->FieldByName("S_DOX").AsDecimal();
        },
        FailureKind::kUnreadableValue, Path("RO.DBF"), "S_DOX", 2},
       {"no such column", [&] { open->FieldByName("OZN_DOX"); }, FailureKind::kMissingColumn,
@@ -128,7 +128,7 @@ TEST_F(TableFailureTest, AValueThatDoesNotFitNamesTheColumn) {
   const std::vector<std::pair<std::string, std::function<void()>>> writes = {
       {"TIN", [&] { table->FieldByName("TIN").SetString("ABCDEFGHIJKL"); }},
       {"TIN", [&] { table->FieldByName("TIN").SetString("\u4E2D"); }},  // not in Windows-1251
-      {"S_DOX", [&] { table->FieldByName("S_DOX").SetFloat(1e12); }},
+      {"S_DOX", [&] { table->FieldByName("S_DOX").SetValue(Value::Float(1e12)); }},
       {"NP", [&] { table->FieldByName("NP").SetInteger(123456); }},
   };
   for (const auto& [column, write] : writes) {

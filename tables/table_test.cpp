@@ -48,6 +48,10 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// The column's value as a double: blank is 0, a logical 1 or 0. Raises TableError as AsDecimal
+// does.
+double NumberOf(const Field& field) { return std::stod(field.AsDecimal().Text()); }
+
 const std::vector<ImageColumn>& SampleColumns() {
   static const std::vector<ImageColumn> kColumns = {
       {"NP", 'N', 5, 0},     {"TIN", 'C', 10, 0},    {"OZN_DOX", 'N', 3, 0},
@@ -56,7 +60,7 @@ const std::vector<ImageColumn>& SampleColumns() {
   return kColumns;
 }
 
-// A layout like that of the tax reports the tool merges, in code page 1251.
+// A layout of many number columns and a few text and date ones, in code page 1251.
 std::vector<FieldSpec> ReportLikeColumns() {
   return {
       {"NP", 'N', 5, 0},      {"PERIOD", 'N', 1, 0},   {"RIK", 'N', 4, 0},
@@ -159,7 +163,6 @@ TEST_F(TableTest, SettingsChangeOnlyWhileClosed) {
     EXPECT_TRUE(Contains(message, name)) << message;
   }
   EXPECT_EQ(table.FilePath(), dir_ + "sample.dbf");
-  EXPECT_FALSE(table.exclusive());
   EXPECT_EQ(table.index_name(), "");
   table.Close();
   for (const auto& [name, set] : setters) {
@@ -167,7 +170,6 @@ TEST_F(TableTest, SettingsChangeOnlyWhileClosed) {
     EXPECT_NO_THROW(set());
   }
   EXPECT_EQ(table.FilePath(), "/elsewhere/other.dbf");  // directory text + file name, as given
-  EXPECT_TRUE(table.exclusive());
   EXPECT_EQ(table.index_name(), "TIN");
 }
 
@@ -193,7 +195,6 @@ TEST_F(TableTest, OperationsOnAClosedTableRaise) {
       {"FindField", [&] { table.FindField("NP"); }},
       {"AsString", [&] { np.AsString(); }},
       {"AsInteger", [&] { np.AsInteger(); }},
-      {"AsFloat", [&] { np.AsFloat(); }},
       {"AsValue", [&] { np.AsValue(); }},
       {"SetInteger", [&] { np.SetInteger(1); }},
       {"SetString", [&] { np.SetString("1"); }},
@@ -216,7 +217,6 @@ TEST_F(TableTest, FilterSettersOnAClosedTableOnlyStore) {
   EXPECT_NO_THROW(table.SetFilter("OZN_DOX = = 1"));
   EXPECT_NO_THROW(table.SetFiltered(true));
   EXPECT_EQ(table.filter(), "OZN_DOX = = 1");
-  EXPECT_TRUE(table.filtered());
   const std::string message = ErrorOf([&] { table.Open(); });
   EXPECT_TRUE(Contains(message, "OZN_DOX = = 1")) << message;
   EXPECT_FALSE(table.active());
@@ -389,7 +389,7 @@ TEST_F(TableTest, CloseWritesBackOnlyWhenChanged) {
   table.Open();
   table.First();
   table.Edit();
-  table.FieldByName("S_DOX").SetFloat(12.5);
+  table.FieldByName("S_DOX").SetValue(Value::Float(12.5));
   table.Post();
   table.Close();
   const platform::LocalTime after = platform::Now();
@@ -463,7 +463,7 @@ TEST_F(TableTest, CreatedReportTableRoundTrips) {
     table.Append();
     table.FieldByName("np").SetInteger(row.np);
     table.FieldByName("TIN").SetString(row.tin);
-    table.FieldByName("S_DOX").SetFloat(row.s_dox);
+    table.FieldByName("S_DOX").SetValue(Value::Float(row.s_dox));
     table.FieldByName("S_TAXP").SetString(row.s_taxp);
     table.FieldByName("D_PRIYN").SetString(row.d_priyn);
     table.FieldByName("OZN_DOX").SetInteger(row.ozn_dox);
@@ -496,7 +496,7 @@ TEST_F(TableTest, CreatedReportTableRoundTrips) {
     SCOPED_TRACE(row.np);
     EXPECT_EQ(table.FieldByName("NP").AsInteger(), row.np);
     EXPECT_EQ(table.FieldByName("TIN").AsString(), row.tin);
-    EXPECT_DOUBLE_EQ(table.FieldByName("S_DOX").AsFloat(), row.s_dox);
+    EXPECT_DOUBLE_EQ(NumberOf(table.FieldByName("S_DOX")), row.s_dox);
     EXPECT_EQ(table.FieldByName("S_TAXP").AsString(), row.s_taxp);
     EXPECT_EQ(table.FieldByName("D_PRIYN").AsString(), row.d_priyn);
     EXPECT_EQ(table.FieldByName("OZN_DOX").AsInteger(), row.ozn_dox);
@@ -688,37 +688,6 @@ TEST_F(TableTest, SwitchingTheFilterMovesToTheFirstMatchingRecord) {
   EXPECT_EQ(table.RecordCount(), 7);
 }
 
-TEST_F(TableTest, TinFilterIsAnsweredFromTheIndex) {
-  WriteSample();
-  struct Case {
-    const char* index;
-    const char* filter;
-    std::int64_t visible;
-    std::uint64_t examined;
-  };
-  const std::vector<Case> cases = {
-      {"TIN", "TIN='100'", 2, 2},  // records 2 and 4 only
-      {"TIN", "TIN='100' AND OZN_DOX=1", 1, 2},
-      {"TIN", "(OZN_DOX=1 AND TIN='100')", 1, 2},
-      {"TIN", "TIN='absent'", 0, 0},
-      {"TIN", "OZN_DOX=1", 5, 7},               // no TIN condition: a scan
-      {"TIN", "TIN='100' OR OZN_DOX=2", 3, 7},  // not a conjunction: a scan
-      {"TIN", "TIN='10*'", 2, 7},               // a prefix: a scan
-      {"", "TIN='100'", 2, 7},                  // no index: a scan
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.index) + " / " + c.filter);
-    Table table("TableSorted");
-    Bind(table, "sample.dbf", c.index);
-    table.Open();
-    EXPECT_EQ(table.records_examined(), 0u);
-    table.SetFilter(c.filter);
-    table.SetFiltered(true);
-    EXPECT_EQ(table.RecordCount(), c.visible);
-    EXPECT_EQ(table.records_examined(), c.examined);
-  }
-}
-
 TEST_F(TableTest, DeletedRecordsAreInvisibleAndSurviveAWriteBack) {
   std::vector<std::string> records = SampleRecords();
   records[0][0] = '#';  // a flag byte other than ' ' or '*': live
@@ -789,7 +758,7 @@ TEST_F(TableTest, ReadsEachColumnAsEachType) {
     const char* text;
     std::int64_t integer;  // unused when `raises`
     double real;
-    bool raises;  // AsInteger and AsFloat raise (dates, text that is no number)
+    bool raises;  // AsInteger and AsDecimal raise (dates, text that is no number)
   };
   const std::vector<Case> cases = {
       {0, "NP", "1", 1, 1.0, false},
@@ -813,10 +782,10 @@ TEST_F(TableTest, ReadsEachColumnAsEachType) {
     EXPECT_EQ(field.AsString(), c.text);
     if (c.raises) {
       EXPECT_THROW(field.AsInteger(), TableError);
-      EXPECT_THROW(field.AsFloat(), TableError);
+      EXPECT_THROW(NumberOf(field), TableError);
     } else {
       EXPECT_EQ(field.AsInteger(), c.integer);
-      EXPECT_DOUBLE_EQ(field.AsFloat(), c.real);
+      EXPECT_DOUBLE_EQ(NumberOf(field), c.real);
     }
   }
   table.First();
@@ -848,7 +817,7 @@ TEST_F(TableTest, LongCharacterColumnIsReadAndWrittenWithItsTrueWidth) {
   EXPECT_EQ(table.FieldByName("S_DOX").AsString(), "15.25");
   table.Edit();
   table.FieldByName("NOTE").SetString(std::string(300, 'b'));
-  table.FieldByName("S_DOX").SetFloat(7.5);
+  table.FieldByName("S_DOX").SetValue(Value::Float(7.5));
   table.Post();
   table.Close();
 
@@ -903,7 +872,7 @@ TEST_F(TableTest, WithNoCurrentRecordEveryColumnReadsBlank) {
       SCOPED_TRACE(field.name());
       EXPECT_EQ(field.AsString(), "");
       EXPECT_EQ(field.AsInteger(), 0);
-      EXPECT_EQ(field.AsFloat(), 0.0);
+      EXPECT_EQ(NumberOf(field), 0.0);
       EXPECT_TRUE(field.AsValue().blank());
     }
     const std::string message = ErrorOf([&] { table.Edit(); });
@@ -925,7 +894,7 @@ TEST_F(TableTest, WritesConvertToTheColumnTypeOrRaise) {
   };
   const std::vector<Case> cases = {
       {"NP", [](Field f) { f.SetString("42"); }, "42"},
-      {"NP", [](Field f) { f.SetFloat(41.5); }, "42"},
+      {"NP", [](Field f) { f.SetValue(Value::Float(41.5)); }, "42"},
       {"NP", [](Field f) { f.SetValue(Value()); }, ""},
       {"NP", [](Field f) { f.SetInteger(123456); }, nullptr},
       {"TIN", [](Field f) { f.SetInteger(1234567890); }, "1234567890"},
@@ -934,10 +903,10 @@ TEST_F(TableTest, WritesConvertToTheColumnTypeOrRaise) {
       {"TIN", [](Field f) { f.SetString("12345678901"); }, nullptr},
       {"TIN", [](Field f) { f.SetInteger(12345678901); }, nullptr},
       {"S_DOX", [](Field f) { f.SetString("1500,5"); }, "1500.5"},
-      {"S_DOX", [](Field f) { f.SetFloat(0.125); }, "0.13"},
+      {"S_DOX", [](Field f) { f.SetValue(Value::Float(0.125)); }, "0.13"},
       {"S_DOX", [](Field f) { f.Clear(); }, ""},
       {"S_DOX", [](Field f) { f.SetString("abc"); }, nullptr},
-      {"S_DOX", [](Field f) { f.SetFloat(1e15); }, nullptr},
+      {"S_DOX", [](Field f) { f.SetValue(Value::Float(1e15)); }, nullptr},
       {"D_PRIYN", [](Field f) { f.SetString("1.2.2024"); }, "01.02.2024"},
       {"D_PRIYN",
        [](Field f) {
@@ -1036,7 +1005,7 @@ TEST_F(TableTest, ValuesTravelBetweenTablesOfDifferentLayouts) {
 
   target.Open();
   EXPECT_EQ(target.RecordCount(), 2);
-  EXPECT_EQ(target.FieldByName("S_DOX").AsFloat(), 1500.5);
+  EXPECT_EQ(NumberOf(target.FieldByName("S_DOX")), 1500.5);
   EXPECT_EQ(target.FieldByName("TIN").AsInteger(), 123456789);
 }
 
@@ -1065,8 +1034,8 @@ TEST_F(TableTest, ValueThatCannotBeCarriedNamesItsSourceFileColumnAndRecord) {
     source.First();
     for (int i = 0; i < c.record; ++i) source.Next();
     target.Append();
-    const std::string message =
-        ErrorOf([&] { target.FieldByName(c.column).SetFrom(source.FieldByName(c.column)); });
+    const std::string message = ErrorOf(
+        [&] { ColumnPair(source.FieldByName(c.column), target.FieldByName(c.column)).Copy(); });
     for (const std::string& part : {std::string("source.dbf"), "'" + std::string(c.column) + "'",
                                     "record " + std::to_string(c.record + 1),
                                     std::string("target.dbf"), std::string(c.says)}) {
@@ -1081,7 +1050,7 @@ TEST_F(TableTest, ValueThatCannotBeCarriedNamesItsSourceFileColumnAndRecord) {
   target.FieldByName("TIN").SetString("X");
   const ColumnPair tin(source.FieldByName("TIN"), target.FieldByName("TIN"));
   EXPECT_FALSE(tin.CopyIfHeld());
-  EXPECT_TRUE(target.FieldByName("TIN").IsClear());
+  EXPECT_EQ(target.FieldByName("TIN").Stored(), std::string(10, ' '));
   source.Next();
   const ColumnPair amount(source.FieldByName("S_DOX"), target.FieldByName("S_DOX"));
   EXPECT_TRUE(Contains(ErrorOf([&] { amount.CopyIfHeld(); }), "is not a number"));

@@ -16,6 +16,7 @@ constexpr int kPlaces = 4;
 
 class Currency final : public BinaryNumberCodec {
  public:
+  int fixed_width() const override { return 8; }
   Value Read(const FieldDef& def, const char* field, platform::CodePage) const override {
     if (BlankBinary(field, def.width)) return Value();
     return Value::Float(static_cast<double>(LoadInt64(field)) / 10000.0);

@@ -17,6 +17,7 @@ constexpr std::int64_t kMillisecondsPerDay = 86400000;
 
 class DateTime final : public DateKindCodec {
  public:
+  int fixed_width() const override { return 8; }
   // Raises for a day outside years 1 to 9999 or a time of day that is no time.
   std::optional<Date> ReadDate(const FieldDef&, const char* field) const override {
     const std::string_view raw(field, 8);

@@ -1,5 +1,5 @@
-// Visual FoxPro B columns: an 8-byte little-endian double. Infinities and NaN are no amount and
-// raise; zero bytes are how that program writes an empty value, blanks read as blank.
+// Visual FoxPro B columns: an 8-byte little-endian double. Infinities and NaN hold no decimal
+// value and raise; zero bytes are how that program writes an empty value, blanks read as blank.
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -16,6 +16,7 @@ using namespace codec_support;
 
 class Double final : public BinaryNumberCodec {
  public:
+  int fixed_width() const override { return 8; }
   Value Read(const FieldDef& def, const char* field, platform::CodePage) const override {
     if (BlankBinary(field, def.width)) return Value();
     return Value::Float(Load(field));

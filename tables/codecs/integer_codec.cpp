@@ -15,6 +15,7 @@ using namespace codec_support;
 
 class Integer final : public BinaryNumberCodec {
  public:
+  int fixed_width() const override { return 4; }
   Value Read(const FieldDef& def, const char* field, platform::CodePage) const override {
     if (BlankBinary(field, def.width)) return Value();
     return Value::Integer(LoadInt32(field));

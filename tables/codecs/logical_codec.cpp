@@ -8,6 +8,24 @@
 #include "tables/field_codec.h"
 
 namespace tables {
+
+std::optional<bool> ParseLogicalField(char raw) {
+  switch (raw) {
+    case 'T':
+    case 't':
+    case 'Y':
+    case 'y':
+      return true;
+    case 'F':
+    case 'f':
+    case 'N':
+    case 'n':
+      return false;
+    default:
+      return std::nullopt;
+  }
+}
+
 namespace {
 
 using namespace codec_support;
@@ -15,6 +33,7 @@ using namespace codec_support;
 class Logical final : public TypeCodec {
  public:
   FieldKind kind() const override { return FieldKind::kLogical; }
+  bool MayCreate(int width, int decimals) const override { return width == 1 && decimals == 0; }
 
   Value Read(const FieldDef&, const char* field, platform::CodePage) const override {
     const std::optional<bool> flag = ParseLogicalField(*field);

@@ -1,5 +1,6 @@
 #include "tables/codecs/support.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -18,6 +19,119 @@ std::uint64_t LoadLittleEndian(const char* p, int size) {
 }
 
 }  // namespace
+
+std::string_view TrimBoth(std::string_view raw) {
+  std::size_t begin = 0;
+  while (begin < raw.size() && IsPad(raw[begin])) ++begin;
+  std::size_t end = raw.size();
+  while (end > begin && IsPad(raw[end - 1])) --end;
+  return raw.substr(begin, end - begin);
+}
+
+// Field bytes shown in an error message: non-printable bytes become '?', so that a message never
+// carries control characters from a damaged file.
+std::string Printable(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (char c : raw) {
+    const auto u = static_cast<unsigned char>(c);
+    out.push_back(u < 32 || u == 127 ? '?' : c);
+  }
+  return out;
+}
+
+// Parses a trimmed number text: optional sign, digits with an optional '.' or ',' as the decimal
+// point, optional exponent. Anything else (inf, nan, hexadecimal, stray characters) fails.
+std::optional<double> ParseNumberText(std::string_view text) {
+  if (text.empty() || text.size() > 400) return std::nullopt;
+  char buffer[401];
+  std::size_t length = 0;
+  std::size_t i = 0;
+  if (text[0] == '+' || text[0] == '-') {
+    if (text[0] == '-') buffer[length++] = '-';
+    ++i;
+    // A second sign would reach from_chars as the only one: "+-1" must not read as -1.
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) return std::nullopt;
+  }
+  bool digits = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits = true;
+    } else if (c == ',') {
+      c = '.';
+    } else if (c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-') {
+      return std::nullopt;
+    }
+    buffer[length++] = c;
+  }
+  if (!digits) return std::nullopt;
+  double value = 0;
+  const auto [end, error] = std::from_chars(buffer, buffer + length, value);
+  if (error != std::errc() || end != buffer + length || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+void WriteNumberText(std::string_view text, int width, char* out) {
+  const std::size_t size = static_cast<std::size_t>(width);
+  if (text.size() > size) {
+    throw ValueError("the number " + std::string(text) + " does not fit in " +
+                     std::to_string(width) + " characters");
+  }
+  std::memset(out, ' ', size - text.size());
+  std::memcpy(out + (size - text.size()), text.data(), text.size());
+}
+
+void EncodeText(int width, const std::string& text, char* out, platform::CodePage page) {
+  std::string bytes;
+  if (!platform::TryEncodeFromUtf8(text, page, &bytes)) {
+    throw ValueError("the text '" + text + "' cannot be written in the table's code page");
+  }
+  const std::size_t size = static_cast<std::size_t>(width);
+  if (bytes.size() > size) {
+    throw ValueError("the text '" + text + "' is longer than the column's " +
+                     std::to_string(width) + " characters");
+  }
+  std::memcpy(out, bytes.data(), bytes.size());
+  std::memset(out + bytes.size(), ' ', size - bytes.size());
+}
+
+// A comma after which more digits follow than the column has decimals is no decimal point.
+void RefuseCommaBeyondDecimals(std::string_view raw, int decimals) {
+  const std::size_t comma = raw.find(',');
+  if (comma == std::string_view::npos) return;
+  int digits = 0;
+  for (std::size_t i = comma + 1; i < raw.size() && IsDigit(raw[i]); ++i) ++digits;
+  if (digits <= decimals) return;
+  throw ValueError("'" + Printable(TrimBoth(raw)) + "' is not a number: the " +
+                   std::to_string(digits) + " digits after its comma do not fit the column's " +
+                   std::to_string(decimals) + " decimals");
+}
+
+// The text form of a value: integers and floats in their shortest decimal form, dates as
+// "dd.mm.yyyy", logicals as "T"/"F", blank as "". Raises ValueError for a float that is not
+// finite.
+std::string ValueText(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::kBlank:
+      return std::string();
+    case Value::Kind::kInteger:
+      return std::to_string(value.integer());
+    case Value::Kind::kFloat:
+      // "inf" or "nan" in a character column would be read back as text, not as a number.
+      if (!std::isfinite(value.real())) throw ValueError("the number is not finite");
+      return FormatNumberText(value.real());
+    case Value::Kind::kText:
+      return value.text();
+    case Value::Kind::kDate:
+      return FormatDateText(value.date());
+    case Value::Kind::kLogical:
+      return value.logical() ? "T" : "F";
+  }
+  return std::string();
+}
 
 void StoreLittleEndian(std::uint64_t value, int size, char* out) {
   for (int i = 0; i < size; ++i) {

@@ -81,7 +81,7 @@ class DateKindCodec : public TypeCodec {
  public:
   FieldKind kind() const override { return FieldKind::kDate; }
   Value Read(const FieldDef& def, const char* field, platform::CodePage page) const override;
-  // Dates are read as text for every merged row: no Value round trip.
+  // Dates read as text straight: no Value round trip.
   std::string ReadText(const FieldDef& def, const char* field,
                        platform::CodePage page) const override;
   // Raises for a date: it is no number. Nothing when blank.

@@ -13,9 +13,40 @@ namespace {
 
 using namespace codec_support;
 
+// Character bytes that decode and encode back unchanged: no NUL (trailing NULs become blanks),
+// and bytes above ASCII only between tables of one code page, where every such byte but the
+// unassigned 0x98 of Windows-1251 keeps its meaning.
+bool IsCanonicalText(const char* raw, int width, bool same_code_page, platform::CodePage page) {
+  // Plain ASCII without NULs, the usual content, is checked eight bytes at a time.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    const std::uint64_t word = LoadWord64(raw + i);
+    if (((word - kOnes) & ~word & kHighBits) != 0 || (word & kHighBits) != 0) break;
+  }
+  for (; i < width; ++i) {
+    const auto byte = static_cast<unsigned char>(raw[i]);
+    if (byte == 0) return false;
+    if (byte >= 0x80 &&
+        (!same_code_page || (page == platform::CodePage::kCp1251 && byte == 0x98))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// `raw`: the codec of the types read as raw text, whose bytes are no text of the table's code
+// page (a memo block number, binary data) and which are never written.
 class Text final : public TypeCodec {
  public:
+  explicit Text(bool raw) : raw_(raw) {}
+
   FieldKind kind() const override { return FieldKind::kText; }
+  bool holds_text() const override { return !raw_; }
+  bool MayCreate(int width, int decimals) const override {
+    return !raw_ && width >= 1 && width <= 255 && decimals == 0;
+  }
 
   Value Read(const FieldDef& def, const char* field, platform::CodePage page) const override {
     const std::string_view text = Trimmed(def, field);
@@ -37,7 +68,7 @@ class Text final : public TypeCodec {
   void Write(const FieldDef& def, const Value& value, char* field,
              platform::CodePage page) const override {
     // Types read as raw text (memo references and the like) are never written.
-    if (def.type != 'C') {
+    if (raw_) {
       throw ValueError(std::string("columns of type '") + def.type + "' cannot be written");
     }
     const std::string text = ValueText(value);
@@ -69,10 +100,12 @@ class Text final : public TypeCodec {
   bool IsStoredForm(const FieldDef& def, const char* field, bool same_code_page,
                     platform::CodePage page) const override {
     // Types read as raw text are never written, so never copied as they stand either.
-    return def.type == 'C' && codec_detail::IsCanonicalText(field, def.width, same_code_page, page);
+    return !raw_ && IsCanonicalText(field, def.width, same_code_page, page);
   }
 
  private:
+  bool raw_;
+
   static std::string_view Raw(const FieldDef& def, const char* field) {
     return std::string_view(field, static_cast<std::size_t>(def.width));
   }
@@ -84,7 +117,12 @@ class Text final : public TypeCodec {
 }  // namespace
 
 const TypeCodec& TextCodec() {
-  static const Text codec;
+  static const Text codec(false);
+  return codec;
+}
+
+const TypeCodec& RawTextCodec() {
+  static const Text codec(true);
   return codec;
 }
 

@@ -10,10 +10,8 @@ namespace tables {
 
 using namespace codec_support;
 
-const TypeCodec& ChooseCodec(const FieldDef& def) {
-  // The binary columns of Visual FoxPro have fixed widths; the same letter at another width is
-  // something else (a dBASE IV binary memo 'B' of width 10), read as raw text.
-  switch (def.type) {
+const TypeCodec& CodecNamed(char type, int width) {
+  switch (type) {
     case 'C':
       return TextCodec();
     case 'N':
@@ -24,18 +22,24 @@ const TypeCodec& ChooseCodec(const FieldDef& def) {
     case 'L':
       return LogicalCodec();
     case 'I':
-      return def.width == 4 ? IntegerCodec() : TextCodec();
+      return IntegerCodec();
     case 'B':
-      return def.width == 8 ? DoubleCodec() : TextCodec();
+      return width == 8 ? DoubleCodec() : RawTextCodec();
     case 'Y':
-      return def.width == 8 ? CurrencyCodec() : TextCodec();
+      return CurrencyCodec();
     case 'T':
-      return def.width == 8 ? DateTimeCodec() : TextCodec();
+      return DateTimeCodec();
     case '0':
       return SystemCodec();
     default:
-      return TextCodec();
+      return RawTextCodec();
   }
+}
+
+const TypeCodec& ChooseCodec(const FieldDef& def) {
+  const TypeCodec& named = CodecNamed(def.type, def.width);
+  if (named.fixed_width() != 0 && def.width != named.fixed_width()) return RawTextCodec();
+  return named;
 }
 
 std::string TypeCodec::ReadText(const FieldDef& def, const char* field,
@@ -52,8 +56,6 @@ std::int64_t TypeCodec::ReadInteger(const FieldDef& def, const char* field) cons
 std::optional<Date> TypeCodec::ReadDate(const FieldDef& def, const char*) const {
   throw ValueError("column '" + def.name + "' holds no dates");
 }
-
-bool TypeCodec::ReadUnits(const FieldDef&, const char*, std::int64_t*) const { return false; }
 
 bool TypeCodec::WriteExactly(const FieldDef& def, const Value& value, char* field,
                              platform::CodePage page) const {

@@ -34,6 +34,13 @@ class TypeCodec {
   // True for columns that hold numbers as decimal text, which StoredUnits reads and writes as
   // units on their digits.
   virtual bool holds_number_text() const { return false; }
+  // True for the columns whose bytes are text in the table's code page, as a person typed it.
+  virtual bool holds_text() const { return false; }
+  // The width every column of the type has; 0 where each column declares its own.
+  virtual int fixed_width() const { return 0; }
+  // True when a new table may have a column of this type, `width` bytes wide with `decimals`
+  // decimals. Only the dBASE III types are made.
+  virtual bool MayCreate(int /*width*/, int /*decimals*/) const { return false; }
   // True for the columns a table keeps for itself (Visual FoxPro's `_NullFlags`), which hold no
   // value of a row: they are no column to copy a value into or out of.
   virtual bool system_column() const { return false; }
@@ -51,10 +58,6 @@ class TypeCodec {
   virtual std::int64_t ReadInteger(const FieldDef& def, const char* field) const;
   // The value as a date; nothing when blank. Raises for a column that holds no dates.
   virtual std::optional<Date> ReadDate(const FieldDef& def, const char* field) const;
-  // The value as a count of units of the column's decimals, read on its digits; false where the
-  // field is not in the form a write of the column stores (blank included), or the column holds
-  // no numbers so.
-  virtual bool ReadUnits(const FieldDef& def, const char* field, std::int64_t* units) const;
 
   // Writes `value`, which is not blank, converted to the column's type.
   virtual void Write(const FieldDef& def, const Value& value, char* field,
@@ -83,8 +86,14 @@ class TypeCodec {
                             platform::CodePage page) const = 0;
 };
 
-// The codec of the column that `def` describes. Called once per column, when its table is read
-// or made; FieldDef::codec keeps the choice.
+// The codec that the type letter `type` names for a column `width` bytes wide. The letter 'B' is
+// the Visual FoxPro double at width 8 and a dBASE binary memo reference at any other; letters of
+// no type known here are read as raw text.
+const TypeCodec& CodecNamed(char type, int width);
+
+// The codec of the column that `def` describes: the one its letter names, or raw text where the
+// column's width is not its type's fixed width. Called once per column, when its table is read or
+// made; FieldDef::codec keeps the choice.
 const TypeCodec& ChooseCodec(const FieldDef& def);
 
 // The column's codec: the one kept in its definition, else chosen now.
@@ -94,6 +103,7 @@ inline const TypeCodec& CodecOf(const FieldDef& def) {
 
 // The codec of each type, one per file under tables/codecs/.
 const TypeCodec& TextCodec();
+const TypeCodec& RawTextCodec();
 const TypeCodec& NumberCodec();
 const TypeCodec& DateCodec();
 const TypeCodec& LogicalCodec();
