@@ -101,6 +101,20 @@ std::string DateText(std::mt19937& random, int first_year, int years) {
   return buffer;
 }
 
+// The taxpayer number of person `person`: distinct ten-digit numbers in a scattered order, each
+// ending in its check digit as real numbers do (the weights -1, 5, 7, 9, 4, 6, 10, 5, 7 on the
+// first nine digits, the sum modulo 11, then modulo 10), so that the merge has nothing to warn of.
+std::string TaxpayerNumber(unsigned long person) {
+  static const int kWeights[] = {-1, 5, 7, 9, 4, 6, 10, 5, 7};
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%09lu",
+                100000000ul + (person * 2654435761ul) % 899999999ul);
+  int sum = 0;
+  for (int i = 0; i < 9; ++i) sum += (digits[i] - '0') * kWeights[i];
+  const int check = ((sum % 11) + 11) % 11 % 10;
+  return std::string(digits) + static_cast<char>('0' + check);
+}
+
 // Records come in pairs that share a person: the main income of one kind (wages and the like)
 // and one of another kind, so that every record stays distinct after the merge.
 std::vector<PaymentRecord> MakeRecords(long count, std::mt19937& random) {
@@ -110,11 +124,7 @@ std::vector<PaymentRecord> MakeRecords(long count, std::mt19937& random) {
   records.reserve(static_cast<std::size_t>(count));
   for (long i = 0; i < count; ++i) {
     PaymentRecord record;
-    char tin[16];
-    // Distinct 10-digit numbers in a scattered order.
-    const unsigned long person = static_cast<unsigned long>(i / 2);
-    std::snprintf(tin, sizeof tin, "%010lu", 1000000000ul + (person * 2654435761ul) % 8999999999ul);
-    record.tin = tin;
+    record.tin = TaxpayerNumber(static_cast<unsigned long>(i / 2));
     record.kind = i % 2 == 0 ? kMainKinds[random() % 6] : kOtherKinds[random() % 3];
     if (random() % 10 == 0) record.benefit = 1 + static_cast<int>(random() % 3);
     if (random() % 5 == 0) record.hired = DateText(random, 2000, 10);

@@ -84,18 +84,24 @@ bool SameValue(const tables::Decimal& a, const tables::Decimal& b) {
 }  // namespace
 
 CheckDigit CheckTaxpayerNumber(std::string_view tin, std::uint64_t* number) {
-  static constexpr int kWeights[] = {-1, 5, 7, 9, 4, 6, 10, 5, 7};
+  static constexpr int kWeights[] = {-1, 5, 7, 9, 4, 6, 10, 5, 7, 0};
   if (tin.size() != 10) return CheckDigit::kNotChecked;
-  std::uint64_t digits = 0;
+  unsigned not_digit = 0;
   int sum = 0;
-  for (std::size_t i = 0; i < 10; ++i) {
-    const int digit = tin[i] - '0';
-    if (digit < 0 || digit > 9) return CheckDigit::kNotChecked;
-    digits = digits * 10 + static_cast<std::uint64_t>(digit);
-    if (i < 9) sum += digit * kWeights[i];
+  for (std::size_t i = 0; i < tin.size(); ++i) {
+    const unsigned digit = static_cast<unsigned char>(tin[i]) - unsigned{'0'};
+    not_digit |= static_cast<unsigned>(digit > 9);
+    sum += static_cast<int>(digit) * kWeights[i];
   }
-  if (number != nullptr) *number = digits;
-  const int check = (sum % 11 + 11) % 11 % 10;
+  if (not_digit != 0) return CheckDigit::kNotChecked;
+  if (number != nullptr) {
+    *number = 0;
+    for (const char c : tin) *number = *number * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  // The remainder taken so that it is never below zero (the sum is at least -9), 10 giving 0.
+  int check = sum % 11;
+  if (check < 0) check += 11;
+  if (check == 10) check = 0;
   return check == tin[9] - '0' ? CheckDigit::kValid : CheckDigit::kWrong;
 }
 
@@ -109,6 +115,14 @@ void FilingChecks::StartInput(const std::string& argument, tables::Table& input,
   file.decimals = decimals;
   inputs_.push_back(std::move(file));
   prepared_ = false;
+  row_extras_ = true;
+}
+
+void FilingChecks::TakeRowExtras(const RowAmounts& amounts) {
+  if (!prepared_) Prepare();
+  const bool summing = inputs_.back().summing;
+  if (summing) Sum(amounts);
+  row_extras_ = summing;
 }
 
 void FilingChecks::Prepare() {
@@ -175,13 +189,22 @@ void FilingChecks::Prepare() {
   span_ = std::move(spans.front());
   more_spans_.assign(std::make_move_iterator(spans.begin() + 1),
                      std::make_move_iterator(spans.end()));
+  const std::size_t size = span_.expected.size();
+  span_in_two_words_ = more_spans_.empty() && size >= 8 && size <= 16;
+  if (span_in_two_words_) {
+    span_first_at_ = span_.at;
+    span_last_at_ = span_.at + size - 8;
+    span_first_word_ = tables::LoadWord64(span_.expected.data());
+    span_last_word_ = tables::LoadWord64(span_.expected.data() + size - 8);
+  }
 }
 
 void FilingChecks::CompareSpans(std::string_view bytes) {
-  bool same = SameBytes(bytes.data() + span_.at, span_.expected.data(), span_.expected.size());
-  for (const Span& span : more_spans_) {
-    same = same && SameBytes(bytes.data() + span.at, span.expected.data(), span.expected.size());
-  }
+  const auto same_as = [&](const Span& span) {
+    return bytes.compare(span.at, span.expected.size(), span.expected) == 0;
+  };
+  bool same = same_as(span_);
+  for (const Span& span : more_spans_) same = same && same_as(span);
   if (!same) CompareServiceValues();
 }
 
@@ -229,13 +252,19 @@ void FilingChecks::SumSlowly(const RowAmounts& amounts) {
   }
 }
 
-std::uint64_t FilingChecks::MixExact(const RowAmounts& amounts, std::uint64_t hash) {
-  for (std::size_t i = 0; i < amounts.form.size(); ++i) {
-    if (amounts.form[i] == RowAmounts::Form::kExact) {
-      hash = Mix(hash, BytesHash(amounts.exact[i].Text()));
+std::uint64_t FilingChecks::OtherWord(const InputRow& row) {
+  const RowAmounts& amounts = row.amounts;
+  std::uint64_t word = row.key_hash ^ row.mark;
+  for (std::size_t i = 0; i < kAmountFactors.size(); ++i) {
+    // The form enters apart from the value: a blank amount is not a zero one.
+    word = Mix(word, static_cast<std::uint64_t>(amounts.form[i]));
+    if (amounts.form[i] == RowAmounts::Form::kUnits) {
+      word += static_cast<std::uint64_t>(amounts.units[i]) * kAmountFactors[i];
+    } else if (amounts.form[i] == RowAmounts::Form::kExact) {
+      word += BytesHash(amounts.exact[i].Text()) * kAmountFactors[i];
     }
   }
-  return hash;
+  return word;
 }
 
 bool FilingChecks::SumFromFile(Input& input) const {
@@ -277,8 +306,9 @@ tables::Decimal FilingChecks::SumOf(const Input& input, std::size_t money) const
 }
 
 void FilingChecks::NewRecord(std::string_view tin) {
+  if (CheckTaxpayerNumber(tin) != CheckDigit::kWrong) return;
   std::uint64_t number = 0;
-  if (CheckTaxpayerNumber(tin, &number) != CheckDigit::kWrong) return;
+  CheckTaxpayerNumber(tin, &number);
   std::int64_t record = 0;
   if (wrong_tins_.size() < static_cast<std::size_t>(texts::checks::kWrongCheckDigitsShown)) {
     try {
@@ -426,12 +456,11 @@ void FilingChecks::WriteWarnings(const std::string& log_file) const {
   }
 }
 
-std::optional<MergeLedger::Entry> FilingChecks::Delivery(std::string_view result,
+std::optional<MergeLedger::Entry> FilingChecks::Delivery(const platform::FileDigest& result,
                                                          const std::string& when) const {
   if (inputs_.empty()) return std::nullopt;
   MergeLedger::Entry entry;
-  entry.result = MergeLedger::Report{platform::ContentDigest(result),
-                                     static_cast<std::int64_t>(result.size())};
+  entry.result = MergeLedger::Report{result.digest, static_cast<std::int64_t>(result.size)};
   entry.when = when;
   entry.first_input = inputs_[0].name;
   if (first_input_delivery_) entry.taken = first_input_delivery_->taken;
@@ -470,7 +499,7 @@ void RememberDelivery(const FilingChecks& checks, const std::string& result,
                 now.hour, now.minute, now.second);
   try {
     std::optional<MergeLedger::Entry> entry =
-        checks.Delivery(platform::ReadWholeFile(result), when);
+        checks.Delivery(platform::DigestWholeFile(result), when);
     if (!entry) return;
     MergeLedger ledger = MergeLedger::Read(ledger_path);
     ledger.AddAndWrite(std::move(*entry), ledger_path);

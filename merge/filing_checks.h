@@ -17,6 +17,7 @@
 #include "merge/work_set.h"
 #include "platform/os.h"
 #include "report/layout.h"
+#include "tables/bytes.h"
 #include "tables/decimal.h"
 #include "tables/table.h"
 
@@ -91,40 +92,18 @@ class FilingChecks {
   void TakeRow(std::string_view bytes, const InputRow& row) {
     Input& input = inputs_.back();
     const RowAmounts& amounts = row.amounts;
-    std::uint64_t hash = input.fingerprint;
-    const char* at = row.key.data();
-    const char* const end = at + row.key.size();
-    std::uint64_t word;
-    for (; at + 32 <= end; at += 32) {
-      for (int i = 0; i < 4; ++i) {
-        std::memcpy(&word, at + 8 * i, sizeof word);
-        hash = Mix(hash, word);
-      }
-    }
-    for (; at + 8 <= end; at += 8) {
-      std::memcpy(&word, at, sizeof word);
-      hash = Mix(hash, word);
-    }
-    if (at < end) {
-      // The key's last bytes: the eight that end it (keys are longer than eight bytes).
-      std::memcpy(&word, end - 8, sizeof word);
-      hash = Mix(hash, word);
-    }
     static_assert(sizeof(RowAmounts::Form) == 1 && report::kMoneyColumns.size() == 4,
                   "the forms of a row's amounts are one word");
     std::uint32_t forms;
     std::memcpy(&forms, amounts.form.data(), sizeof forms);
-    hash = Mix(hash, forms | std::uint64_t{row.mark} << 32);
-    for (const std::int64_t units : amounts.units) {
-      hash = Mix(hash, static_cast<std::uint64_t>(units));
-    }
-    if (amounts.any_exact) hash = MixExact(amounts, hash);
-    input.fingerprint = hash;
+    input.fingerprint =
+        Mix(input.fingerprint, forms == kAllUnits ? UnitsWord(row) : OtherWord(row));
     ++input.rows;
-    if (input.summing) Sum(amounts);
-    if (!prepared_) Prepare();
-    if (!SameBytes(bytes.data() + span_.at, span_.expected.data(), span_.expected.size()) ||
-        !more_spans_.empty()) {
+    if (row_extras_) TakeRowExtras(amounts);
+    // KOD, RIK and TYP: in the usual layout one run of 8 to 16 bytes, compared as two words.
+    if (!span_in_two_words_ ||
+        ((tables::LoadWord64(bytes.data() + span_first_at_) ^ span_first_word_) |
+         (tables::LoadWord64(bytes.data() + span_last_at_) ^ span_last_word_)) != 0) {
       CompareSpans(bytes);
     }
   }
@@ -156,10 +135,10 @@ class FilingChecks {
   // to warn of.
   void WriteWarnings(const std::string& log_file) const;
 
-  // The entry that records the delivery of `result` (the file's whole content): its digest and
-  // size, `when`, the first input, and every report its rows hold (those of the result the first
+  // The entry that records the delivery of a result whose file has digest and size `result`:
+  // those, `when`, the first input, and every report its rows hold (those of the result the first
   // input was, where it was one). Nothing when no input had an ordinary row.
-  std::optional<MergeLedger::Entry> Delivery(std::string_view result,
+  std::optional<MergeLedger::Entry> Delivery(const platform::FileDigest& result,
                                              const std::string& when) const;
 
  private:
@@ -204,18 +183,27 @@ class FilingChecks {
     std::int64_t record = 0;
   };
 
-  static bool SameBytes(const char* a, const char* b, std::size_t size) {
-    if (size >= 8 && size <= 16) {
-      std::uint64_t x, y, u, v;
-      std::memcpy(&x, a, 8);
-      std::memcpy(&y, b, 8);
-      std::memcpy(&u, a + size - 8, 8);
-      std::memcpy(&v, b + size - 8, 8);
-      return ((x ^ y) | (u ^ v)) == 0;
+  // The forms of a row whose four amounts are all counts of units, as one word.
+  static constexpr std::uint32_t kAllUnits =
+      0x01010101u * static_cast<std::uint32_t>(RowAmounts::Form::kUnits);
+  // Odd factors, one per money column, by which an amount enters a row's word: the same amount
+  // in another column gives another word.
+  static constexpr std::array<std::uint64_t, report::kMoneyColumns.size()> kAmountFactors = {
+      0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0xD6E8FEB86659FD93ull, 0x94D049BB133111EBull};
+  // A row's part of its input's fingerprint, one word: its key (by the hash the work set looked
+  // the row up with, so that the key is hashed once), its match mark and its amounts.
+  static std::uint64_t UnitsWord(const InputRow& row) {
+    std::uint64_t word = row.key_hash ^ row.mark;
+    for (std::size_t i = 0; i < kAmountFactors.size(); ++i) {
+      word += static_cast<std::uint64_t>(row.amounts.units[i]) * kAmountFactors[i];
     }
-    return std::memcmp(a, b, size) == 0;
+    return word;
   }
+  // The same for a row with an amount that is no count of units (blank, missing or finer).
+  static std::uint64_t OtherWord(const InputRow& row);
 
+  // What a row has more to do where row_extras_ says so.
+  void TakeRowExtras(const RowAmounts& amounts);
   // At the current input's first ordinary row (its current row): makes the reference of KOD, RIK
   // and TYP where there is none yet, and the spans that compare a row with it.
   void Prepare();
@@ -237,8 +225,6 @@ class FilingChecks {
   }
   // Sum for amounts that are not all counts of units, or whose sums outgrow them.
   void SumSlowly(const RowAmounts& amounts);
-  // `hash` with the exact amounts of `amounts` mixed in.
-  static std::uint64_t MixExact(const RowAmounts& amounts, std::uint64_t hash);
   // Sums the ordinary rows of input `input` from its file, where its total row was not its
   // last row. False when the file cannot be read again.
   bool SumFromFile(Input& input) const;
@@ -249,9 +235,18 @@ class FilingChecks {
 
   std::vector<Input> inputs_;
   bool prepared_ = false;
+  // Whether a row has more to do: the input's first ordinary row prepares the comparisons, and
+  // the rows of an input that ends with a total row are summed.
+  bool row_extras_ = false;
   // The bytes compared: usually one span, KOD, RIK and TYP being neighbours.
   Span span_;
   std::vector<Span> more_spans_;
+  // Where there is one span of 8 to 16 bytes: its first and last eight bytes, as words.
+  bool span_in_two_words_ = false;
+  std::size_t span_first_at_ = 0;
+  std::size_t span_last_at_ = 0;
+  std::uint64_t span_first_word_ = 0;
+  std::uint64_t span_last_word_ = 0;
   bool have_reference_ = false;
   std::size_t reference_input_ = 0;
   std::vector<ServiceColumn> reference_;

@@ -154,7 +154,7 @@ void MergeRow(JobContext& job, InputFile& file, std::string_view bytes) {
   }
   file.plan->Read(bytes, &file.row);
   std::optional<RecordNumber> match;
-  if (file.row.matchable) match = job.work_set->Find(file.row.key);
+  if (file.row.matchable) match = job.work_set->Find(file.row.key, file.row.key_hash);
   if (match) {
     AccumulateIntoRecord(job, file, *match);
   } else {

@@ -81,6 +81,7 @@ std::string InputPlan::TinText() const {
 void InputPlan::Read(std::string_view bytes, InputRow* row) {
   using Form = RowAmounts::Form;
   ReadKey(bytes, row);
+  row->key_hash = WorkSet::KeyHash(row->key);
   RowAmounts& amounts = row->amounts;
   amounts.any_exact = false;
   for (std::size_t i = 0; i < money_.size(); ++i) {

@@ -29,6 +29,9 @@ struct InputRow {
   // row, and the key may not hold it whole.
   bool matchable = false;
   MatchRule::Mark mark = 0;
+  // WorkSet::KeyHash of the key: the row is looked up by it, and the input's fingerprint takes
+  // it in place of the key's bytes.
+  std::uint64_t key_hash = 0;
   RowAmounts amounts;
 };
 
@@ -43,12 +46,12 @@ class InputPlan {
   // when it cannot be read.
   std::int64_t RowNumber(std::string_view row) const;
 
-  // Reads the current row, whose stored bytes are `bytes`, into `*row`: its key, then its
-  // amounts. A money column holds no amount (RowAmounts::Form::kNone) where the input or the
-  // work table lacks it, or where it holds no numbers (a logical or date column is no amount,
-  // whatever its letters). Raises tables::TableError naming the input's file, column and record
-  // when a key column or an amount cannot be read, or a key value does not convert to the work
-  // column's type (an impossible date, a benefit code that is no number): such a row cannot be
+  // Reads the current row, whose stored bytes are `bytes`, into `*row`: its key and the key's
+  // hash, then its amounts. A money column holds no amount (RowAmounts::Form::kNone) where the
+  // input or the work table lacks it, or where it holds no numbers (a logical or date column is no
+  // amount, whatever its letters). Raises tables::TableError naming the input's file, column and
+  // record when a key column or an amount cannot be read, or a key value does not convert to the
+  // work column's type (an impossible date, a benefit code that is no number): such a row cannot be
   // merged. Raises Refusal, naming the file, row, column and TIN, for an amount of asterisks: it
   // stands for an empty number or for one too wide for its field, and the amount is unknown.
   void Read(std::string_view bytes, InputRow* row);

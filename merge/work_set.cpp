@@ -46,7 +46,7 @@ WorkSet::WorkSet(tables::Table& work, ReportFields& fields)
   stride_ = units_at_ + 8 * kMoneyCount;
 }
 
-std::uint64_t WorkSet::Hash(std::string_view key) {
+std::uint64_t WorkSet::KeyHash(std::string_view key) {
   // Eight bytes at a time, each word mixed in by a multiplication.
   std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ key.size();
   const char* p = key.data();
@@ -71,12 +71,12 @@ std::size_t WorkSet::SlotOf(std::string_view key, std::uint64_t hash) const {
   }
 }
 
-RecordNumber WorkSet::HeadOf(std::string_view key) const {
-  return slots_[SlotOf(key, Hash(key))].head;
+RecordNumber WorkSet::HeadOf(std::string_view key, std::uint64_t hash) const {
+  return slots_[SlotOf(key, hash)].head;
 }
 
-std::optional<RecordNumber> WorkSet::Find(std::string_view key) {
-  RecordNumber found = HeadOf(key);
+std::optional<RecordNumber> WorkSet::Find(std::string_view key, std::uint64_t key_hash) {
+  RecordNumber found = HeadOf(key, key_hash);
   // Records of the other key take the row too; the first of either comes first.
   if (rule_.UndatedKey(key, &probe_)) found = std::min(found, HeadOf(probe_));
   if (found == kNone) return std::nullopt;
@@ -94,7 +94,7 @@ void WorkSet::FindAll(std::string_view key, std::vector<RecordNumber>* records) 
 
 void WorkSet::Link(RecordNumber record) {
   const std::string_view key = KeyOf(record);
-  const std::uint64_t hash = Hash(key);
+  const std::uint64_t hash = KeyHash(key);
   Slot& slot = slots_[SlotOf(key, hash)];
   if (slot.head == kNone) {
     slot.hash = static_cast<std::uint32_t>(hash >> 32);
@@ -113,7 +113,7 @@ void WorkSet::Link(RecordNumber record) {
 
 void WorkSet::Unlink(RecordNumber record) {
   const std::string_view key = KeyOf(record);
-  std::size_t at = SlotOf(key, Hash(key));
+  std::size_t at = SlotOf(key, KeyHash(key));
   RecordNumber* link = &slots_[at].head;
   while (*link != record) link = &next_[*link];
   *link = next_[record];
@@ -124,7 +124,7 @@ void WorkSet::Unlink(RecordNumber record) {
   --used_;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t next = (at + 1) & mask; slots_[next].head != kNone; next = (next + 1) & mask) {
-    const std::size_t home = Hash(KeyOf(slots_[next].head)) & mask;
+    const std::size_t home = KeyHash(KeyOf(slots_[next].head)) & mask;
     // The slot at `next` may move to `at` when its home is not between them (cyclically).
     if (((next - home) & mask) >= ((next - at) & mask)) {
       slots_[at] = slots_[next];
@@ -139,7 +139,7 @@ void WorkSet::Grow() {
   old.swap(slots_);
   for (const Slot& slot : old) {
     if (slot.head == kNone) continue;
-    slots_[SlotOf(KeyOf(slot.head), Hash(KeyOf(slot.head)))] = slot;
+    slots_[SlotOf(KeyOf(slot.head), KeyHash(KeyOf(slot.head)))] = slot;
   }
 }
 

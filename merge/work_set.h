@@ -52,9 +52,14 @@ class WorkSet {
 
   const MatchRule& rule() const { return rule_; }
 
+  // The hash of match key `key` that the work set's index goes by. A caller that needs a hash of
+  // a row's key for a purpose of its own takes this one, so that a key is hashed once.
+  static std::uint64_t KeyHash(std::string_view key);
+
   // The first work record, in the work table's order, that takes a row whose key is `key`
-  // (see MatchRule). Nothing when there is none.
-  std::optional<RecordNumber> Find(std::string_view key);
+  // (see MatchRule), whose KeyHash is `key_hash`. Nothing when there is none.
+  std::optional<RecordNumber> Find(std::string_view key, std::uint64_t key_hash);
+  std::optional<RecordNumber> Find(std::string_view key) { return Find(key, KeyHash(key)); }
   // Every work record that takes such a row, in the work table's order, into `*records`.
   void FindAll(std::string_view key, std::vector<RecordNumber>* records);
 
@@ -108,10 +113,10 @@ class WorkSet {
   // those columns only.
   using FineSums = std::array<std::optional<tables::Decimal>, kMoneyCount>;
 
-  static std::uint64_t Hash(std::string_view key);
   // The slot of `key`, or the empty slot where it would go.
   std::size_t SlotOf(std::string_view key, std::uint64_t hash) const;
-  RecordNumber HeadOf(std::string_view key) const;
+  RecordNumber HeadOf(std::string_view key, std::uint64_t hash) const;
+  RecordNumber HeadOf(std::string_view key) const { return HeadOf(key, KeyHash(key)); }
   void Link(RecordNumber record);
   void Unlink(RecordNumber record);
   void Grow();

@@ -478,6 +478,15 @@ std::string ReadWholeFile(const std::string& path) {
   return std::string(content.view());
 }
 
+FileDigest DigestWholeFile(const std::string& path) {
+  const FileHandle handle = OpenRegularForReading(path);
+  FileDigest result;
+  const int error = DigestAll(handle, &result.size, &result.digest);
+  CloseQuietly(handle);  // read-only: nothing can be lost here
+  if (error != 0) ThrowSystemError("cannot read", path, error);
+  return result;
+}
+
 // ---- Files held under a lock (os.h: LockedFile) ----
 
 namespace {

@@ -262,6 +262,14 @@ class ContentDigester {
 // The digest of `bytes` in one piece.
 std::uint64_t ContentDigest(std::string_view bytes);
 
+// The ContentDigest of the whole file `path` and its size in bytes, read in pieces rather than
+// into memory whole. Raises OsError when it cannot be opened or read, or is no regular file.
+struct FileDigest {
+  std::uint64_t digest = 0;
+  std::uint64_t size = 0;
+};
+FileDigest DigestWholeFile(const std::string& path);
+
 // The name under which a replaced file is kept: `path` with its extension replaced by ".BAK";
 // ".BAK" is appended to a name without an extension, and to one that ends in ".BAK" already
 // (in any case), so that the backup is never the file itself.
