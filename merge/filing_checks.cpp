@@ -83,28 +83,6 @@ bool SameValue(const tables::Decimal& a, const tables::Decimal& b) {
 
 }  // namespace
 
-CheckDigit CheckTaxpayerNumber(std::string_view tin, std::uint64_t* number) {
-  static constexpr int kWeights[] = {-1, 5, 7, 9, 4, 6, 10, 5, 7, 0};
-  if (tin.size() != 10) return CheckDigit::kNotChecked;
-  unsigned not_digit = 0;
-  int sum = 0;
-  for (std::size_t i = 0; i < tin.size(); ++i) {
-    const unsigned digit = static_cast<unsigned char>(tin[i]) - unsigned{'0'};
-    not_digit |= static_cast<unsigned>(digit > 9);
-    sum += static_cast<int>(digit) * kWeights[i];
-  }
-  if (not_digit != 0) return CheckDigit::kNotChecked;
-  if (number != nullptr) {
-    *number = 0;
-    for (const char c : tin) *number = *number * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  // The remainder taken so that it is never below zero (the sum is at least -9), 10 giving 0.
-  int check = sum % 11;
-  if (check < 0) check += 11;
-  if (check == 10) check = 0;
-  return check == tin[9] - '0' ? CheckDigit::kValid : CheckDigit::kWrong;
-}
-
 void FilingChecks::StartInput(const std::string& argument, tables::Table& input,
                               const std::array<int, report::kMoneyColumns.size()>& decimals,
                               bool ends_with_total) {
@@ -115,14 +93,15 @@ void FilingChecks::StartInput(const std::string& argument, tables::Table& input,
   file.decimals = decimals;
   inputs_.push_back(std::move(file));
   prepared_ = false;
-  row_extras_ = true;
+  row_slowly_ = true;
 }
 
-void FilingChecks::TakeRowExtras(const RowAmounts& amounts) {
+void FilingChecks::TakeRowSlowly(std::string_view bytes, const RowAmounts& amounts) {
   if (!prepared_) Prepare();
   const bool summing = inputs_.back().summing;
   if (summing) Sum(amounts);
-  row_extras_ = summing;
+  if (!span_in_two_words_ || !SpanAgrees(bytes)) CompareSpans(bytes);
+  row_slowly_ = summing || !span_in_two_words_;
 }
 
 void FilingChecks::Prepare() {
@@ -254,7 +233,7 @@ void FilingChecks::SumSlowly(const RowAmounts& amounts) {
 
 std::uint64_t FilingChecks::OtherWord(const InputRow& row) {
   const RowAmounts& amounts = row.amounts;
-  std::uint64_t word = row.key_hash ^ row.mark;
+  std::uint64_t word = row.key_hash;
   for (std::size_t i = 0; i < kAmountFactors.size(); ++i) {
     // The form enters apart from the value: a blank amount is not a zero one.
     word = Mix(word, static_cast<std::uint64_t>(amounts.form[i]));
@@ -305,8 +284,7 @@ tables::Decimal FilingChecks::SumOf(const Input& input, std::size_t money) const
   return input.exact[money] + tables::Decimal::FromUnits(input.units[money], input.decimals[money]);
 }
 
-void FilingChecks::NewRecord(std::string_view tin) {
-  if (CheckTaxpayerNumber(tin) != CheckDigit::kWrong) return;
+void FilingChecks::NoteWrongCheckDigit(std::string_view tin) {
   std::uint64_t number = 0;
   CheckTaxpayerNumber(tin, &number);
   std::int64_t record = 0;

@@ -33,7 +33,27 @@ enum class CheckDigit {
 // Checks `tin`: with the weights -1, 5, 7, 9, 4, 6, 10, 5, 7 on the first nine digits, the sum
 // taken modulo 11 (never below zero), then modulo 10, is the tenth digit. Where it is checked,
 // puts its digits as a number into `*number` (when given).
-CheckDigit CheckTaxpayerNumber(std::string_view tin, std::uint64_t* number = nullptr);
+inline CheckDigit CheckTaxpayerNumber(std::string_view tin, std::uint64_t* number = nullptr) {
+  static constexpr int kWeights[] = {-1, 5, 7, 9, 4, 6, 10, 5, 7, 0};
+  if (tin.size() != 10) return CheckDigit::kNotChecked;
+  unsigned not_digit = 0;
+  int sum = 0;
+  for (std::size_t i = 0; i < tin.size(); ++i) {
+    const unsigned digit = static_cast<unsigned char>(tin[i]) - unsigned{'0'};
+    not_digit |= static_cast<unsigned>(digit > 9);
+    sum += static_cast<int>(digit) * kWeights[i];
+  }
+  if (not_digit != 0) return CheckDigit::kNotChecked;
+  if (number != nullptr) {
+    *number = 0;
+    for (const char c : tin) *number = *number * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  // The remainder taken so that it is never below zero (the sum is at least -9), 10 giving 0.
+  int check = sum % 11;
+  if (check < 0) check += 11;
+  if (check == 10) check = 0;
+  return check == tin[9] - '0' ? CheckDigit::kValid : CheckDigit::kWrong;
+}
 
 // The hash of `bytes` (an exact amount's text), which a fingerprint mixes in.
 inline std::uint64_t BytesHash(std::string_view bytes) {
@@ -86,6 +106,10 @@ class FilingChecks {
                   const std::array<int, report::kMoneyColumns.size()>& work_decimals,
                   bool ends_with_total);
 
+  // Called when the input pass has read the current input to its end: `ordinary_rows` of it were
+  // merged.
+  void EndInput(std::int64_t ordinary_rows) { inputs_.back().rows = ordinary_rows; }
+
   // Takes in an ordinary row of the current input, merged: its stored bytes, and `row`, read
   // from them. The row's part of the input's fingerprint is what the merge takes of it: its
   // match key and its amounts.
@@ -98,19 +122,18 @@ class FilingChecks {
     std::memcpy(&forms, amounts.form.data(), sizeof forms);
     input.fingerprint =
         Mix(input.fingerprint, forms == kAllUnits ? UnitsWord(row) : OtherWord(row));
-    ++input.rows;
-    if (row_extras_) TakeRowExtras(amounts);
-    // KOD, RIK and TYP: in the usual layout one run of 8 to 16 bytes, compared as two words.
-    if (!span_in_two_words_ ||
-        ((tables::LoadWord64(bytes.data() + span_first_at_) ^ span_first_word_) |
-         (tables::LoadWord64(bytes.data() + span_last_at_) ^ span_last_word_)) != 0) {
+    if (row_slowly_) {
+      TakeRowSlowly(bytes, amounts);
+    } else if (!SpanAgrees(bytes)) {
       CompareSpans(bytes);
     }
   }
 
   // Checks the check digit of `tin`, the taxpayer number of a row of the current input that
   // starts a work record (a row added into a record has that record's number, checked then).
-  void NewRecord(std::string_view tin);
+  void NewRecord(std::string_view tin) {
+    if (CheckTaxpayerNumber(tin) == CheckDigit::kWrong) NoteWrongCheckDigit(tin);
+  }
 
   // Notes that the value of column `column` (its name in UTF-8) of the current input's current
   // row was left out of the merge: the work table cannot hold it.
@@ -191,9 +214,10 @@ class FilingChecks {
   static constexpr std::array<std::uint64_t, report::kMoneyColumns.size()> kAmountFactors = {
       0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0xD6E8FEB86659FD93ull, 0x94D049BB133111EBull};
   // A row's part of its input's fingerprint, one word: its key (by the hash the work set looked
-  // the row up with, so that the key is hashed once), its match mark and its amounts.
+  // the row up with, so that the key is hashed once) and its amounts. Not its match mark: rows
+  // of kinds 1 and 2 that agree in all else are the same record to the merge.
   static std::uint64_t UnitsWord(const InputRow& row) {
-    std::uint64_t word = row.key_hash ^ row.mark;
+    std::uint64_t word = row.key_hash;
     for (std::size_t i = 0; i < kAmountFactors.size(); ++i) {
       word += static_cast<std::uint64_t>(row.amounts.units[i]) * kAmountFactors[i];
     }
@@ -202,8 +226,16 @@ class FilingChecks {
   // The same for a row with an amount that is no count of units (blank, missing or finer).
   static std::uint64_t OtherWord(const InputRow& row);
 
-  // What a row has more to do where row_extras_ says so.
-  void TakeRowExtras(const RowAmounts& amounts);
+  // Notes `tin`, whose check digit is wrong, where it is not noted yet.
+  void NoteWrongCheckDigit(std::string_view tin);
+  // The rest of TakeRow where row_slowly_ says so.
+  void TakeRowSlowly(std::string_view bytes, const RowAmounts& amounts);
+  // True when the row whose stored bytes are `bytes` has the reference row's KOD, RIK and TYP
+  // bytes, where they lie in one run of 8 to 16 bytes (span_in_two_words_).
+  bool SpanAgrees(std::string_view bytes) const {
+    return ((tables::LoadWord64(bytes.data() + span_first_at_) ^ span_first_word_) |
+            (tables::LoadWord64(bytes.data() + span_last_at_) ^ span_last_word_)) == 0;
+  }
   // At the current input's first ordinary row (its current row): makes the reference of KOD, RIK
   // and TYP where there is none yet, and the spans that compare a row with it.
   void Prepare();
@@ -235,9 +267,10 @@ class FilingChecks {
 
   std::vector<Input> inputs_;
   bool prepared_ = false;
-  // Whether a row has more to do: the input's first ordinary row prepares the comparisons, and
-  // the rows of an input that ends with a total row are summed.
-  bool row_extras_ = false;
+  // Whether a row has more to do than the usual: the input's first ordinary row prepares the
+  // comparisons, the rows of an input that ends with a total row are summed, and KOD, RIK and
+  // TYP laid out otherwise than in one run of 8 to 16 bytes are compared in full.
+  bool row_slowly_ = false;
   // The bytes compared: usually one span, KOD, RIK and TYP being neighbours.
   Span span_;
   std::vector<Span> more_spans_;

@@ -258,11 +258,14 @@ void MergeInputFile(JobContext& job, const std::string& argument, InputDigest di
   job.checks.StartInput(argument, input, work_decimals, EndsWithTotalRow(job));
 
   InputFile file;
+  // Every ordinary row merged either adds a work record or edits one.
+  const std::int64_t merged_before = job.added_count + job.edited_count;
   if (input.RecordCount() > 0) input.First();
   for (std::int64_t row = 0; row < input.RecordCount(); ++row) {
     MergeInputRecord(job, file);
     input.Next();
   }
+  job.checks.EndInput(job.added_count + job.edited_count - merged_before);
 }
 
 }  // namespace merge
