@@ -89,7 +89,7 @@ void AppendExtraRecords(JobContext& job) {
   const std::string settings_path = job.executable_directory + texts::kSettingsFileName;
   // A named pipe would keep the run waiting for a writer for ever, and a directory would pass
   // for a missing file: settings must come from a plain file or from nowhere.
-  if (platform::KindOf(settings_path) == platform::FileKind::kOther) {
+  if (platform::FileKindOf(settings_path) == platform::FileKind::kOther) {
     throw Refusal(ReasonLine(texts::kRefusedIniNotAFile, settings_path,
                              "'" + settings_path + "' is not a regular file"));
   }

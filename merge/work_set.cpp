@@ -198,7 +198,7 @@ RecordNumber WorkSet::AddRecord(const RowAmounts& amounts) {
   rule_.KeyOfRecord(stored, &key_);
   std::memcpy(EntryOf(record), key_.data(), rule_.key_length());
   flags = static_cast<std::uint8_t>(flags | rule_.MarkOfRecord(stored) << kRuleMarkShift);
-  for (std::size_t i = 0; i < kMoneyCount; ++i) SetUnitsOf(record, i, units[i]);
+  for (std::size_t i = 0; i < kMoneyCount; ++i) SetSumUnits(record, i, units[i]);
   if ((flags & kFine) != 0) fine_[record] = fine;
   *FlagsOf(record) = flags;
   Link(record);
@@ -226,7 +226,7 @@ void WorkSet::AddAmounts(RecordNumber record, const RowAmounts& amounts) {
   std::array<std::int64_t, kMoneyCount> sums;
   std::uint8_t changed = 0;
   for (std::size_t i = 0; i < kMoneyCount; ++i) {
-    sums[i] = UnitsOf(record, i);
+    sums[i] = SumUnits(record, i);
     if (amounts.form[i] == Form::kNone || !money_[i]) continue;
     changed = static_cast<std::uint8_t>(changed | 1u << i);
     if (amounts.form[i] == Form::kBlank) continue;
@@ -237,7 +237,7 @@ void WorkSet::AddAmounts(RecordNumber record, const RowAmounts& amounts) {
     sums[i] = sum;
   }
   // Nothing is kept of a row whose sum failed: the sums change only now.
-  for (std::size_t i = 0; i < kMoneyCount; ++i) SetUnitsOf(record, i, sums[i]);
+  for (std::size_t i = 0; i < kMoneyCount; ++i) SetSumUnits(record, i, sums[i]);
   *FlagsOf(record) = static_cast<std::uint8_t>(*FlagsOf(record) | changed);
 }
 
@@ -248,7 +248,7 @@ void WorkSet::AddFinely(RecordNumber record, const RowAmounts& amounts) {
   FineSums& fine = fine_[record];
   FineSums fine_after = fine;
   for (std::size_t i = 0; i < kMoneyCount; ++i) {
-    sums[i] = UnitsOf(record, i);
+    sums[i] = SumUnits(record, i);
     if (amounts.form[i] == Form::kNone || !money_[i]) continue;
     changed = static_cast<std::uint8_t>(changed | 1u << i);
     if (!fine[i] && amounts.form[i] != Form::kExact) {
@@ -270,7 +270,7 @@ void WorkSet::AddFinely(RecordNumber record, const RowAmounts& amounts) {
     AddExact(record, i, amount, &sum, &sums[i]);
     fine_after[i] = sum;
   }
-  for (std::size_t i = 0; i < kMoneyCount; ++i) SetUnitsOf(record, i, sums[i]);
+  for (std::size_t i = 0; i < kMoneyCount; ++i) SetSumUnits(record, i, sums[i]);
   fine = fine_after;
   *FlagsOf(record) = static_cast<std::uint8_t>(*FlagsOf(record) | changed | kFine);
 }
@@ -324,7 +324,7 @@ void WorkSet::WriteSums() {
     work_.Edit();
     for (std::size_t i = 0; i < kMoneyCount; ++i) {
       if ((changed & (1u << i)) != 0) {
-        fields_[report::kMoneyColumns[i]].SetUnits(UnitsOf(number, i));
+        fields_[report::kMoneyColumns[i]].SetUnits(SumUnits(number, i));
       }
     }
     work_.Post();

@@ -144,12 +144,12 @@ class WorkSet {
   std::uint8_t* FlagsOf(RecordNumber record) const {
     return reinterpret_cast<std::uint8_t*>(EntryOf(record) + rule_.key_length());
   }
-  std::int64_t UnitsOf(RecordNumber record, std::size_t money) const {
+  std::int64_t SumUnits(RecordNumber record, std::size_t money) const {
     std::int64_t units;
     std::memcpy(&units, EntryOf(record) + units_at_ + 8 * money, sizeof units);
     return units;
   }
-  void SetUnitsOf(RecordNumber record, std::size_t money, std::int64_t units) {
+  void SetSumUnits(RecordNumber record, std::size_t money, std::int64_t units) {
     std::memcpy(EntryOf(record) + units_at_ + 8 * money, &units, sizeof units);
   }
   // Makes room for the entries of records 0 to `count` - 1, the new ones cleared.

@@ -246,7 +246,7 @@ std::string ShownFolderOf(const std::string& path) {
 
 // ---- Failures ----
 
-FailureKind KindOfError(ErrorClass error_class) {
+FailureKind FailureKindOf(ErrorClass error_class) {
   switch (error_class) {
     case ErrorClass::kMissing:
       return FailureKind::kFileMissing;
@@ -272,7 +272,7 @@ FailureKind KindOfError(ErrorClass error_class) {
 
 void ThrowSystemError(const std::string& what, const std::string& path, int error) {
   throw OsError(what + " '" + path + "': " + SystemErrorText(error),
-                {KindOfError(ClassOf(error)), path});
+                {FailureKindOf(ClassOf(error)), path});
 }
 
 void FailWith(const std::string& message, FailureFacts facts) {
@@ -423,7 +423,7 @@ bool FileExists(const std::string& path) {
   return Calls().path_info(path, true, &info) == 0;
 }
 
-FileKind KindOf(const std::string& path) {
+FileKind FileKindOf(const std::string& path) {
   FileInfo info;
   if (const int error = Calls().path_info(path, true, &info)) {
     return ClassOf(error) == ErrorClass::kMissing ? FileKind::kMissing : FileKind::kOther;
@@ -636,7 +636,7 @@ void LockedFile::ReplaceContents(const std::vector<std::string_view>& pieces) {
         "'" + path_ + "' was replaced but cannot be held again: " +
             (ClassOf(error) == ErrorClass::kInUse ? std::string("it is in use by another program")
                                                   : SystemErrorText(error)),
-        {KindOfError(ClassOf(error)), path_});
+        {FailureKindOf(ClassOf(error)), path_});
   }
   handle_ = fresh;
   read_only_ = read_only;

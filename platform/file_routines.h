@@ -25,7 +25,7 @@ std::string ShownFolderOf(const std::string& path);
 // ---- Failures ----
 
 // What the user is told a system error of the class `error_class` is.
-FailureKind KindOfError(ErrorClass error_class);
+FailureKind FailureKindOf(ErrorClass error_class);
 
 [[noreturn]] void FailWith(const std::string& message, FailureFacts facts = {});
 // "'<path>' is in use by another program".

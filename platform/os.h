@@ -126,7 +126,7 @@ bool FileExists(const std::string& path);
 // directory, a named pipe, a device). Never raises; a path that cannot be examined counts as
 // something else.
 enum class FileKind { kMissing, kRegular, kOther };
-FileKind KindOf(const std::string& path);
+FileKind FileKindOf(const std::string& path);
 
 // What `path` names (symbolic links followed) where a failure about it was vague: a folder, or a
 // name the system cannot take (a part of it longer than file systems allow, or the system says

@@ -587,10 +587,10 @@ TEST_F(OsPosixTest, NamedPipesAreRefusedWithoutWaiting) {
   // child that an alarm ends if it waits.
   const std::string pipe = Path("pipe.dbf");
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
-  EXPECT_EQ(KindOf(pipe), FileKind::kOther);
-  EXPECT_EQ(KindOf(dir_), FileKind::kOther);
-  EXPECT_EQ(KindOf(Make("a.dbf", "")), FileKind::kRegular);
-  EXPECT_EQ(KindOf(Path("missing")), FileKind::kMissing);
+  EXPECT_EQ(FileKindOf(pipe), FileKind::kOther);
+  EXPECT_EQ(FileKindOf(dir_), FileKind::kOther);
+  EXPECT_EQ(FileKindOf(Make("a.dbf", "")), FileKind::kRegular);
+  EXPECT_EQ(FileKindOf(Path("missing")), FileKind::kMissing);
   const std::vector<std::pair<const char*, std::function<void()>>> reads = {
       {"LockedFile for reading", [&] { LockedFile file(pipe, Sharing::kReading); }},
       {"LockedFile exclusive", [&] { LockedFile file(pipe, Sharing::kExclusive); }},
