@@ -138,6 +138,12 @@ class Run:
         self.returncode = completed.returncode
         self.stdout = completed.stdout
         text = completed.stderr.decode("utf-8")
+        if windows:
+            # Lines that wine itself writes, such as a fault in one of its own threads (seen once
+            # in a run that exited 0 with all its output), are not the program's; a fault of the
+            # program shows in its exit status and its output, which the tests check.
+            text = "".join(line for line in text.splitlines(keepends=True)
+                           if not line.startswith("wine: "))
         # Windows writes a redirected standard error with CR LF line ends, which every Notepad
         # shows as lines; compared with the Linux build's, they count as line feeds.
         self.bare_line_feeds = text.replace("\r\n", "").count("\n") if windows else 0
