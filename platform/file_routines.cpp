@@ -294,6 +294,15 @@ void FailNotAFile(const std::string& verb, const std::string& path, FileInfo::Ki
   FailWith(verb + " '" + path + "': it is not a regular file", {FailureKind::kUnknown, path});
 }
 
+void FailToOpen(const std::string& verb, const std::string& path, int error) {
+  if (ClassOf(error) == ErrorClass::kInUse) FailInUse(path);
+  FileInfo named;
+  if (Calls().path_info(path, true, &named) == 0 && named.kind == FileInfo::Kind::kDirectory) {
+    FailNotAFile(verb, path, named.kind);
+  }
+  ThrowSystemError("cannot open", path, error);
+}
+
 void FailToCreateBeside(const std::string& what, const std::string& path, int error) {
   const ErrorClass error_class = ClassOf(error);
   if (error_class == ErrorClass::kAccessDenied || error_class == ErrorClass::kReadOnlyMedium) {
@@ -366,12 +375,7 @@ int DigestAll(FileHandle handle, std::uint64_t* size, std::uint64_t* digest) {
 FileHandle OpenRegularForReading(const std::string& path) {
   FileHandle handle = kNoHandle;
   if (const int error = Calls().open(path, OpenFor::kReading, Share::kWithOthers, &handle)) {
-    if (ClassOf(error) == ErrorClass::kInUse) FailInUse(path);
-    FileInfo named;
-    if (Calls().path_info(path, true, &named) == 0 && named.kind == FileInfo::Kind::kDirectory) {
-      FailNotAFile("cannot read", path, named.kind);
-    }
-    ThrowSystemError("cannot open", path, error);
+    FailToOpen("cannot read", path, error);
   }
   FileInfo info;
   if (const int error = Calls().info(handle, &info)) {
@@ -531,12 +535,7 @@ LockedFile::LockedFile(const std::string& path, Sharing sharing) : path_(path), 
     const FileHandle handle =
         OpenForLock(path, share, sharing == Sharing::kReading, &read_only_, &error);
     if (handle == kNoHandle) {
-      if (ClassOf(error) == ErrorClass::kInUse) FailInUse(path);
-      FileInfo named;
-      if (Calls().path_info(path, true, &named) == 0 && named.kind == FileInfo::Kind::kDirectory) {
-        FailNotAFile("cannot open", path, named.kind);
-      }
-      ThrowSystemError("cannot open", path, error);
+      FailToOpen("cannot open", path, error);
     }
     FileInfo info;
     if ((error = Calls().info(handle, &info)) != 0) {

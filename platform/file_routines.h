@@ -35,6 +35,9 @@ FailureKind FailureKindOf(ErrorClass error_class);
 // "<verb> '<path>': it is a directory" or "...: it is not a regular file", as `kind` is.
 [[noreturn]] void FailNotAFile(const std::string& verb, const std::string& path,
                                FileInfo::Kind kind);
+// `path` could not be opened, with `error`: in use by another program, a directory (told with
+// `verb`), or else as ThrowSystemError.
+[[noreturn]] void FailToOpen(const std::string& verb, const std::string& path, int error);
 // A new file could not be made in the folder of `path`: where the system's error says the user
 // may not write there, the failure names that folder; otherwise as ThrowSystemError.
 [[noreturn]] void FailToCreateBeside(const std::string& what, const std::string& path, int error);
